@@ -1,0 +1,65 @@
+// Owning references to Python objects and the interpreter-lock guard. Every function that hands
+// out a PyObject says whether the reference is new or borrowed; a PyRef always holds a new one,
+// so clean-up on error paths is the destructor's job.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace tovik::pyhost {
+
+/// A move-only owner of one strong reference (or none).
+class PyRef {
+ public:
+  PyRef() = default;
+  /// Takes over a new reference (may be null).
+  static PyRef steal(PyObject* obj) { return PyRef(obj); }
+  /// Adds a reference to a borrowed object (may be null).
+  static PyRef borrow(PyObject* obj) {
+    Py_XINCREF(obj);
+    return PyRef(obj);
+  }
+
+  PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  PyRef& operator=(PyRef&& other) noexcept {
+    if (this != &other) {
+      PyObject* old = std::exchange(obj_, std::exchange(other.obj_, nullptr));
+      Py_XDECREF(old);
+    }
+    return *this;
+  }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { Py_XDECREF(obj_); }
+
+  /// Borrowed view of the object.
+  PyObject* get() const { return obj_; }
+  /// Gives up ownership: the caller now holds the new reference.
+  PyObject* release() { return std::exchange(obj_, nullptr); }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+ private:
+  explicit PyRef(PyObject* obj) : obj_(obj) {}
+  PyObject* obj_ = nullptr;
+};
+
+/// Holds the interpreter lock for its lifetime, taking it only when this thread does not already
+/// hold it; never releases a lock it did not take.
+class GilGuard {
+ public:
+  GilGuard() : taken_(!PyGILState_Check()) {
+    if (taken_) state_ = PyGILState_Ensure();
+  }
+  ~GilGuard() {
+    if (taken_) PyGILState_Release(state_);
+  }
+  GilGuard(const GilGuard&) = delete;
+  GilGuard& operator=(const GilGuard&) = delete;
+
+ private:
+  bool taken_;
+  PyGILState_STATE state_{};
+};
+
+}  // namespace tovik::pyhost
