@@ -1,0 +1,396 @@
+// The repository's statements: opening the index, metadata, counts, scan runs, the three stores
+// and the loads. Stores prepare their insert once per call and reuse it for every row of the
+// list inside the one transaction; it is finalized when the call ends.
+#include "atlas/storage/repository.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "atlas/storage/migrations.h"
+#include "atlas/storage/rows.h"
+#include "atlas/storage/schema.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas::storage {
+namespace {
+
+using core::AtlasError;
+using core::log::Level;
+
+constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
+
+std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view operation) {
+  return std::unexpected(error.to_atlas(operation));
+}
+
+void secure_permissions(const std::filesystem::path& db_path) {
+  int rc = 0;
+  do {
+    rc = ::chmod(db_path.c_str(), S_IRUSR | S_IWUSR);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
+                {"path", core::path_text(db_path)}, {"error", core::os_error_text(err)});
+    return;
+  }
+  TOVIK_EVENT(Level::Debug, kTarget, "Set secure permissions (600) on database file",
+              {"path", core::path_text(db_path)});
+}
+
+// A file that already holds tables, none of them the index's, belongs to something else: the
+// schema batch would write the index's tables into it. An empty file is a new index.
+std::expected<void, AtlasError> refuse_foreign_database(Connection& connection, const std::filesystem::path& db_path) {
+  auto stmt = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  if (!stmt) return db_error(stmt.error(), "schema");
+  static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",
+                                                                    "scan_runs"};
+  bool has_tables = false;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      return std::unexpected(
+          AtlasError::database("schema", fmt::format("{}: {}", row.error().message, core::path_text(db_path))));
+    }
+    if (!*row) break;
+    has_tables = true;
+    if (kIndexTables.contains(stmt->column_text(0))) return {};
+  }
+  if (!has_tables) return {};
+  return std::unexpected(AtlasError::database(
+      "schema", fmt::format("not an index database (it holds other tables and none of the index's): {}",
+                            core::path_text(db_path))));
+}
+
+// An optional sign and decimal digits only, fitting in 64 bits.
+std::optional<int64_t> parse_unix_seconds(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate negatively so that INT64_MIN parses as well.
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+std::string text_blob(const Artifact& a) {
+  std::string blob = a.symbol_name;
+  auto add = [&](std::string_view part) {
+    blob.push_back(' ');
+    blob.append(part);
+  };
+  add(a.qualified_name);
+  add(artifact_kind_text(a.kind));
+  if (a.signature) add(*a.signature);
+  if (a.docstring) add(*a.docstring);
+  if (a.feature) add(*a.feature);
+  for (const std::string& tag : a.tags) add(tag);
+  return blob;
+}
+
+// Runs `bind_row` for each item on one prepared insert inside one transaction.
+template <typename Item, typename BindRow>
+std::expected<void, AtlasError> store_all(Connection& connection, std::span<const Item> items, std::string_view sql,
+                                          std::string_view insert_label, BindRow bind_row) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return db_error(transaction.error(), "transaction");
+  {
+    auto stmt = connection.prepare(sql);
+    if (!stmt) return db_error(stmt.error(), insert_label);
+    for (const Item& item : items) {
+      std::expected<void, SqliteError> ok = bind_row(*stmt, item);
+      if (ok) ok = stmt->run();
+      if (!ok) return db_error(ok.error(), insert_label);
+      stmt->reset();
+    }
+  }
+  if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
+  return {};
+}
+
+// Binds parameters 1..n in order, stopping at the first failure.
+class Binder {
+ public:
+  explicit Binder(Statement& stmt) : stmt_(stmt) {}
+  Binder& text(std::string_view v) { return apply([&] { return stmt_.bind_text(next_, v); }); }
+  Binder& optional(const std::optional<std::string>& v) {
+    return apply([&] { return stmt_.bind_optional_text(next_, v); });
+  }
+  Binder& integer(int64_t v) { return apply([&] { return stmt_.bind_int64(next_, v); }); }
+  std::expected<void, SqliteError> result() { return std::move(result_); }
+
+ private:
+  template <typename F>
+  Binder& apply(F bind) {
+    if (result_) result_ = bind();
+    ++next_;
+    return *this;
+  }
+  Statement& stmt_;
+  int next_ = 1;
+  std::expected<void, SqliteError> result_;
+};
+
+constexpr std::string_view kUpsertArtifact =
+    "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, signature, docstring, "
+    "feature, tags, text_blob, hash, http_method, route_path, router_prefix, direct_dependencies, "
+    "dependency_chain, security_dependencies, request_models, response_models, pydantic_fields_summary, "
+    "pydantic_validators_summary, line_start, line_end, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(qualified_name) DO UPDATE SET symbol_name = excluded.symbol_name, kind = excluded.kind, "
+    "file_path = excluded.file_path, module_path = excluded.module_path, signature = excluded.signature, "
+    "docstring = excluded.docstring, feature = excluded.feature, tags = excluded.tags, "
+    "text_blob = excluded.text_blob, hash = excluded.hash, http_method = excluded.http_method, "
+    "route_path = excluded.route_path, router_prefix = excluded.router_prefix, "
+    "direct_dependencies = excluded.direct_dependencies, dependency_chain = excluded.dependency_chain, "
+    "security_dependencies = excluded.security_dependencies, request_models = excluded.request_models, "
+    "response_models = excluded.response_models, pydantic_fields_summary = excluded.pydantic_fields_summary, "
+    "pydantic_validators_summary = excluded.pydantic_validators_summary, line_start = excluded.line_start, "
+    "line_end = excluded.line_end, updated_at = CURRENT_TIMESTAMP";
+
+constexpr std::string_view kInsertImport =
+    "INSERT OR REPLACE INTO imports (source_file, target_file, import_name, import_type, line_number, alias, "
+    "is_wildcard) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+constexpr std::string_view kInsertCallEdge =
+    "INSERT OR REPLACE INTO calls (caller_qualified_name, callee_qualified_name, caller_file, line_number, "
+    "call_type) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// Builds one direction of the file graph: each value once per key, in first-seen order.
+class DistinctLists {
+ public:
+  explicit DistinctLists(std::unordered_map<std::string, std::vector<std::string>>& map) : map_(map) {}
+  void add(const std::string& key, const std::string& value) {
+    // Length-prefixed so that no two (key, value) pairs share a text.
+    if (seen_.insert(fmt::format("{}:{}{}", key.size(), key, value)).second) map_[key].push_back(value);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>>& map_;
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
+  auto connection = Connection::open(db_path, kBusyTimeoutMs);
+  if (!connection) {
+    std::string message = std::move(connection.error().message);
+    if ((connection.error().code & 0xff) == SQLITE_CANTOPEN) message += ": " + core::path_text(db_path);
+    return std::unexpected(AtlasError::database("open", std::move(message)));
+  }
+  secure_permissions(db_path);
+  if (auto ok = connection->exec("PRAGMA foreign_keys = ON"); !ok) return db_error(ok.error(), "pragma");
+  if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
+  if (auto ok = run_migrations(*connection); !ok) return std::unexpected(std::move(ok.error()));
+  TOVIK_EVENT(Level::Info, kTarget, "Database initialized", {"path", core::path_text(db_path)});
+  return Repository(std::move(*connection));
+}
+
+std::expected<std::optional<std::string>, AtlasError> Repository::get_metadata(std::string_view key) {
+  auto stmt = connection_.prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!stmt) return db_error(stmt.error(), "get_metadata");
+  if (auto ok = stmt->bind_text(1, key); !ok) return db_error(ok.error(), "get_metadata");
+  auto row = stmt->step();
+  if (!row) return db_error(row.error(), "get_metadata");
+  if (!*row) return std::optional<std::string>();
+  if (stmt->column_type(0) != ColumnType::Text || !core::is_valid_utf8(stmt->column_text(0))) {
+    return std::unexpected(AtlasError::database("get_metadata", "metadata value is not valid text"));
+  }
+  return std::optional<std::string>(std::string(stmt->column_text(0)));
+}
+
+std::expected<void, AtlasError> Repository::set_metadata(std::string_view key, std::string_view value) {
+  auto stmt = connection_.prepare(
+      "INSERT OR REPLACE INTO metadata (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP)");
+  if (!stmt) return db_error(stmt.error(), "set_metadata");
+  std::expected<void, SqliteError> ok = Binder(*stmt).text(key).text(value).result();
+  if (ok) ok = stmt->run();
+  if (!ok) return db_error(ok.error(), "set_metadata");
+  return {};
+}
+
+std::expected<int64_t, AtlasError> Repository::count_artifacts() {
+  auto stmt = connection_.prepare("SELECT COUNT(*) FROM artifacts");
+  if (!stmt) return db_error(stmt.error(), "count");
+  auto row = stmt->step();
+  if (!row) return db_error(row.error(), "count");
+  if (!*row || stmt->column_type(0) != ColumnType::Integer) {
+    return std::unexpected(AtlasError::database("count", "COUNT(*) returned no integer"));
+  }
+  return stmt->column_int64(0);
+}
+
+std::expected<std::optional<int64_t>, AtlasError> Repository::last_scan_time() {
+  auto stmt = connection_.prepare(
+      "SELECT strftime('%s', completed_at) FROM scan_runs WHERE completed_at IS NOT NULL ORDER BY id DESC LIMIT 1");
+  if (!stmt) return db_error(stmt.error(), "last_scan");
+  auto row = stmt->step();
+  if (!row) return db_error(row.error(), "last_scan");
+  if (!*row) return std::optional<int64_t>();
+  // strftime gives NULL for a completion time it cannot read; the column is required text.
+  if (stmt->column_type(0) != ColumnType::Text) {
+    return std::unexpected(AtlasError::database("last_scan", "completion time of the last scan is not a date"));
+  }
+  return parse_unix_seconds(stmt->column_text(0));
+}
+
+std::expected<int64_t, AtlasError> Repository::record_scan_run(const ScanRunRecord& run) {
+  auto stmt = connection_.prepare(
+      "INSERT INTO scan_runs (started_at, completed_at, status, artifacts_found, files_scanned, files_failed, "
+      "duration_ms, git_commit, git_branch) VALUES (datetime('now', '-' || ?1 || ' seconds'), CURRENT_TIMESTAMP, "
+      "'completed', ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!stmt) return db_error(stmt.error(), "record_scan_run");
+  std::expected<void, SqliteError> ok = Binder(*stmt)
+                                            .integer(static_cast<int64_t>(run.duration_ms / 1000))
+                                            .integer(static_cast<int64_t>(run.artifacts_found))
+                                            .integer(static_cast<int64_t>(run.files_scanned))
+                                            .integer(static_cast<int64_t>(run.files_failed))
+                                            .integer(static_cast<int64_t>(run.duration_ms))
+                                            .optional(run.git_commit)
+                                            .optional(run.git_branch)
+                                            .result();
+  if (ok) ok = stmt->run();
+  if (!ok) return db_error(ok.error(), "record_scan_run");
+  const int64_t scan_id = connection_.last_insert_rowid();
+  TOVIK_EVENT(Level::Debug, kTarget, "Recorded scan run", {"scan_id", scan_id});
+  return scan_id;
+}
+
+std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Artifact> artifacts) {
+  auto ok = store_all(connection_, artifacts, kUpsertArtifact, "upsert_artifact",
+                      [](Statement& stmt, const Artifact& a) {
+                        return Binder(stmt)
+                            .text(a.symbol_name)
+                            .text(a.qualified_name)
+                            .text(artifact_kind_text(a.kind))
+                            .text(a.file_path)
+                            .text(a.module_path)
+                            .optional(a.signature)
+                            .optional(a.docstring)
+                            .optional(a.feature)
+                            .text(json_string_list(a.tags))
+                            .text(text_blob(a))
+                            .optional(a.hash)
+                            .optional(a.http_method)
+                            .optional(a.route_path)
+                            .optional(a.router_prefix)
+                            .text(json_string_list(a.direct_dependencies))
+                            .text(json_string_list(a.dependency_chain))
+                            .text(json_string_list(a.security_dependencies))
+                            .text(json_string_list(a.request_models))
+                            .text(json_string_list(a.response_models))
+                            .optional(a.pydantic_fields_summary)
+                            .optional(a.pydantic_validators_summary)
+                            .integer(a.line_start)
+                            .integer(a.line_end)
+                            .result();
+                      });
+  if (!ok) return ok;
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored artifacts", {"count", artifacts.size()});
+  return {};
+}
+
+std::expected<void, AtlasError> Repository::store_imports(std::span<const ImportEdge> edges) {
+  auto ok = store_all(connection_, edges, kInsertImport, "insert_import", [](Statement& stmt, const ImportEdge& e) {
+    return Binder(stmt)
+        .text(e.source_file)
+        .text(e.target_file)
+        .text(e.import_name)
+        .text(import_type_text(e.import_type))
+        .integer(e.line_number)
+        .optional(e.alias)
+        .integer(e.is_wildcard ? 1 : 0)
+        .result();
+  });
+  if (!ok) return ok;
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored imports", {"count", edges.size()});
+  return {};
+}
+
+std::expected<void, AtlasError> Repository::store_call_edges(std::span<const CallEdge> edges) {
+  auto ok = store_all(connection_, edges, kInsertCallEdge, "insert_call_edge", [](Statement& stmt, const CallEdge& e) {
+    return Binder(stmt)
+        .text(e.caller_qualified_name)
+        .text(e.callee_qualified_name)
+        .text(e.caller_file)
+        .integer(e.line_number)
+        .text(call_type_text(e.call_type))
+        .result();
+  });
+  if (!ok) return ok;
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored call edges", {"count", edges.size()});
+  return {};
+}
+
+std::expected<std::vector<Artifact>, AtlasError> Repository::load_artifacts() {
+  auto stmt = connection_.prepare(fmt::format("SELECT {} FROM artifacts ORDER BY file_path, line_start", kArtifactColumns));
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  return collect_artifacts(*stmt);
+}
+
+std::expected<ImportGraph, AtlasError> Repository::load_imports() {
+  auto stmt = connection_.prepare(
+      "SELECT source_file, target_file, import_name, import_type, line_number, alias, is_wildcard FROM imports "
+      "ORDER BY source_file, line_number");
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  ImportGraph graph;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return db_error(row.error(), "read_row");
+    if (!*row) break;
+    auto edge = import_edge_from_row(*stmt);
+    if (!edge) return std::unexpected(AtlasError::database("read_row", std::move(edge.error())));
+    graph.edges.push_back(std::move(*edge));
+  }
+  DistinctLists importers(graph.importers_by_file);
+  DistinctLists imports(graph.imports_by_file);
+  for (const ImportEdge& edge : graph.edges) {
+    importers.add(edge.target_file, edge.source_file);
+    imports.add(edge.source_file, edge.target_file);
+  }
+  return graph;
+}
+
+std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(std::string_view query,
+                                                                              uint64_t limit) {
+  auto stmt = connection_.prepare(fmt::format(
+      "SELECT {} FROM artifacts WHERE symbol_name LIKE ?1 OR qualified_name LIKE ?1 OR module_path LIKE ?1 OR "
+      "file_path LIKE ?1 ORDER BY CASE WHEN symbol_name = ?3 THEN 1 WHEN qualified_name = ?3 THEN 2 "
+      "WHEN symbol_name LIKE ?3 || '%' THEN 3 WHEN qualified_name LIKE ?3 || '%' THEN 4 ELSE 5 END, symbol_name "
+      "LIMIT ?2",
+      kArtifactColumns));
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  const std::string pattern = fmt::format("%{}%", query);
+  // A limit beyond the signed range binds as a negative number, which SQLite reads as no limit.
+  std::expected<void, SqliteError> ok =
+      Binder(*stmt).text(pattern).integer(static_cast<int64_t>(limit)).text(query).result();
+  if (!ok) return db_error(ok.error(), "query");
+  auto artifacts = collect_artifacts(*stmt);
+  if (!artifacts) return artifacts;
+  TOVIK_EVENT(Level::Debug, kTarget, "Search results", {"query", query}, {"count", artifacts->size()});
+  return artifacts;
+}
+
+}  // namespace tovik::atlas::storage

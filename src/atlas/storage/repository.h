@@ -1,0 +1,83 @@
+// Repository: the SQLite connection of one project's index and the statements run on it. Every
+// statement is prepared for the call that runs it and finalized before the call returns; the
+// stores write their whole list in one transaction, so a store keeps every row or none.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/artifact.h"
+#include "atlas/call_edge.h"
+#include "atlas/import_edge.h"
+#include "atlas/storage/import_graph.h"
+#include "atlas/storage/sqlite.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::storage {
+
+/// How long a statement waits for another connection's lock before failing.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+/// The figures of one finished scan, as `record_scan_run` stores them.
+struct ScanRunRecord {
+  /// Rows of `artifacts` after the scan stored its artifacts.
+  uint64_t artifacts_found = 0;
+  /// Files kept after the access check.
+  uint64_t files_scanned = 0;
+  uint64_t files_failed = 0;
+  uint64_t duration_ms = 0;
+  /// git HEAD at scan time, e.g. "3f2a9c...".
+  std::optional<std::string> git_commit;
+  /// e.g. "main".
+  std::optional<std::string> git_branch;
+};
+
+class Repository {
+ public:
+  /// Opens (creating it when missing) the index at `db_path`: restricts the file to its owner,
+  /// switches foreign keys on, applies the schema and the migrations. A file that is not an
+  /// index (unreadable as SQLite, or holding another application's tables) is left untouched.
+  static std::expected<Repository, core::AtlasError> open(const std::filesystem::path& db_path);
+
+  Repository(Repository&&) noexcept = default;
+  Repository& operator=(Repository&&) noexcept = default;
+
+  /// The connection, for statements that live with their callers (pattern store, call graph).
+  Connection& connection() { return connection_; }
+
+  std::expected<std::optional<std::string>, core::AtlasError> get_metadata(std::string_view key);
+  std::expected<void, core::AtlasError> set_metadata(std::string_view key, std::string_view value);
+  std::expected<int64_t, core::AtlasError> count_artifacts();
+  /// Unix seconds of the newest completed scan run; none without one.
+  std::expected<std::optional<int64_t>, core::AtlasError> last_scan_time();
+  /// Inserts a completed scan run and returns its id.
+  std::expected<int64_t, core::AtlasError> record_scan_run(const ScanRunRecord& run);
+
+  /// Upserts by qualified name; a later artifact of the same name overwrites the row.
+  std::expected<void, core::AtlasError> store_artifacts(std::span<const Artifact> artifacts);
+  /// Inserts or replaces by (source, target, name, line).
+  std::expected<void, core::AtlasError> store_imports(std::span<const ImportEdge> edges);
+  /// Inserts or replaces by (caller, callee, line).
+  std::expected<void, core::AtlasError> store_call_edges(std::span<const CallEdge> edges);
+
+  /// Every artifact, ordered by file path, then first line.
+  std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();
+  /// Every import edge, ordered by source file, then line, with the file graph built from them.
+  std::expected<ImportGraph, core::AtlasError> load_imports();
+  /// Artifacts whose symbol name, qualified name, module path or file path is LIKE "%query%",
+  /// exact and prefix name matches first, at most `limit`.
+  std::expected<std::vector<Artifact>, core::AtlasError> search_artifacts(std::string_view query, uint64_t limit);
+
+ private:
+  explicit Repository(Connection connection) : connection_(std::move(connection)) {}
+
+  Connection connection_;
+};
+
+}  // namespace tovik::atlas::storage

@@ -1,0 +1,23 @@
+// The index database format: its schema version and the SQL that creates it. Every statement is
+// conditional, so the batch runs on every open and only adds what an older file lacks; columns
+// that older files lack are added by the migrations.
+#pragma once
+
+#include <cstdint>
+
+namespace tovik::atlas::storage {
+
+/// The schema version this build writes and migrates to.
+inline constexpr uint32_t kSchemaVersion = 9;
+
+/// The whole schema: tables, indexes and initial rows, in dependency order.
+extern const char* const kSchemaBatch;
+
+// Single tables with their indexes, for the migrations that introduce them.
+extern const char* const kCreateImportsTable;
+extern const char* const kCreateCallsTable;
+extern const char* const kCreatePatternsTable;
+extern const char* const kCreateDomainsTable;
+extern const char* const kCreateEmbeddingsTable;
+
+}  // namespace tovik::atlas::storage

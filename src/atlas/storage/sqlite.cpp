@@ -1,0 +1,187 @@
+// The SQLite connection, statement and transaction wrappers.
+#include "atlas/storage/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tovik::atlas::storage {
+
+// ---- Statement -------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+SqliteError Statement::last_error(int rc) const {
+  // The connection's message describes the latest failure on it, which is this statement's.
+  const char* msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return SqliteError{rc, msg != nullptr ? msg : sqlite3_errstr(rc)};
+}
+
+std::expected<void, SqliteError> Statement::bind_text(int index, std::string_view value) {
+  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+std::expected<void, SqliteError> Statement::bind_int64(int index, int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+std::expected<void, SqliteError> Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+std::expected<void, SqliteError> Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+  return value ? bind_text(index, *value) : bind_null(index);
+}
+
+std::expected<bool, SqliteError> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(rc));
+}
+
+std::expected<void, SqliteError> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+ColumnType Statement::column_type(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+std::string_view Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? std::string_view(name) : std::string_view();
+}
+
+int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::string_view Statement::column_text(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
+// ---- Connection ------------------------------------------------------------------------------
+
+std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) {
+    return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path contains a NUL byte"});
+  }
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
+  // Even a failed open may hand back a handle, which owns the message and must be closed.
+  Connection connection(db);
+  if (rc != SQLITE_OK) {
+    if (db == nullptr) return std::unexpected(SqliteError{rc, sqlite3_errstr(rc)});
+    return std::unexpected(connection.last_error(rc));
+  }
+  const int trc = sqlite3_busy_timeout(db, busy_timeout_ms);
+  if (trc != SQLITE_OK) return std::unexpected(connection.last_error(trc));
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+SqliteError Connection::last_error(int rc) const {
+  const char* msg = sqlite3_errmsg(db_);
+  return SqliteError{rc, msg != nullptr ? msg : sqlite3_errstr(rc)};
+}
+
+std::expected<void, SqliteError> Connection::exec(const char* sql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return {};
+  SqliteError error{rc, err != nullptr ? err : sqlite3_errstr(rc)};
+  sqlite3_free(err);
+  return std::unexpected(std::move(error));
+}
+
+std::expected<Statement, SqliteError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error(rc));
+  }
+  return Statement(stmt, db_);
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction -----------------------------------------------------------------------------
+
+std::expected<Transaction, SqliteError> Transaction::begin(Connection& connection) {
+  if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return std::unexpected(std::move(ok.error()));
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+std::expected<void, SqliteError> Transaction::commit() {
+  auto ok = connection_->exec("COMMIT");
+  if (!ok) {
+    rollback();
+    return ok;
+  }
+  connection_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  // SQLite may already have rolled back on its own (for example after SQLITE_FULL); only an open
+  // transaction is ended here.
+  if (connection_ != nullptr && connection_->in_transaction()) (void)connection_->exec("ROLLBACK");
+  connection_ = nullptr;
+}
+
+}  // namespace tovik::atlas::storage

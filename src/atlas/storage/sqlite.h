@@ -1,0 +1,125 @@
+// A thin owning layer over the SQLite C API: a connection, a prepared statement and a write
+// transaction, each released by its destructor. Failures come back as SqliteError (the result
+// code and SQLite's message); callers turn them into AtlasError with the label of their step.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/atlas_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tovik::atlas::storage {
+
+struct SqliteError {
+  /// Extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE.
+  int code = 0;
+  std::string message;
+
+  /// The `Database` error of the step `operation`, carrying this error's message.
+  core::AtlasError to_atlas(std::string_view operation) const {
+    return core::AtlasError::database(std::string(operation), message);
+  }
+};
+
+/// The storage class of a result column.
+enum class ColumnType : uint8_t { Integer, Float, Text, Blob, Null };
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1 as in "?1". Text is copied by SQLite.
+  std::expected<void, SqliteError> bind_text(int index, std::string_view value);
+  std::expected<void, SqliteError> bind_int64(int index, int64_t value);
+  std::expected<void, SqliteError> bind_null(int index);
+  std::expected<void, SqliteError> bind_optional_text(int index, const std::optional<std::string>& value);
+
+  /// Advances to the next row: true when a row is available, false when the statement is done.
+  std::expected<bool, SqliteError> step();
+  /// Steps a statement that returns no rows (or whose rows are of no interest) to completion.
+  std::expected<void, SqliteError> run();
+  /// Makes the statement runnable again with fresh parameters.
+  void reset();
+
+  // Columns of the current row, numbered from 0.
+  int column_count() const;
+  ColumnType column_type(int index) const;
+  /// The column's name as the statement gives it, e.g. "signature".
+  std::string_view column_name(int index) const;
+  int64_t column_int64(int index) const;
+  /// The column's bytes as text (empty for NULL); valid until the next step or reset.
+  std::string_view column_text(int index) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  SqliteError last_error(int rc) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+class Connection {
+ public:
+  /// Opens read-write, creating the file, with URI names, no connection mutex and extended
+  /// result codes, then sets the busy timeout. A path that cannot become a C string fails here.
+  static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms);
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  /// Runs a batch of statements separated by semicolons.
+  std::expected<void, SqliteError> exec(const char* sql);
+  /// Prepares one statement; it must not outlive the connection.
+  std::expected<Statement, SqliteError> prepare(std::string_view sql);
+  int64_t last_insert_rowid() const;
+  /// True while a transaction begun with BEGIN has not ended.
+  bool in_transaction() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  SqliteError last_error(int rc) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+/// A write transaction: "BEGIN DEFERRED" on `begin`, "COMMIT" on `commit`, and "ROLLBACK" when it
+/// is dropped without a successful commit (a failure of the rollback is ignored: the error that
+/// ended the work is the one the caller reports).
+class Transaction {
+ public:
+  static std::expected<Transaction, SqliteError> begin(Connection& connection);
+  Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  /// Commits; on failure the transaction is rolled back.
+  std::expected<void, SqliteError> commit();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  void rollback();
+
+  Connection* connection_ = nullptr;
+};
+
+}  // namespace tovik::atlas::storage
