@@ -1,0 +1,28 @@
+// The two facts the index asks git about a project: the checked-out commit and the branch name.
+// git runs as a child process without a shell; a missing git, a failure or empty output all mean
+// the value is absent, never an error.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovik::atlas::scan {
+
+/// Runs `program` (looked up on PATH) with `args` in `cwd`, stdin empty and stderr discarded, and
+/// returns its standard output when it exits with status 0. No shell is involved.
+std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
+                                        const std::filesystem::path& cwd);
+
+/// `git rev-parse HEAD` in `root`: the trimmed output, absent when git fails or prints nothing.
+std::optional<std::string> git_head_commit(const std::filesystem::path& root);
+
+/// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.
+std::optional<std::string> git_current_branch(const std::filesystem::path& root);
+
+/// `text` without Unicode White_Space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tovik::atlas::scan

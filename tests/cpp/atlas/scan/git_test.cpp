@@ -1,0 +1,81 @@
+// git as a child process: output capture, working directory, failures as absent values.
+#include "atlas/scan/git.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_project.h"
+
+namespace tovik::atlas::scan {
+namespace {
+
+using testing::TempProject;
+
+bool have_git() {
+  static constexpr std::string_view kArgs[] = {"--version"};
+  return run_captured("git", kArgs, "/").has_value();
+}
+
+TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii", " \t main\r\n", "main"},
+      {"no_break_and_ideographic", "\u00a0main\u3000", "main"},
+      {"line_separator", "\u2028abc\u2029", "abc"},
+      {"inner_space_kept", " a b ", "a b"},
+      {"only_space", " \n\t", ""},
+      {"non_space_multibyte_kept", "\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {"zero_width_space_is_not_white_space", "\u200bx\u200b", "\u200bx\u200b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_unicode_space(c.input), c.expected) << c.name;
+}
+
+TEST(RunCaptured, CapturesStdoutInTheGivenDirectoryAndDropsStderr) {
+  TempProject project;
+  static constexpr std::string_view kPwd[] = {"-c", "pwd; echo noise >&2"};
+  auto out = run_captured("sh", kPwd, project.root());
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, project.root().string() + "\n");
+
+  static constexpr std::string_view kFail[] = {"-c", "echo partial; exit 3"};
+  EXPECT_FALSE(run_captured("sh", kFail, project.root()).has_value());
+  static constexpr std::string_view kKilled[] = {"-c", "kill -9 $$"};
+  EXPECT_FALSE(run_captured("sh", kKilled, project.root()).has_value());
+  static constexpr std::string_view kNone[] = {"x"};
+  EXPECT_FALSE(run_captured("tovik-no-such-program", kNone, project.root()).has_value());
+  EXPECT_FALSE(run_captured("sh", kPwd, project.root() / "missing-dir").has_value());
+}
+
+TEST(RunCaptured, ArgumentsReachTheProgramUnInterpreted) {
+  TempProject project;
+  static constexpr std::string_view kArgs[] = {"$HOME;", "a b", "*"};
+  auto out = run_captured("echo", kArgs, project.root());
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "$HOME; a b *\n");
+}
+
+TEST(GitFacts, CommitAndBranchInsideARepositoryAbsentOutside) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  TempProject project;
+  EXPECT_FALSE(git_head_commit(project.root()).has_value());
+  EXPECT_FALSE(git_current_branch(project.root()).has_value());
+
+  project.write("a.py", "x = 1\n");
+  static constexpr std::string_view kInit[] = {
+      "-c", "git init -q -b trunk . && git add a.py && "
+            "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m init"};
+  ASSERT_TRUE(run_captured("sh", kInit, project.root()).has_value());
+  auto commit = git_head_commit(project.root());
+  ASSERT_TRUE(commit.has_value());
+  EXPECT_EQ(commit->size(), 40u);
+  EXPECT_EQ(commit->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(git_current_branch(project.root()), std::optional<std::string>("trunk"));
+}
+
+}  // namespace
+}  // namespace tovik::atlas::scan
