@@ -1,0 +1,80 @@
+// Building the tables and applying them. A name is looked at whole and by its dotted prefixes:
+// "os.path" is standard library through "os", "urllib.parse.quote" is allowed through the entry
+// "urllib.parse", "requests.adapters" through "requests".
+#include "firewall/import_validator.h"
+
+#include <algorithm>
+
+#include "firewall/package_spec.h"
+#include "firewall/stdlib_modules.h"
+
+namespace tovik::firewall {
+namespace {
+
+std::string_view first_component(std::string_view name) { return name.substr(0, name.find('.')); }
+
+/// Whether the allowed set holds the name's first component, or a dotted entry equal to the
+/// name or to one of its dotted prefixes.
+bool is_allowed(const TextSet& allowed, std::string_view name) {
+  if (allowed.contains(first_component(name))) return true;
+  for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+    if (dot > 0 && allowed.contains(name.substr(0, dot))) return true;
+  }
+  return allowed.contains(name);
+}
+
+bool is_projects_own(const ImportValidator& v, std::string_view name) {
+  // A relative import names a module of the project itself.
+  if (name.starts_with('.')) return true;
+  return std::any_of(v.internal_prefixes.begin(), v.internal_prefixes.end(),
+                     [&](const std::string& prefix) { return name.starts_with(prefix); });
+}
+
+}  // namespace
+
+std::string_view status_text(const ValidationResult& result) {
+  static constexpr std::string_view kTexts[] = {"allowed", "blocked", "typosquat", "unknown"};
+  return kTexts[result.index()];
+}
+
+ImportValidator build_import_validator(const Policy& policy) {
+  ImportValidator v;
+  for (auto& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(name);
+  for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_from_spec(entry));
+  for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
+
+  std::vector<std::string_view> names(v.allowed_packages.begin(), v.allowed_packages.end());
+  std::sort(names.begin(), names.end());
+  for (std::string_view name : names) v.typo_tree.insert(name);
+  for (const KnownTypo& entry : policy.typo_detection.known_typos) {
+    for (const std::string& typo : entry.typos) {
+      v.known_typos.insert_or_assign(typo, entry.actual);
+      v.typo_tree.insert(typo);
+    }
+  }
+
+  v.internal_prefixes = policy.internal_prefixes;
+  v.max_edit_distance = policy.typo_detection.max_edit_distance;
+  v.typo_detection_enabled = policy.typo_detection.enabled;
+  return v;
+}
+
+ValidationResult validate_import(const ImportValidator& v, std::string_view name) {
+  if (const BlockedPattern* rule = v.blocked_patterns.match(name)) {
+    return validation::Blocked{firewall_errors::BlockedPattern{std::string(name), rule->pattern, rule->reason}};
+  }
+  const std::string_view first = first_component(name);
+  if (v.stdlib_modules.contains(name) || v.stdlib_modules.contains(first)) return validation::Allowed{};
+  if (is_allowed(v.allowed_packages, name)) return validation::Allowed{};
+  if (is_projects_own(v, name)) return validation::Unknown{};
+  if (v.typo_detection_enabled && !v.typo_tree.empty()) {
+    if (auto match = v.typo_tree.search(first, v.max_edit_distance)) {
+      auto known = v.known_typos.find(match->word);
+      const std::string_view intended = known != v.known_typos.end() ? std::string_view(known->second) : match->word;
+      if (intended != first) return validation::Typosquat{std::string(intended), match->distance};
+    }
+  }
+  return validation::Unknown{};
+}
+
+}  // namespace tovik::firewall

@@ -1,0 +1,48 @@
+// The lookup tables built once per firewall from its policy, and the decision for one import
+// name. Order of the tests: blocked rules; the standard library; allowed packages; the
+// project's own code (relative names and internal prefixes); typosquats; otherwise unknown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "firewall/blocked_pattern_trie.h"
+#include "firewall/policy.h"
+#include "firewall/typo_tree.h"
+#include "firewall/validation_result.h"
+
+namespace tovik::firewall {
+
+/// Transparent hashing so lookups by string_view allocate nothing.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+struct ImportValidator {
+  std::vector<std::string> internal_prefixes;
+  BlockedPatternTrie blocked_patterns;
+  TextSet stdlib_modules;
+  /// Package names of the allowed entries ("requests" for "requests>=2.0").
+  TextSet allowed_packages;
+  /// Known misspelling -> the package it stands for.
+  TextMap known_typos;
+  /// Allowed names (sorted, inserted first) and then the known misspellings.
+  TypoTree typo_tree;
+  uint64_t max_edit_distance = 2;
+  bool typo_detection_enabled = true;
+};
+
+/// Builds every table from `policy`; only names, rules, prefixes and typo settings are used.
+ImportValidator build_import_validator(const Policy& policy);
+
+/// The verdict for `name`, which may be anything, the empty text included.
+ValidationResult validate_import(const ImportValidator& validator, std::string_view name);
+
+}  // namespace tovik::firewall

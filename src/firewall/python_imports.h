@@ -1,0 +1,24 @@
+// Finding the imports of a Python file with a plain line scanner: no parsing, no interpreter.
+// Only lines that begin (after trimming) with "import " or with "from " and hold " import "
+// count, so imports inside functions and try blocks are seen, continuation lines are not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik::firewall {
+
+struct PythonImport {
+  /// The module as written, e.g. "os.path", ".models" or ".".
+  std::string module;
+  /// 1-based line number.
+  uint32_t line = 0;
+};
+
+/// The imported modules of `source` in order of appearance. A leading UTF-8 byte order mark is
+/// dropped first, so an import on the first line is still seen.
+std::vector<PythonImport> extract_python_imports(std::string_view source);
+
+}  // namespace tovik::firewall

@@ -1,0 +1,66 @@
+// The line scanner for imports: which lines count, how names are cut, and line numbering.
+#include "firewall/python_imports.h"
+
+#include <gtest/gtest.h>
+
+namespace tovik::firewall {
+namespace {
+
+using Found = std::vector<std::pair<std::string, uint32_t>>;
+
+Found scan(std::string_view source) {
+  Found out;
+  for (const PythonImport& i : extract_python_imports(source)) out.emplace_back(i.module, i.line);
+  return out;
+}
+
+TEST(PythonImports, LineShapes) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"comments and docstrings", "# import os\n\"\"\"import sys\"\"\"\n'import re'\n", {}},
+      {"several names", "import a, b as c\n", {{"a", 1}, {"b", 1}}},
+      {"dotted", "import a.b.c\n", {{"a.b.c", 1}}},
+      {"empty pieces dropped", "import a,,b\n", {{"a", 1}, {"b", 1}}},
+      {"from import", "from x.y import a, b as c\n", {{"x.y", 1}}},
+      {"star", "from x import *\n", {{"x", 1}}},
+      {"relative", "from . import views\nfrom ..core.db import Session\n", {{".", 1}, {"..core.db", 2}}},
+      {"indented with trailing blanks", "\n\n\n\n\n\n\n\n\n\n\n    from .models import User  \n", {{".models", 12}}},
+      {"extra spaces", "from   x   import   y\n", {{"x", 1}}},
+      {"parenthesised continuation ignored", "from x import (\n    a,\n)\n", {{"x", 1}}},
+      {"backslash continuation", "import a, \\\n    b\n", {{"a", 1}, {"\\", 1}}},
+      {"trailing comment stays", "import os  # needed\n", {{"os  # needed", 1}}},
+      {"no tokenising", "import os; import sys\n", {{"os; import sys", 1}}},
+      {"as without trailing space", "import a as\n", {{"a as", 1}}},
+      {"tab after from", "from x\timport y\n", {}},
+      {"tab after import", "import\tos\n", {}},
+      {"not keywords", "importlib = 1\nfrom_x = 2\nfrom x\n", {}},
+      {"last line without newline", "x = 1\nimport json", {{"json", 2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+TEST(PythonImports, WindowsLineEndingsGiveTheSameResult) {
+  const std::string_view unix_text = "import os\n\nfrom a.b import c\n  import x, y\n";
+  const std::string_view windows_text = "import os\r\n\r\nfrom a.b import c\r\n  import x, y\r\n";
+  EXPECT_EQ(scan(windows_text), scan(unix_text));
+  EXPECT_EQ(scan(unix_text), (Found{{"os", 1}, {"a.b", 3}, {"x", 4}, {"y", 4}}));
+}
+
+TEST(PythonImports, LeadingByteOrderMarkIsDropped) {
+  EXPECT_EQ(scan("\xEF\xBB\xBFimport os\nimport sys\n"), (Found{{"os", 1}, {"sys", 2}}));
+  // Only one mark, and only at the very start.
+  EXPECT_EQ(scan("import a\n\xEF\xBB\xBFimport b\n"), (Found{{"a", 1}}));
+}
+
+TEST(PythonImports, UnicodeWhiteSpaceIsTrimmed) {
+  EXPECT_EQ(scan("\u3000import\u00a0 os\u2003\n"), (Found{}));  // keyword needs a plain space
+  EXPECT_EQ(scan("\u3000import os\u2003\n"), (Found{{"os", 1}}));
+}
+
+}  // namespace
+}  // namespace tovik::firewall
