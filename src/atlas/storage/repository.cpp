@@ -48,17 +48,18 @@ void secure_permissions(const std::filesystem::path& db_path) {
 // A file that already holds tables, none of them the index's, belongs to something else: the
 // schema batch would write the index's tables into it. An empty file is a new index.
 std::expected<void, AtlasError> refuse_foreign_database(Connection& connection, const std::filesystem::path& db_path) {
+  // A file SQLite cannot read at all fails here first; the path tells the user which file it is.
+  auto unreadable = [&](const SqliteError& error) {
+    return std::unexpected(AtlasError::database("schema", fmt::format("{}: {}", error.message, core::path_text(db_path))));
+  };
   auto stmt = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  if (!stmt) return db_error(stmt.error(), "schema");
+  if (!stmt) return unreadable(stmt.error());
   static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",
                                                                     "scan_runs"};
   bool has_tables = false;
   while (true) {
     auto row = stmt->step();
-    if (!row) {
-      return std::unexpected(
-          AtlasError::database("schema", fmt::format("{}: {}", row.error().message, core::path_text(db_path))));
-    }
+    if (!row) return unreadable(row.error());
     if (!*row) break;
     has_tables = true;
     if (kIndexTables.contains(stmt->column_text(0))) return {};

@@ -73,6 +73,13 @@ inline std::string query_value(Connection& connection, std::string_view sql) {
   return rows.empty() ? std::string() : rows.front();
 }
 
+/// The columns of `artifacts` at the current schema version, in the order a new file has them.
+inline const std::vector<std::string> kArtifactColumnsNow = {
+    "id", "symbol_name", "qualified_name", "kind", "file_path", "module_path", "signature", "docstring",
+    "feature", "tags", "text_blob", "hash", "http_method", "route_path", "router_prefix", "direct_dependencies",
+    "dependency_chain", "security_dependencies", "request_models", "response_models", "pydantic_fields_summary",
+    "pydantic_validators_summary", "line_start", "line_end", "created_at", "updated_at"};
+
 inline std::vector<std::string> column_names(Connection& connection, std::string_view table) {
   return query_rows(connection, "SELECT name FROM pragma_table_info('" + std::string(table) + "')");
 }
