@@ -1,18 +1,14 @@
 // The field tables of the five policy records and the file loading around them.
 #include "firewall/policy_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
 
 #include "core/text.h"
 #include "core/yaml/decode.h"
 #include "core/yaml/reader.h"
 #include "firewall/package_spec.h"
+#include "firewall/text_file.h"
 
 namespace tovik::firewall {
 namespace {
@@ -110,29 +106,6 @@ constexpr std::array<FieldSpec<Policy>, 8> kPolicyFields{{
     {"internal_prefixes", false, store<&Policy::internal_prefixes, texts, Policy>},
 }};
 
-/// Reads the whole file; errno-based errors carry the system's text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(core::os_error_text(err));
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 std::expected<Policy, core::yaml::YamlError> parse_policy_yaml(std::string_view source) {
@@ -155,11 +128,8 @@ std::expected<void, FirewallError> validate_policy(const Policy& policy) {
 }
 
 std::expected<Policy, FirewallError> load_policy_file(const std::filesystem::path& path) {
-  auto data = read_file(path);
+  auto data = read_text_file(path);
   if (!data) return std::unexpected(firewall_errors::PolicyError{core::path_text(path), std::move(data.error())});
-  if (!core::is_valid_utf8(*data)) {
-    return std::unexpected(firewall_errors::PolicyError{core::path_text(path), "stream did not contain valid UTF-8"});
-  }
   auto policy = parse_policy_yaml(*data);
   if (!policy) return std::unexpected(firewall_errors::YamlParse{policy.error().to_string()});
   if (auto valid = validate_policy(*policy); !valid) return std::unexpected(std::move(valid.error()));

@@ -230,6 +230,9 @@ TEST_F(PolicyFileOnDisk, LoadsReportsAndWrapsEachFailure) {
             "Policy error in '" + latin1.string() + "': stream did not contain valid UTF-8");
   const auto bad = write("bad.yaml", "mode: loud\n");
   EXPECT_TRUE(load_policy_file(bad).error().to_string().starts_with("YAML parse error: mode: unknown variant `loud`"));
+  // A NUL would cut the path short and read another file: refused instead.
+  const std::string with_nul = dir_.string() + std::string("\0/x.yaml", 8);
+  EXPECT_TRUE(load_policy_file(with_nul).error().to_string().ends_with("': file name contained an unexpected NUL byte"));
   const auto empty = write("empty.yaml", "");
   EXPECT_EQ(load_policy_file(empty).error().to_string(), "Policy error in 'config': No allowed packages in strict mode");
 }

@@ -1,0 +1,19 @@
+// Reading a whole file as UTF-8 text, for the policy file and for files whose imports are
+// checked. Errors come back as the text the caller shows.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tovik::firewall {
+
+inline constexpr std::string_view kNotUtf8Message = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kNulInPathMessage = "file name contained an unexpected NUL byte";
+
+/// The file's content, or the reason it cannot be had: the system's error text
+/// ("No such file or directory (os error 2)"), kNotUtf8Message, or kNulInPathMessage for a path
+/// that the system would otherwise cut short at the NUL and so read another file.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace tovik::firewall
