@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +42,10 @@ struct Value {
 /// A value shown unchanged (no quotes): display values and pre-formatted debug forms.
 inline Value display(std::string_view s) { return Value(Value::Style::Plain, s); }
 
+/// `text` in double quotes with the escapes a quoted field value gets, e.g. "a\"b\n"; for
+/// building debug forms such as `Some("...")` to pass through `display`.
+std::string debug_text(std::string_view text);
+
 struct Field {
   std::string_view name;
   Value value;
@@ -73,15 +78,21 @@ void init_logging(std::optional<std::string_view> level);
 /// Whether a sink has been installed.
 bool is_initialized();
 
+/// "file:line:column" of `where`, the location text `report_internal_fault` takes.
+std::string fault_location(std::source_location where = std::source_location::current());
+
 /// The internal-fault path: logs the "PANIC - ..." ERROR event for `text` (the fault's payload) at
 /// `location` ("file:line:column"). The caller then raises or aborts as its layer requires.
+/// `init_logging` also routes `std::terminate` through here (an escaped exception's `what()`, or
+/// "Unknown panic") before the previous terminate handler runs.
 void report_internal_fault(std::string_view text, std::string_view location);
 
 namespace testing {
-/// Replaces the sink with one that hands each formatted line (without colours when `plain`) to
-/// `writer`, filtered by `directives`; for tests only.
+/// Replaces the sink with one that hands each formatted line (without its line feed, and without
+/// colours when `plain`) to `writer`, filtered by `directives` (a source that does not parse
+/// enables nothing); for tests only.
 void capture(std::string_view directives, std::function<void(std::string_view line)> writer, bool plain = true);
-/// Removes the test sink; events are dropped again.
+/// Removes the test sink; events are dropped again (or go to the sink `init_logging` installed).
 void reset();
 }  // namespace testing
 
