@@ -1,0 +1,103 @@
+// Literal line search over a whole-file buffer: memmem finds the next occurrence anywhere, the
+// line around it is found with memrchr/memchr, and newlines are counted only between hits.
+#include "atlas/spans/grep.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tovik::atlas::spans {
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+/// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is not one (strict rules:
+/// no overlong forms, no surrogates, nothing above U+10FFFF).
+size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    const unsigned char c1 = s[i + 1];
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    const unsigned char c1 = s[i + 1];
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+uint64_t count_newlines(const char* begin, const char* end) {
+  return static_cast<uint64_t>(std::count(begin, end, '\n'));
+}
+
+}  // namespace
+
+size_t first_invalid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Skip ASCII eight bytes at a time; most source files are nearly all ASCII.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & kHighBits) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = sequence_length(s, i, n);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view text, size_t max_hits,
+                                                             std::vector<uint64_t>& lines) const {
+  const char* base = text.data();
+  const size_t n = text.size();
+  size_t pos = 0;         // always the start of a line not yet searched
+  size_t counted_to = 0;  // newlines before this offset are already in `line_no`
+  uint64_t line_no = 1;   // number of the line that begins at `counted_to`
+  size_t read_end = n;    // what a reader stopping at the limit would have consumed
+  while (lines.size() < max_hits && pos < n) {
+    const void* found = ::memmem(base + pos, n - pos, query_.data(), query_.size());
+    if (found == nullptr) break;
+    const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - base);
+    const void* prev_nl = ::memrchr(base + pos, '\n', hit - pos);
+    const size_t line_begin = prev_nl ? static_cast<size_t>(static_cast<const char*>(prev_nl) - base) + 1 : pos;
+    const void* next_nl = std::memchr(base + hit, '\n', n - hit);
+    const size_t line_end = next_nl ? static_cast<size_t>(static_cast<const char*>(next_nl) - base) : n;
+    size_t content_end = line_end;
+    if (next_nl && line_end > line_begin && base[line_end - 1] == '\r') --content_end;
+
+    line_no += count_newlines(base + counted_to, base + line_begin);
+    counted_to = line_begin;
+    // An occurrence that runs into the line break (a query holding "\r" or "\n") is not on the line.
+    if (hit + query_.size() <= content_end) {
+      lines.push_back(line_no);
+      if (lines.size() >= max_hits) read_end = next_nl ? line_end + 1 : n;
+    }
+    pos = next_nl ? line_end + 1 : n;
+  }
+
+  const size_t bad = first_invalid_utf8(text.substr(0, read_end));
+  if (bad != std::string_view::npos) return std::unexpected(InvalidLine{1 + count_newlines(base, base + bad)});
+  return {};
+}
+
+}  // namespace tovik::atlas::spans

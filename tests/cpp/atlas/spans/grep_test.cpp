@@ -1,0 +1,90 @@
+// The buffer grep must give the same lines a line-by-line reader would: one hit per line, line
+// breaks never part of a match, the limit stopping the read, and invalid UTF-8 failing only when
+// it lies in a line that such a reader reaches.
+#include "atlas/spans/grep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovik::atlas::spans {
+namespace {
+
+struct GrepCase {
+  const char* name;
+  std::string text;
+  std::string query;
+  size_t limit;
+  std::vector<uint64_t> lines;
+  uint64_t invalid_line;  // 0: the search succeeds
+};
+
+TEST(LiteralSearcherTest, FindsLinesLikeALineReader) {
+  const GrepCase cases[] = {
+      {"one_hit_per_line", "foo foo\nbar\nfoo\n", "foo", 10, {1, 3}, 0},
+      {"case_sensitive", "Foo\nfoo\nFOO\n", "foo", 10, {2}, 0},
+      {"leading_space_is_part_of_the_query", "x = foo\nfoo()\n", " foo", 10, {1}, 0},
+      {"last_line_without_break", "a\nb\nfoo", "foo", 10, {3}, 0},
+      {"crlf_lines_number_alike", "a\r\nfoo\r\n\r\nfoo", "foo", 10, {2, 4}, 0},
+      {"carriage_return_is_not_in_the_line", "foo\r\n", "foo\r", 10, {}, 0},
+      {"lone_carriage_return_stays_in_a_last_line", "foo\r", "foo\r", 10, {1}, 0},
+      {"inner_carriage_return_matches", "a\rb\n", "a\rb", 10, {1}, 0},
+      {"query_never_spans_a_line_break", "foo\nbar\n", "o\nb", 10, {}, 0},
+      {"empty_lines_are_counted", "\n\n\nfoo\n", "foo", 10, {4}, 0},
+      {"limit_stops_at_the_first_hits", "foo1\nfoo2\nfoo3\nfoo4\nfoo5\n", "foo", 3, {1, 2, 3}, 0},
+      {"hit_at_the_very_start_and_end", "foo", "foo", 10, {1}, 0},
+      {"utf8_text_matches_bytes", "caf\xC3\xA9\nna\xC3\xAFve\n", "\xC3\xAFv", 10, {2}, 0},
+      {"invalid_line_before_a_hit_fails", "ok\n\xFF\nfoo\n", "foo", 10, {}, 2},
+      {"invalid_line_after_the_limit_is_never_read", "foo\n\xFF\n", "foo", 1, {1}, 0},
+      {"invalid_line_without_hits_still_read", "a\nb\n\xC3(\n", "zzz", 10, {}, 3},
+      {"invalid_bytes_in_the_last_hit_line_fail", "foo\xFF\n", "foo", 1, {}, 1},
+  };
+  for (const GrepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> lines;
+    auto result = LiteralSearcher(c.query).find_lines(c.text, c.limit, lines);
+    if (c.invalid_line != 0) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().line, c.invalid_line);
+    } else {
+      ASSERT_TRUE(result.has_value()) << "invalid line " << result.error().line;
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
+TEST(LiteralSearcherTest, CountsLinesAcrossALargeBuffer) {
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) text += (i % 997 == 0 ? "needle here\n" : "plain line of text\n");
+  std::vector<uint64_t> lines;
+  ASSERT_TRUE(LiteralSearcher("needle").find_lines(text, 1000, lines).has_value());
+  std::vector<uint64_t> expected;
+  for (uint64_t i = 997; i <= 20000; i += 997) expected.push_back(i);
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Utf8ValidationTest, PointsAtTheFirstBadSequence) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t bad;
+  };
+  constexpr size_t ok = std::string_view::npos;
+  const Case cases[] = {
+      {"ascii", "plain ascii text, longer than eight bytes", ok},
+      {"two_three_four_byte_forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", ok},
+      {"largest_scalar", "\xF4\x8F\xBF\xBF", ok},
+      {"lone_continuation", "abcdefghij\x80", 10},
+      {"overlong_two_byte", "\xC0\x80", 0},
+      {"overlong_three_byte", "ab\xE0\x80\x80", 2},
+      {"surrogate", "\xED\xA0\x80", 0},
+      {"above_u10ffff", "\xF4\x90\x80\x80", 0},
+      {"truncated_at_end", "abc\xE2\x82", 3},
+      {"truncated_before_newline", "\xE2\x82\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_invalid_utf8(c.text), c.bad) << c.name;
+}
+
+}  // namespace
+}  // namespace tovik::atlas::spans
