@@ -38,11 +38,11 @@ void secure_permissions(const std::filesystem::path& db_path) {
   if (rc != 0) {
     const int err = errno;
     TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
-                {"path", core::path_text(db_path)}, {"error", core::os_error_text(err)});
+                {"path", core::log::display(core::path_text(db_path))}, {"error", core::log::display(core::os_error_text(err))});
     return;
   }
   TOVIK_EVENT(Level::Debug, kTarget, "Set secure permissions (600) on database file",
-              {"path", core::path_text(db_path)});
+              {"path", core::log::display(core::path_text(db_path))});
 }
 
 // A file that already holds tables, none of them the index's, belongs to something else: the
@@ -205,7 +205,7 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
   if (auto ok = run_migrations(*connection); !ok) return std::unexpected(std::move(ok.error()));
-  TOVIK_EVENT(Level::Info, kTarget, "Database initialized", {"path", core::path_text(db_path)});
+  TOVIK_EVENT(Level::Info, kTarget, "Database initialized", {"path", core::log::display(core::path_text(db_path))});
   return Repository(std::move(*connection));
 }
 
