@@ -1,0 +1,265 @@
+// Reading `config.toml` into ProjectConfig with toml++. Each section is read by a table of its
+// keys in declared order, which serves both the table form (keys by name) and the array form
+// (elements by position). Any breach anywhere rejects the whole text; loading then falls back to
+// the defaults and says why in one WARN event.
+#include "core/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::core {
+namespace {
+
+constexpr std::string_view kTarget = "tovik_core::config";
+constexpr std::string_view kUnusableMessage = "Ignoring unusable config.toml, using defaults";
+
+using Step = std::expected<void, ConfigError>;
+
+std::string_view kind_name(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    case toml::node_type::none: break;
+  }
+  return "nothing";
+}
+
+std::unexpected<ConfigError> wrong_type(const toml::node& node, std::string_view where, std::string_view expected) {
+  return std::unexpected(
+      ConfigError{fmt::format("{}: invalid type: {}, expected {}", where, kind_name(node), expected)});
+}
+
+// One converter per value type of the model.
+template <typename T>
+std::expected<T, ConfigError> convert(const toml::node& node, std::string_view where);
+
+template <>
+std::expected<std::string, ConfigError> convert(const toml::node& node, std::string_view where) {
+  if (const auto* s = node.as_string()) return s->get();
+  return wrong_type(node, where, "a string");
+}
+
+template <>
+std::expected<bool, ConfigError> convert(const toml::node& node, std::string_view where) {
+  if (const auto* b = node.as_boolean()) return b->get();
+  return wrong_type(node, where, "a boolean");
+}
+
+template <>
+std::expected<uint64_t, ConfigError> convert(const toml::node& node, std::string_view where) {
+  if (const auto* i = node.as_integer()) {
+    if (i->get() < 0) {
+      return std::unexpected(
+          ConfigError{fmt::format("{}: invalid value: integer {}, expected an unsigned integer", where, i->get())});
+    }
+    return static_cast<uint64_t>(i->get());
+  }
+  return wrong_type(node, where, "an unsigned integer");
+}
+
+template <>
+std::expected<double, ConfigError> convert(const toml::node& node, std::string_view where) {
+  if (const auto* f = node.as_floating_point()) return f->get();
+  if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
+  return wrong_type(node, where, "a float");
+}
+
+template <>
+std::expected<std::vector<std::string>, ConfigError> convert(const toml::node& node, std::string_view where) {
+  const auto* array = node.as_array();
+  if (array == nullptr) return wrong_type(node, where, "a list of strings");
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (const toml::node& element : *array) {
+    const auto* s = element.as_string();
+    if (s == nullptr) return wrong_type(element, where, "a string in the list");
+    out.push_back(s->get());
+  }
+  return out;
+}
+
+template <>
+std::expected<std::optional<std::filesystem::path>, ConfigError> convert(const toml::node& node,
+                                                                          std::string_view where) {
+  if (const auto* s = node.as_string()) return std::optional<std::filesystem::path>(s->get());
+  return wrong_type(node, where, "a path");
+}
+
+template <typename Record>
+struct Key {
+  std::string_view name;
+  Step (*read)(const toml::node& node, Record& record, std::string_view where);
+};
+
+template <auto Member, typename Record>
+Step read_member(const toml::node& node, Record& record, std::string_view where) {
+  using T = std::remove_cvref_t<decltype(record.*Member)>;
+  auto value = convert<T>(node, where);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
+#define TOVIK_KEY(Record, member) Key<Record>{#member, &read_member<&Record::member, Record>}
+
+// Keys in declared order: the array form of a section fills them by position.
+constexpr std::array kAtlasKeys{
+    TOVIK_KEY(AtlasConfig, ignore_patterns),    TOVIK_KEY(AtlasConfig, max_file_size),
+    TOVIK_KEY(AtlasConfig, parallel_workers),   TOVIK_KEY(AtlasConfig, db_filename),
+    TOVIK_KEY(AtlasConfig, incremental),        TOVIK_KEY(AtlasConfig, extract_docstrings),
+    TOVIK_KEY(AtlasConfig, detect_endpoints),   TOVIK_KEY(AtlasConfig, detect_contracts),
+    TOVIK_KEY(AtlasConfig, auto_scan_on_first_search), TOVIK_KEY(AtlasConfig, track_git_commit),
+};
+constexpr std::array kSecurityKeys{
+    TOVIK_KEY(SecurityConfig, allowed_extensions), TOVIK_KEY(SecurityConfig, denied_extensions),
+    TOVIK_KEY(SecurityConfig, denied_directories), TOVIK_KEY(SecurityConfig, denied_file_patterns),
+    TOVIK_KEY(SecurityConfig, strict_mode),
+};
+constexpr std::array kLoggingKeys{
+    TOVIK_KEY(LoggingConfig, level),
+    TOVIK_KEY(LoggingConfig, format),
+    TOVIK_KEY(LoggingConfig, include_location),
+    TOVIK_KEY(LoggingConfig, include_target),
+};
+constexpr std::array kFirewallKeys{
+    TOVIK_KEY(FirewallConfig, enabled),
+    TOVIK_KEY(FirewallConfig, allowed_deps_file),
+    TOVIK_KEY(FirewallConfig, blocked_deps_file),
+    TOVIK_KEY(FirewallConfig, typosquat_detection),
+    TOVIK_KEY(FirewallConfig, typosquat_threshold),
+};
+constexpr std::array kGovernanceKeys{
+    TOVIK_KEY(GovernanceConfig, require_index),
+    TOVIK_KEY(GovernanceConfig, critical_paths),
+    TOVIK_KEY(GovernanceConfig, min_artifacts_per_critical_path),
+    TOVIK_KEY(GovernanceConfig, fail_closed_on_unavailable),
+    TOVIK_KEY(GovernanceConfig, max_index_age_seconds),
+};
+
+#undef TOVIK_KEY
+
+// A section given as a table is read by key name, as an array by position; a date or time
+// leaves the defaults; any other scalar is the wrong kind for a section.
+template <typename Record, size_t N>
+Step read_section(const toml::table& document, std::string_view section, std::string_view record_name,
+                  const std::array<Key<Record>, N>& keys, Record& record) {
+  const toml::node* node = document.get(section);
+  if (node == nullptr) return {};
+  if (const auto* table = node->as_table()) {
+    for (const Key<Record>& key : keys) {
+      if (const toml::node* value = table->get(key.name)) {
+        if (auto step = key.read(*value, record, fmt::format("{}.{}", section, key.name)); !step) return step;
+      }
+    }
+    return {};
+  }
+  if (const auto* array = node->as_array()) {
+    const size_t n = std::min(array->size(), N);
+    for (size_t i = 0; i < n; ++i) {
+      if (auto step = keys[i].read((*array)[i], record, fmt::format("{}[{}]", section, i)); !step) return step;
+    }
+    return {};
+  }
+  if (node->is_date() || node->is_time() || node->is_date_time()) return {};
+  return wrong_type(*node, section, record_name);
+}
+
+std::expected<ProjectConfig, ConfigError> read_document(const toml::table& document) {
+  ProjectConfig config;
+  if (auto s = read_section(document, "atlas", "struct AtlasConfig", kAtlasKeys, config.atlas); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = read_section(document, "security", "struct SecurityConfig", kSecurityKeys, config.security); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = read_section(document, "logging", "struct LoggingConfig", kLoggingKeys, config.logging); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = read_section(document, "firewall", "struct FirewallConfig", kFirewallKeys, config.firewall); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = read_section(document, "governance", "struct GovernanceConfig", kGovernanceKeys, config.governance);
+      !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return config;
+}
+
+// The whole file as bytes, or the reason it could not be read.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto config = parse_project_config(*bytes);
+  if (!config) return std::unexpected(std::move(config.error().message));
+  return std::move(*config);
+}
+
+}  // namespace
+
+std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view toml_text) {
+  try {
+    const toml::table document = toml::parse(toml_text);
+    return read_document(document);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return std::unexpected(
+        ConfigError{fmt::format("{} at line {} column {}", e.description(), at.line, at.column)});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ConfigError{"out of memory"});
+  } catch (const std::exception& e) {
+    return std::unexpected(ConfigError{e.what()});
+  }
+}
+
+ProjectConfig load_project_config(const std::filesystem::path& config_file) {
+  struct stat st {};
+  if (::stat(config_file.c_str(), &st) != 0) return ProjectConfig{};
+  auto config = read_config_file(config_file);
+  if (config) return std::move(*config);
+  TOVIK_EVENT(log::Level::Warn, kTarget, kUnusableMessage, {"path", log::display(path_text(config_file))},
+              {"error", log::display(config.error())});
+  return ProjectConfig{};
+}
+
+}  // namespace tovik::core

@@ -1,0 +1,239 @@
+// config.toml: the defaults of every key, what a file may override and how, the texts that
+// reject the whole file, and loading from disk with its one warning for an unusable file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/logging.h"
+
+namespace tovik::core {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(ProjectConfigDefaults, EveryKey) {
+  const ProjectConfig c;
+  EXPECT_EQ(c.atlas.ignore_patterns, (Strings{"__pycache__", ".venv", "venv", "node_modules", ".git", ".tox",
+                                               ".pytest_cache", ".mypy_cache", "*.egg-info"}));
+  EXPECT_EQ(c.atlas.max_file_size, 1000000u);
+  EXPECT_EQ(c.atlas.parallel_workers, 4u);
+  EXPECT_EQ(c.atlas.db_filename, "atlas.sqlite");
+  for (bool flag : {c.atlas.incremental, c.atlas.extract_docstrings, c.atlas.detect_endpoints,
+                    c.atlas.detect_contracts, c.atlas.auto_scan_on_first_search, c.atlas.track_git_commit}) {
+    EXPECT_TRUE(flag);
+  }
+
+  EXPECT_EQ(c.security.allowed_extensions, (Strings{"py", "pyi", "md", "rst", "txt", "yaml", "yml", "toml", "json"}));
+  EXPECT_EQ(c.security.denied_extensions, (Strings{"pem", "key", "crt", "p12", "pfx", "jks", "keystore"}));
+  EXPECT_EQ(c.security.denied_directories, (Strings{"secrets", "certs", "certificates", "private", ".ssh"}));
+  EXPECT_EQ(c.security.denied_file_patterns, (Strings{".env", ".env.*", "*.secret", "*.secrets", "id_rsa*",
+                                                      "id_ed25519*", "*password*", "*credentials*"}));
+  EXPECT_FALSE(c.security.strict_mode);
+
+  EXPECT_EQ(c.logging.level, "info");
+  EXPECT_EQ(c.logging.format, "pretty");
+  EXPECT_FALSE(c.logging.include_location);
+  EXPECT_TRUE(c.logging.include_target);
+
+  EXPECT_FALSE(c.firewall.enabled);
+  EXPECT_FALSE(c.firewall.allowed_deps_file.has_value());
+  EXPECT_FALSE(c.firewall.blocked_deps_file.has_value());
+  EXPECT_TRUE(c.firewall.typosquat_detection);
+  EXPECT_EQ(c.firewall.typosquat_threshold, 0.8);
+
+  EXPECT_FALSE(c.governance.require_index);
+  EXPECT_TRUE(c.governance.critical_paths.empty());
+  EXPECT_EQ(c.governance.min_artifacts_per_critical_path, 1u);
+  EXPECT_FALSE(c.governance.fail_closed_on_unavailable);
+  EXPECT_EQ(c.governance.max_index_age_seconds, 0u);
+}
+
+TEST(ParseProjectConfig, AcceptedTexts) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::function<void(ProjectConfig&)> expect;  // applied to the defaults gives the result
+  } cases[] = {
+      {"empty file", "", [](ProjectConfig&) {}},
+      {"one key keeps the other defaults", "[atlas]\nmax_file_size = 5\n",
+       [](ProjectConfig& c) { c.atlas.max_file_size = 5; }},
+      {"dotted keys", "atlas.db_filename = \"x.db\"\natlas.parallel_workers = 0\n",
+       [](ProjectConfig& c) {
+         c.atlas.db_filename = "x.db";
+         c.atlas.parallel_workers = 0;
+       }},
+      {"inline table", "security = { strict_mode = true }\n", [](ProjectConfig& c) { c.security.strict_mode = true; }},
+      {"empty list replaces the default list", "[atlas]\nignore_patterns = []\n",
+       [](ProjectConfig& c) { c.atlas.ignore_patterns.clear(); }},
+      {"list is replaced, not merged", "[security]\ndenied_directories = [\"vault\"]\n",
+       [](ProjectConfig& c) { c.security.denied_directories = {"vault"}; }},
+      {"integer accepted as float", "[firewall]\ntyposquat_threshold = 1\n",
+       [](ProjectConfig& c) { c.firewall.typosquat_threshold = 1.0; }},
+      {"optional paths", "[firewall]\nallowed_deps_file = \"deps/ok.txt\"\nblocked_deps_file = \"\"\n",
+       [](ProjectConfig& c) {
+         c.firewall.allowed_deps_file = "deps/ok.txt";
+         c.firewall.blocked_deps_file = "";
+       }},
+      {"zero sizes", "[atlas]\nmax_file_size = 0\n", [](ProjectConfig& c) { c.atlas.max_file_size = 0; }},
+      {"largest integer the reader holds", "[governance]\nmax_index_age_seconds = 9223372036854775807\n",
+       [](ProjectConfig& c) { c.governance.max_index_age_seconds = 9223372036854775807u; }},
+      {"every section at once",
+       "[atlas]\nauto_scan_on_first_search = false\n[logging]\nlevel = \"debug\"\n"
+       "[governance]\ncritical_paths = [\"src/api\"]\nrequire_index = true\n",
+       [](ProjectConfig& c) {
+         c.atlas.auto_scan_on_first_search = false;
+         c.logging.level = "debug";
+         c.governance.critical_paths = {"src/api"};
+         c.governance.require_index = true;
+       }},
+      {"unknown, misspelt and wrongly cased keys are ignored",
+       "extra = 1e300\n[atlas]\nMax_File_Size = \"x\"\nmax_file_sise = []\nfoo = { a = 1 }\n[tooling]\nx = 1\n",
+       [](ProjectConfig&) {}},
+      {"section as a date keeps its defaults", "security = 1979-05-27\n[atlas]\nmax_file_size = 7\n",
+       [](ProjectConfig& c) { c.atlas.max_file_size = 7; }},
+      {"section as a date-time or time", "logging = 1979-05-27T07:32:00Z\nfirewall = 07:32:00\n",
+       [](ProjectConfig&) {}},
+      {"section as an array fills keys by position", "security = [[\"md\"], [\"pem\"]]\n",
+       [](ProjectConfig& c) {
+         c.security.allowed_extensions = {"md"};
+         c.security.denied_extensions = {"pem"};
+       }},
+      {"array elements beyond the last key are ignored", "logging = [\"warn\", \"json\", true, false, 99]\n",
+       [](ProjectConfig& c) {
+         c.logging = {"warn", "json", true, false};
+       }},
+      {"infinity is a float", "[firewall]\ntyposquat_threshold = inf\n",
+       [](ProjectConfig& c) { c.firewall.typosquat_threshold = std::numeric_limits<double>::infinity(); }},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_project_config(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message;
+    ProjectConfig expected;
+    c.expect(expected);
+    EXPECT_EQ(*parsed, expected) << c.name;
+  }
+}
+
+TEST(ParseProjectConfig, RejectedTexts) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::string_view mentions;
+  } cases[] = {
+      {"negative unsigned", "[atlas]\nmax_file_size = -1\n", "atlas.max_file_size"},
+      {"float for unsigned", "[atlas]\nmax_file_size = 1.5\n", "max_file_size"},
+      {"whole float for unsigned", "[atlas]\nparallel_workers = 4.0\n", "parallel_workers"},
+      {"string for unsigned", "[atlas]\nparallel_workers = \"4\"\n", "parallel_workers"},
+      {"string for boolean", "[security]\nstrict_mode = \"true\"\n", "strict_mode"},
+      {"integer for text in an unread section", "[logging]\nlevel = 3\n", "logging.level"},
+      {"non-string list element", "[atlas]\nignore_patterns = [\"a\", 1]\n", "ignore_patterns"},
+      {"string for list", "[governance]\ncritical_paths = \"src\"\n", "critical_paths"},
+      {"boolean for path", "[firewall]\nallowed_deps_file = false\n", "allowed_deps_file"},
+      {"string for float", "[firewall]\ntyposquat_threshold = \"0.9\"\n", "typosquat_threshold"},
+      {"integer section", "atlas = 5\n", "struct AtlasConfig"},
+      {"string section", "security = \"strict\"\n", "struct SecurityConfig"},
+      {"boolean section", "logging = true\n", "struct LoggingConfig"},
+      {"float section", "firewall = 0.5\n", "struct FirewallConfig"},
+      {"integer governance", "governance = 1\n", "struct GovernanceConfig"},
+      {"wrong element in array form", "security = [[\"md\"], \"pem\"]\n", "security[1]"},
+      {"duplicate key", "[atlas]\nmax_file_size = 1\nmax_file_size = 2\n", ""},
+      {"duplicate table", "[atlas]\n[atlas]\n", ""},
+      {"syntax error", "[atlas\n", ""},
+      {"float too large in an ignored key", "other = 1e400\n", ""},
+      {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551615\n", ""},
+      {"integer past 64 bits in an ignored key", "other = 18446744073709551616\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_project_config(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.name;
+    EXPECT_NE(parsed.error().message.find(c.mentions), std::string::npos) << c.name << ": " << parsed.error().message;
+  }
+}
+
+TEST(ParseProjectConfig, ValidSettingsElsewhereDoNotSurviveOneBadValue) {
+  const auto parsed = parse_project_config("[atlas]\nmax_file_size = 5\n[logging]\ninclude_target = \"no\"\n");
+  EXPECT_FALSE(parsed.has_value());
+}
+
+class LoadProjectConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tovik-config-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    log::testing::capture("trace", [this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    log::testing::reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::filesystem::path write(std::string_view bytes) {
+    std::filesystem::create_directories(root_ / ".tovik");
+    const auto path = root_ / ".tovik" / "config.toml";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  void expect_one_warning(const std::filesystem::path& path, std::string_view reason) {
+    ASSERT_EQ(lines_.size(), 1u);
+    const std::string& line = lines_[0];
+    EXPECT_NE(line.find(" WARN tovik_core::config: Ignoring unusable config.toml, using defaults path=" +
+                        path.string() + " error="),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(LoadProjectConfig, ReadsAValidFileSilently) {
+  const auto path = write("[atlas]\ndb_filename = \"/abs/index.db\"\n");
+  EXPECT_EQ(load_project_config(path).atlas.db_filename, "/abs/index.db");
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(LoadProjectConfig, AbsentOrUnreachableFileGivesDefaultsSilently) {
+  EXPECT_EQ(load_project_config(root_ / ".tovik" / "config.toml"), ProjectConfig{});
+  std::ofstream(root_ / "plain") << "x";
+  EXPECT_EQ(load_project_config(root_ / "plain" / "config.toml"), ProjectConfig{});
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
+  const struct {
+    const char* name;
+    std::string_view bytes;
+    std::string_view reason;
+  } cases[] = {
+      {"not UTF-8", "[atlas]\nmax_file_size = 5\n# \xff\n", "valid UTF-8"},
+      {"not TOML", "[atlas\n", "line 1"},
+      {"wrong value type", "[atlas]\nmax_file_size = 5\n[security]\nstrict_mode = \"yes\"\n", "security.strict_mode"},
+      {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551616\n", "64 bits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    const auto path = write(c.bytes);
+    EXPECT_EQ(load_project_config(path), ProjectConfig{});
+    expect_one_warning(path, c.reason);
+  }
+}
+
+TEST_F(LoadProjectConfig, DirectoryNamedConfigTomlGivesDefaultsAndOneWarning) {
+  const auto path = root_ / ".tovik" / "config.toml";
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(load_project_config(path), ProjectConfig{});
+  expect_one_warning(path, "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace tovik::core
