@@ -129,8 +129,10 @@ TEST_F(RepositoryTest, LoadOrdersArtifactsByFileThenLine) {
   const std::vector<Artifact> stored = {make_artifact("b", "late", "b.py", 1), make_artifact("a.x", "second", "a/x.py", 30),
                                         make_artifact("a.x", "first", "a/x.py", 2)};
   ASSERT_TRUE(repo().store_artifacts(stored).has_value());
+  auto loaded = repo().load_artifacts();
+  ASSERT_TRUE(loaded.has_value());
   std::vector<std::string> names;
-  for (const Artifact& a : repo().load_artifacts().value()) names.push_back(a.symbol_name);
+  for (const Artifact& a : *loaded) names.push_back(a.symbol_name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "late"}));
 }
 
