@@ -1,0 +1,26 @@
+// The staleness metadata a scan leaves behind for the staleness check: the newest modification
+// time it saw and the git commit it indexed, as rows of the `metadata` table.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "core/atlas_error.h"
+
+namespace tovik::atlas {
+class Vurav;
+}
+
+namespace tovik::atlas::scan {
+
+/// Newest `.py` modification time at the last scan, decimal Unix seconds ("0" when none).
+inline constexpr std::string_view kMetaLatestMtime = "last_known_latest_mtime";
+/// git HEAD at the last scan that could ask git; empty or absent otherwise.
+inline constexpr std::string_view kMetaGitCommit = "last_git_commit";
+
+/// Stores `newest_mtime` and, when git answers, the current commit (otherwise the stored commit
+/// keeps its previous value).
+std::expected<void, core::AtlasError> save_staleness_metadata(Vurav& engine, uint64_t newest_mtime);
+
+}  // namespace tovik::atlas::scan
