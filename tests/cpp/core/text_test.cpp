@@ -1,0 +1,59 @@
+// Lossy UTF-8 decoding (one U+FFFD per maximal invalid subsequence), validity checks and the
+// text of operating-system errors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/io_error.h"
+#include "core/text.h"
+
+namespace tovik::core {
+namespace {
+
+constexpr std::string_view R = "\xef\xbf\xbd";
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
+  const struct {
+    const char* name;
+    std::string_view bytes;
+    std::string expected;
+  } cases[] = {
+      {"valid text unchanged", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"lone continuation byte", "a\x80z", "a" + std::string(R) + "z"},
+      {"two continuation bytes are two subsequences", "\x80\x80", std::string(R) + std::string(R)},
+      {"truncated three-byte sequence is one", "\xe2\x82z", std::string(R) + "z"},
+      {"truncated four-byte sequence at end is one", "\xf0\x9f\x98", std::string(R)},
+      {"overlong lead C0 alone", "\xc0\xaf", std::string(R) + std::string(R)},
+      {"E0 needs A0..BF next", "\xe0\x80\x80", std::string(R) + std::string(R) + std::string(R)},
+      {"surrogate ED A0 80", "\xed\xa0\x80", std::string(R) + std::string(R) + std::string(R)},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", std::string(R) + std::string(R) + std::string(R) + std::string(R)},
+      {"F5 and FF are never valid", "\xf5\xff", std::string(R) + std::string(R)},
+      {"interrupted sequence keeps the next character", "\xe2\x82\xc3\xa9", std::string(R) + "\xc3\xa9"},
+      // The Unicode standard's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
+      {"standard example", "a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d",
+       "a" + std::string(R) + std::string(R) + std::string(R) + "b" + std::string(R) + "c" + std::string(R) +
+           std::string(R) + "d"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.bytes), c.expected) << c.name;
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
+  }
+}
+
+TEST(PathText, DecodesBytesLossily) {
+  EXPECT_EQ(path_text(std::filesystem::path("a/\xff/b.py")), "a/" + std::string(R) + "/b.py");
+}
+
+TEST(OsErrorText, MessageThenNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(IoError::from_errno(EISDIR).to_string(), "Is a directory (os error 21)");
+  EXPECT_EQ(IoError::from_error_code(std::make_error_code(std::errc::not_a_directory)).to_string(),
+            "Not a directory (os error 20)");
+  EXPECT_EQ(IoError::with_message("custom").to_string(), "custom");
+}
+
+}  // namespace
+}  // namespace tovik::core
