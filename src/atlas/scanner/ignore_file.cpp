@@ -3,10 +3,7 @@
 // (handed to the gitignore glob dialect).
 #include "atlas/scanner/ignore_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "atlas/scanner/read_file.h"
 #include "core/text.h"
 
 namespace tovik::atlas::scanner {
@@ -80,26 +77,9 @@ IgnoreFile IgnoreFile::parse(const std::filesystem::path& dir, const std::filesy
 }
 
 std::optional<IgnoreFile> IgnoreFile::read(const std::filesystem::path& dir, const std::filesystem::path& source) {
-  // Non-blocking so that a FIFO named like an ignore file cannot stall the walk.
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[8192];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return parse(dir, source, text);
+  const auto text = read_regular_file(source);
+  if (!text) return std::nullopt;
+  return parse(dir, source, *text);
 }
 
 IgnoreMatch IgnoreFile::match(std::string_view path, bool is_dir) const {

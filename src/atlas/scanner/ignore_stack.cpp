@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "atlas/scanner/read_file.h"
 #include "core/text.h"
 
 namespace tovik::atlas::scanner {
@@ -30,16 +30,6 @@ fs::path normal(const fs::path& path) {
   fs::path out = path.lexically_normal();
   if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
   return out;
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 std::string_view trim(std::string_view s) {
@@ -82,7 +72,7 @@ std::string config_value(std::string_view raw) {
 
 // The value of core.excludesFile in one git configuration file, if the file sets it.
 std::optional<std::string> excludes_file_setting(const fs::path& config) {
-  const auto text = read_small_file(config);
+  const auto text = read_regular_file(config);
   if (!text) return std::nullopt;
   std::optional<std::string> found;
   bool in_core = false;
@@ -164,7 +154,7 @@ std::optional<fs::path> git_common_dir(const fs::path& top) {
   fs::path git_dir;
   if (fs::is_directory(dot_git, ec)) {
     git_dir = dot_git;
-  } else if (const auto text = read_small_file(dot_git)) {
+  } else if (const auto text = read_regular_file(dot_git)) {
     // A worktree or submodule: ".git" is a file "gitdir: <path>", relative to the file's folder.
     std::string_view line = trim(std::string_view(*text).substr(0, text->find('\n')));
     if (!line.starts_with("gitdir:")) return std::nullopt;
@@ -173,7 +163,7 @@ std::optional<fs::path> git_common_dir(const fs::path& top) {
   } else {
     return std::nullopt;
   }
-  if (const auto common = read_small_file(git_dir / "commondir")) {
+  if (const auto common = read_regular_file(git_dir / "commondir")) {
     const fs::path target(std::string(trim(*common)));
     if (!target.empty()) return normal(target.is_absolute() ? target : git_dir / target);
   }
