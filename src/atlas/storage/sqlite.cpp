@@ -101,7 +101,7 @@ std::string_view Statement::column_text(int index) const {
 std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
-    return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path contains a NUL byte"});
+    return std::unexpected(SqliteError{SQLITE_MISUSE, "database path contains a NUL byte"});
   }
   sqlite3* db = nullptr;
   const int flags =
