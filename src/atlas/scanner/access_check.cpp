@@ -1,0 +1,143 @@
+// Resolution of the asked path against the canonical project root, then the rule tests in the
+// order that keeps the log quiet: directory names, extension, strict mode, and only then the
+// file patterns, which are compiled on each call.
+#include "atlas/scanner/access_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "atlas/scanner/glob.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas::scanner {
+namespace fs = std::filesystem;
+namespace {
+
+using core::log::Level;
+
+// Bound on the symbolic links one resolution may pass through, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+
+// Follows symbolic links component by component as far as the path exists (a dangling link's
+// target included); components that do not exist are taken lexically, so ".." after them steps
+// back into real directories, whose links count again. Nothing when a component cannot be
+// examined (no permission) or the links loop: such a path is denied.
+std::optional<fs::path> resolve(const fs::path& path) {
+  std::vector<std::string> pending;  // components still to walk, the next one last
+  auto push_all = [&pending](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : p.relative_path()) parts.push_back(part.native());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push_all(path);
+  fs::path current = "/";  // never holds a link, so its lexical parent is its real parent
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / part;
+    struct stat st{};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      current = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      current = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return std::nullopt;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<size_t>(n));
+    if (!target.empty() && target.front() == '/') current = "/";
+    push_all(fs::path(target));
+  }
+  return current;
+}
+
+// `path` below `root` component by component, or nothing when it lies elsewhere.
+std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
+  fs::path base = root;
+  if (base.has_relative_path() && base.filename().empty()) base = base.parent_path();
+  auto p = path.begin();
+  for (const fs::path& part : base) {
+    if (p == path.end() || part != *p) return std::nullopt;
+    ++p;
+  }
+  fs::path relative;
+  for (; p != path.end(); ++p) relative /= *p;
+  return relative;
+}
+
+bool is_normal(const fs::path& component) {
+  const auto& s = component.native();
+  return !s.empty() && s != "/" && s != "." && s != "..";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  for (const std::string& entry : list) {
+    if (entry == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& security, const fs::path& path) {
+  const fs::path full = path.is_absolute() ? path : project_root / path;
+  const auto resolved = resolve(full);
+  const auto rule_path = resolved ? below(project_root, *resolved) : std::nullopt;
+  if (!rule_path) {
+    TOVIK_EVENT(Level::Debug, kAccessLogTarget, "Denying file outside the project root",
+                {"path", core::log::display(core::path_text(full))},
+                {"resolved", core::log::display(resolved ? core::path_text(*resolved) : std::string("<unresolvable>"))});
+    return false;
+  }
+
+  for (const fs::path& component : *rule_path) {
+    if (is_normal(component) && contains(security.denied_directories, core::path_text(component))) return false;
+  }
+
+  const fs::path file_name = rule_path->filename();
+  const std::string& name_bytes = file_name.native();
+  const bool name_is_text = is_normal(file_name) && core::is_valid_utf8(name_bytes);
+  std::string extension;
+  if (name_is_text) {
+    const size_t dot = name_bytes.rfind('.');
+    if (dot != std::string::npos && dot != 0) extension = name_bytes.substr(dot + 1);
+  }
+  if (contains(security.denied_extensions, extension)) return false;
+  if (security.strict_mode && !security.allowed_extensions.empty() &&
+      !contains(security.allowed_extensions, extension)) {
+    return false;
+  }
+
+  if (security.denied_file_patterns.empty()) return true;
+  const std::string path_text = core::path_text(*rule_path);
+  const std::string name_text = name_is_text ? name_bytes : std::string();
+  for (const std::string& pattern : security.denied_file_patterns) {
+    auto glob = Glob::compile(pattern);
+    if (!glob) {
+      TOVIK_EVENT(Level::Warn, kAccessLogTarget, "Invalid denied_file_pattern; failing closed", {"pattern", pattern},
+                  {"error", glob.error().to_string()});
+      return false;
+    }
+    if (glob->matches(path_text) || glob->matches(name_text)) return false;
+  }
+  return true;
+}
+
+}  // namespace tovik::atlas::scanner
