@@ -1,0 +1,213 @@
+// Whole scans of small fixture projects: statistics, stored rows, dependency chains and auth tags,
+// staleness metadata and scan runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "atlas/scan/git.h"
+#include "scan_fixture.h"
+
+namespace tovik::atlas {
+namespace {
+
+using testing::ScanFixture;
+using Texts = std::vector<std::string>;
+
+constexpr std::string_view kDeps = R"(from fastapi import Depends, HTTPException
+from fastapi.security import OAuth2PasswordBearer
+
+oauth2 = OAuth2PasswordBearer(tokenUrl="token")
+
+
+def get_db():
+    return object()
+
+
+def get_user(db=Depends(get_db)):
+    if db is None:
+        raise HTTPException(status_code=401)
+    return db
+
+
+class Auth:
+    def check(self):
+        raise HTTPException(status_code=403)
+)";
+
+constexpr std::string_view kRoutes = R"(from fastapi import APIRouter, Depends, Security
+from .deps import get_user, oauth2
+
+router = APIRouter(prefix="/api")
+
+
+@router.get("/me")
+async def me(user=Depends(get_user)):
+    return user
+
+
+@router.post("/token")
+def token(key=Security(oauth2)):
+    return key
+
+
+@router.get("/open")
+def open_route():
+    return 1
+)";
+
+constexpr std::string_view kServices = R"(class UserService:
+    def create_user(self):
+        return helper()
+
+
+class Admin:
+    def create_user(self):
+        return 2
+
+
+def helper():
+    return 1
+)";
+
+class ScanTest : public ScanFixture {};
+
+TEST_F(ScanTest, IndexesAllowedFilesAndCountsFailures) {
+  project.write("app/deps.py", kDeps);
+  project.write("app/routes.py", kRoutes);
+  project.write("app/services.py", kServices);
+  project.write("app/broken.py", "def broken(:\n    pass\n");
+  project.write("secrets/hidden_key.py", "def leaked():\n    pass\n");
+  project.write(".venv/lib.py", "def vendored():\n    pass\n");
+
+  ScanStats stats = scan_ok();
+  EXPECT_EQ(stats.files_scanned, 4u);
+  EXPECT_EQ(stats.files_parsed, 3u);
+  EXPECT_EQ(stats.files_failed, 1u);
+  EXPECT_EQ(stats.files_skipped, 0u);
+  EXPECT_EQ(stats.files_cached, 0u);
+  ASSERT_EQ(stats.failed_files.size(), 1u);
+  EXPECT_EQ(stats.failed_files[0].path, project.root() / "app/broken.py");
+  ASSERT_TRUE(stats.failed_files[0].error.has_value());
+  EXPECT_NE(stats.failed_files[0].error->find("broken.py"), std::string::npos) << *stats.failed_files[0].error;
+
+  // deps: get_db, get_user, Auth, Auth.check; routes: me, token, open_route; services: two classes,
+  // two methods named alike and helper.
+  const std::unordered_map<std::string, uint64_t> by_kind = {
+      {"function", 3}, {"class", 3}, {"method", 3}, {"endpoint", 3}};
+  EXPECT_EQ(stats.artifacts_by_kind, by_kind);
+  EXPECT_EQ(stats.artifacts_found, 12u);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 12);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts WHERE file_path LIKE 'secrets/%'"), 0);
+
+  // Same-named methods of two classes keep separate rows.
+  ASSERT_TRUE(artifact("app.services.UserService.create_user"));
+  ASSERT_TRUE(artifact("app.services.Admin.create_user"));
+  EXPECT_EQ(artifact("app.services.Admin.create_user")->symbol_name, "create_user");
+  // Call edges name their callers the same way.
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls WHERE caller_qualified_name = "
+                      "'app.services.UserService.create_user' AND callee_qualified_name = 'helper'"),
+            1);
+
+  auto me = artifact("app.routes.me");
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->kind, ArtifactKind::Endpoint);
+  EXPECT_EQ(me->direct_dependencies, Texts{"get_user"});
+  EXPECT_EQ(me->dependency_chain, (Texts{"get_user", "get_db"}));
+  EXPECT_EQ(me->tags, (Texts{"http_get", "fastapi_route", "router_router", "auth_enforced", "auth_http_exception",
+                             "auth_enforced_by:get_user"}));
+  auto token = artifact("app.routes.token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->security_dependencies, Texts{"oauth2"});
+  EXPECT_TRUE(std::ranges::find(token->tags, "auth_security") != token->tags.end());
+  EXPECT_TRUE(std::ranges::find(token->tags, "auth_enforced") != token->tags.end());
+  auto open = artifact("app.routes.open_route");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(std::ranges::none_of(open->tags, [](const std::string& t) { return t.starts_with("auth_"); }));
+
+  // The relative import resolves to the project file.
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports WHERE source_file = 'app/routes.py' AND "
+                      "import_name = 'app.deps.get_user' AND target_file = 'app/deps.py' AND import_type = 'relative'"),
+            1);
+
+  EXPECT_EQ(scan_runs(), 1);
+  EXPECT_EQ(query_int("SELECT artifacts_found FROM scan_runs"), 12);
+  EXPECT_EQ(query_int("SELECT files_scanned FROM scan_runs"), 4);
+  EXPECT_EQ(query_int("SELECT files_failed FROM scan_runs"), 1);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM scan_runs WHERE status = 'completed' AND completed_at IS NOT NULL"), 1);
+}
+
+TEST_F(ScanTest, RescanKeepsRowsAndRowsOfVanishedFiles) {
+  project.write("a.py", "def one():\n    two()\n\n\ndef two():\n    pass\n");
+  project.write("b.py", "import a\n\n\ndef three():\n    pass\n");
+  scan_ok();
+  const int64_t id_before = query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.one'");
+  const int64_t calls_before = query_int("SELECT COUNT(*) FROM calls");
+  const int64_t imports_before = query_int("SELECT COUNT(*) FROM imports");
+
+  ScanStats again = scan_ok();
+  EXPECT_EQ(query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.one'"), id_before);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls"), calls_before);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports"), imports_before);
+  EXPECT_EQ(again.artifacts_found, 3u);
+
+  std::filesystem::remove(project.root() / "b.py");
+  ScanStats after_delete = scan_ok();
+  EXPECT_EQ(after_delete.files_scanned, 1u);
+  EXPECT_EQ(after_delete.artifacts_found, 3u);  // b.three stays in the index
+  EXPECT_TRUE(artifact("b.three"));
+  EXPECT_EQ(scan_runs(), 3);
+}
+
+TEST_F(ScanTest, EmptyProjectStillRecordsARun) {
+  project.write("README.md", "nothing to index\n");
+  ScanStats stats = scan_ok();
+  EXPECT_EQ(stats.files_scanned, 0u);
+  EXPECT_EQ(stats.artifacts_found, 0u);
+  EXPECT_TRUE(stats.artifacts_by_kind.empty());
+  EXPECT_EQ(metadata("last_known_latest_mtime"), "0");
+  EXPECT_EQ(scan_runs(), 1);
+}
+
+TEST_F(ScanTest, DuplicateQualifiedNamesAreMergedAndCountedOnce) {
+  // Two top-level definitions of one name in one module: the later row wins.
+  project.write("m.py", "def f():\n    return 1\n\n\ndef f():\n    return 2\n");
+  ScanStats stats = scan_ok();
+  EXPECT_EQ(stats.artifacts_by_kind.at("function"), 2u);
+  EXPECT_EQ(stats.artifacts_found, 1u);
+  EXPECT_EQ(query_int("SELECT line_start FROM artifacts WHERE qualified_name = 'm.f'"), 5);
+}
+
+TEST_F(ScanTest, StalenessMetadataCoversFilesTheProbeSees) {
+  project.write("app/main.py", "def main():\n    pass\n");
+  project.set_mtime("app/main.py", 1000);
+  // Files the scan never indexes but the probe reaches: hidden, ignored by the filter, denied.
+  project.write(".hidden/tool.py", "x = 1\n");
+  project.set_mtime(".hidden/tool.py", 5000);
+  project.write("secrets/conf.py", "x = 1\n");
+  project.set_mtime("secrets/conf.py", 4000);
+  project.write("build/gen.py", "x = 1\n");  // the probe skips build/ itself
+  project.set_mtime("build/gen.py", 9000);
+  scan_ok();
+  EXPECT_EQ(metadata("last_known_latest_mtime"), "5000");
+}
+
+TEST_F(ScanTest, GitCommitAndBranchAreRecordedWhenGitAnswers) {
+  project.write("a.py", "def a():\n    pass\n");
+  scan_ok();
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM scan_runs WHERE git_commit IS NULL AND git_branch IS NULL"), 1);
+  EXPECT_EQ(metadata("last_git_commit"), "");
+
+  static constexpr std::string_view kInit[] = {
+      "-c", "git init -q -b main . && git add a.py && "
+            "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m init"};
+  if (!scan::run_captured("sh", kInit, project.root())) GTEST_SKIP() << "git is not usable here";
+  scan_ok();
+  auto commit = scan::git_head_commit(project.root());
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(metadata("last_git_commit"), *commit);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM scan_runs WHERE git_branch = 'main' AND length(git_commit) = 40"), 1);
+}
+
+}  // namespace
+}  // namespace tovik::atlas
