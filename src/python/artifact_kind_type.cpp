@@ -1,0 +1,85 @@
+// `ArtifactKind`: created from a type spec with the disallow-instantiation flag, then given its
+// constants in kind order. The constants are plain str, computed once from the engine's kind texts.
+#include "python/artifact_kind_type.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "atlas/artifact.h"
+#include "python/conversion.h"
+
+namespace tovik::py {
+
+namespace {
+
+struct PyArtifactKind {
+  PyObject_HEAD
+  uint8_t kind;
+  ThreadBinding binding;
+
+  static PyResult<PyTypeObject*> type() { return artifact_kind_type(); }
+  static constexpr std::string_view kClassName = "ArtifactKind";
+  static constexpr std::string_view kQualifiedName = "tovik_native::PyArtifactKind";
+};
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+PyObject* artifact_kind_repr(PyObject* self) {
+  // Instances are never handed out; the repr still follows the class's form for completeness of
+  // the type object. Not thread-bound, so no owner check: only the borrow.
+  return guard_entry([&]() -> PyResult<PyRef> {
+    PyResult<PyArtifactKind*> obj = receiver<PyArtifactKind>(self);
+    if (!obj) return python_error();
+    PyResult<Borrow> borrow = Borrow::take((*obj)->binding, BorrowKind::Shared);
+    if (!borrow) return python_error();
+    return to_python("ArtifactKind." + upper(atlas::artifact_kind_text(atlas::kAllArtifactKinds[(*obj)->kind])));
+  });
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Artifact kind enumeration exposed to Python.\n\n"
+                                  "Represents the classification of a code artifact.")},
+    {Py_tp_repr, reinterpret_cast<void*>(artifact_kind_repr)},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "builtins.ArtifactKind",
+    sizeof(PyArtifactKind),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    kSlots,
+};
+
+PyResult<PyTypeObject*> create() {
+  PyRef type = PyRef::steal(PyType_FromSpec(&kSpec));
+  if (!type) return python_error();
+  for (atlas::ArtifactKind kind : atlas::kAllArtifactKinds) {
+    if (kind == atlas::ArtifactKind::TypeAlias) continue;
+    std::string_view text = atlas::artifact_kind_text(kind);
+    PyResult<PyRef> value = to_python(text);
+    if (!value) return python_error();
+    if (PyObject_SetAttrString(type.get(), upper(text).c_str(), value->get()) < 0) return python_error();
+  }
+  return reinterpret_cast<PyTypeObject*>(type.release());
+}
+
+}  // namespace
+
+PyResult<PyTypeObject*> artifact_kind_type() {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    PyResult<PyTypeObject*> made = create();
+    if (!made) return python_error();
+    type = *made;
+  }
+  return type;
+}
+
+}  // namespace tovik::py

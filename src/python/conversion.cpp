@@ -1,0 +1,166 @@
+// Conversion of engine results and errors into Python objects and exceptions.
+#include "python/conversion.h"
+
+#include <limits>
+
+#include "core/text.h"
+
+namespace tovik::py {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+PyObject* exception_type(core::CoreErrorKind kind) {
+  switch (kind) {
+    case core::CoreErrorKind::ProjectNotFound: return PyExc_FileNotFoundError;
+    case core::CoreErrorKind::Database: return PyExc_RuntimeError;
+    case core::CoreErrorKind::Parse: return PyExc_RuntimeError;
+    case core::CoreErrorKind::Io: return PyExc_OSError;
+    case core::CoreErrorKind::InvalidArgument: return PyExc_ValueError;
+    case core::CoreErrorKind::Other: return PyExc_RuntimeError;
+  }
+  return PyExc_RuntimeError;
+}
+
+PyErrorSet raise_core_error(core::CoreError error) {
+  // Setting the class with a str value leaves the instance to be made when it is first needed.
+  return raise_text(exception_type(error.kind), error.to_string());
+}
+
+PyErrorSet raise_atlas_error(core::AtlasError error) { return raise_core_error(core::to_core_error(std::move(error))); }
+
+core::CoreError json_error_to_core_error(std::string_view message) {
+  return core::CoreError::make(core::CoreErrorKind::Other, "JSON serialization error: " + std::string(message));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+PyResult<PyRef> to_python(std::string_view text) {
+  PyObject* str = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (str == nullptr) return python_error();
+  return PyRef::steal(str);
+}
+
+PyResult<PyRef> lossy_text_to_python(std::string_view bytes) {
+  if (core::is_valid_utf8(bytes)) return to_python(bytes);
+  return to_python(core::lossy_utf8(bytes));
+}
+
+PyResult<PyRef> to_python(const std::filesystem::path& path) { return lossy_text_to_python(path.native()); }
+
+PyResult<PyRef> to_python(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+PyResult<PyRef> to_python(double value) {
+  PyObject* number = PyFloat_FromDouble(value);
+  if (number == nullptr) return python_error();
+  return PyRef::steal(number);
+}
+
+PyResult<PyRef> to_python(uint64_t value) {
+  PyObject* number = value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                         ? PyLong_FromLongLong(static_cast<long long>(value))
+                         : PyLong_FromUnsignedLongLong(value);
+  if (number == nullptr) return python_error();
+  return PyRef::steal(number);
+}
+
+PyResult<PyRef> to_python(int64_t value) {
+  PyObject* number = PyLong_FromLongLong(value);
+  if (number == nullptr) return python_error();
+  return PyRef::steal(number);
+}
+
+PyResult<PyRef> json_to_python(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+    case Type::discarded:
+      return PyRef::borrow(Py_None);
+    case Type::boolean:
+      return to_python(value.get<bool>());
+    case Type::number_unsigned:
+      return to_python(value.get<uint64_t>());
+    case Type::number_integer:
+      return to_python(value.get<int64_t>());
+    case Type::number_float:
+      return to_python(value.get<double>());
+    case Type::string:
+      return to_python(value.get_ref<const std::string&>());
+    case Type::binary:
+      break;
+    case Type::array: {
+      PyRef list = PyRef::steal(PyList_New(0));
+      if (!list) return python_error();
+      for (const nlohmann::json& element : value) {
+        PyResult<PyRef> item = json_to_python(element);
+        if (!item) return python_error();
+        if (PyList_Append(list.get(), item->get()) < 0) return python_error();
+      }
+      return list;
+    }
+    case Type::object: {
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return python_error();
+      // nlohmann::json keeps object members in a std::map: ascending byte order of the keys.
+      for (const auto& [key, member] : value.items()) {
+        PyResult<PyRef> item = json_to_python(member);
+        if (!item) return python_error();
+        PyResult<PyRef> name = to_python(key);
+        if (!name) return python_error();
+        if (PyDict_SetItem(dict.get(), name->get(), item->get()) < 0) return python_error();
+      }
+      return dict;
+    }
+  }
+  return std::unexpected(raise_text(PyExc_TypeError, "binary JSON values have no Python form"));
+}
+
+PyResult<DictBuilder> DictBuilder::create() {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return python_error();
+  return DictBuilder(std::move(dict));
+}
+
+PyResult<void> DictBuilder::insert(std::string_view key, PyObject* value) {
+  PyResult<PyRef> name = to_python(key);
+  if (!name) return python_error();
+  if (PyDict_SetItem(dict_.get(), name->get(), value) < 0) return python_error();
+  return {};
+}
+
+namespace {
+
+PyResult<PyRef> artifact_to_dict(const atlas::Artifact& a) {
+  PyResult<DictBuilder> dict = DictBuilder::create();
+  if (!dict) return python_error();
+  DictBuilder& d = *dict;
+  PyResult<PyRef> file_path = lossy_text_to_python(a.file_path);
+  if (!file_path) return python_error();
+  if (!d.set("symbol_name", a.symbol_name) || !d.set("qualified_name", a.qualified_name) ||
+      !d.set("kind", atlas::artifact_kind_text(a.kind)) || !d.set("file_path", std::move(*file_path)) ||
+      !d.set("module_path", a.module_path) || !d.set("line_start", a.line_start) || !d.set("line_end", a.line_end) ||
+      !d.set("signature", a.signature) || !d.set("docstring", a.docstring) || !d.set("feature", a.feature) ||
+      !d.set("hash", a.hash) || !d.set("http_method", a.http_method) || !d.set("route_path", a.route_path) ||
+      !d.set("router_prefix", a.router_prefix) || !d.set("direct_dependencies", a.direct_dependencies) ||
+      !d.set("dependency_chain", a.dependency_chain) ||
+      !d.set("security_dependencies", a.security_dependencies) || !d.set("tags", a.tags)) {
+    return python_error();
+  }
+  return std::move(d).finish();
+}
+
+}  // namespace
+
+PyResult<PyRef> artifacts_to_dicts(std::span<const atlas::Artifact> artifacts) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(artifacts.size())));
+  if (!list) return python_error();
+  for (size_t i = 0; i < artifacts.size(); ++i) {
+    PyResult<PyRef> dict = artifact_to_dict(artifacts[i]);
+    if (!dict) return python_error();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+  }
+  return list;
+}
+
+}  // namespace tovik::py

@@ -1,0 +1,192 @@
+// `Vurav`: constructor, release, `__repr__`/`__str__`, the `project_root` property and the
+// methods that read the index without refreshing it. Every entry is a table row plus a body that
+// sees the object and converted C++ arguments; calling.h does the matching, the owner-thread check
+// and the borrow around it.
+#include "python/vurav_type.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <new>
+
+#include "core/logging.h"
+#include "python/conversion.h"
+
+namespace tovik::py {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tovik_native";
+
+// ---------------------------------------------------------------------------------------------
+// Construction and release
+
+const Signature kNewSignature{"Vurav.__new__", std::tuple{StrArg{"project_root"}}};
+
+PyObject* vurav_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return call_function(
+      kNewSignature, CallArguments::from_tuple(args, kwargs), [&](std::string project_root) -> PyResult<PyRef> {
+        // Any failure to stat the path, a NUL character included, means the project is not there;
+        // the system's own error text is not shown.
+        struct stat status {};
+        if (project_root.find('\0') != std::string::npos || ::stat(project_root.c_str(), &status) != 0) {
+          return std::unexpected(raise_core_error(
+              core::CoreError::make(core::CoreErrorKind::ProjectNotFound, project_root)));
+        }
+        auto opened = atlas::Vurav::open(std::filesystem::path(project_root));
+        if (!opened) return std::unexpected(raise_atlas_error(std::move(opened.error())));
+        auto engine = std::make_unique<atlas::Vurav>(std::move(*opened));
+        TOVIK_EVENT(core::log::Level::Info, kLogTarget, "Vurav initialized", {"project", project_root});
+
+        // On failure `engine` goes out of scope here, closing the connection.
+        PyObject* self = type->tp_alloc(type, 0);
+        if (self == nullptr) return python_error();
+        auto* obj = reinterpret_cast<PyAtlas*>(self);
+        new (&obj->binding) ThreadBinding();
+        new (&obj->project_root) std::string(std::move(project_root));
+        new (&obj->engine) std::unique_ptr<atlas::Vurav>(std::move(engine));
+        return PyRef::steal(self);
+      });
+}
+
+void vurav_dealloc(PyObject* self) {
+  auto* obj = reinterpret_cast<PyAtlas*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (!release_on_owner_thread(obj->binding, PyAtlas::kQualifiedName, type)) {
+    // The connection belongs to the owner thread; closing it here is not allowed, so it stays
+    // open for the life of the process.
+    (void)obj->engine.release();
+  }
+  obj->engine.~unique_ptr();
+  obj->project_root.~basic_string();
+  obj->binding.~ThreadBinding();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// repr, str and project_root
+
+PyObject* vurav_repr(PyObject* self) {
+  return call_method<PyAtlas>(self, BorrowKind::Shared, [](PyAtlas& obj) -> PyResult<PyRef> {
+    return to_python(fmt::format("Vurav(project_root='{}')", obj.project_root));
+  });
+}
+
+PyObject* get_project_root(PyObject* self, void* /*closure*/) {
+  return call_method<PyAtlas>(self, BorrowKind::Shared,
+                              [](PyAtlas& obj) -> PyResult<PyRef> { return to_python(obj.project_root); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index reads
+
+PyObject* count(PyObject* self, PyObject* /*unused*/) {
+  return call_method<PyAtlas>(self, BorrowKind::Shared, [](PyAtlas& obj) -> PyResult<PyRef> {
+    auto n = obj.engine->repository().count_artifacts();
+    if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
+    return to_python(*n);
+  });
+}
+
+PyObject* health(PyObject* self, PyObject* /*unused*/) {
+  return call_method<PyAtlas>(self, BorrowKind::Shared, [](PyAtlas& obj) -> PyResult<PyRef> {
+    auto n = obj.engine->repository().count_artifacts();
+    if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
+    auto last_scan = obj.engine->repository().last_scan_time();
+    if (!last_scan) return std::unexpected(raise_atlas_error(std::move(last_scan.error())));
+    PyResult<DictBuilder> dict = DictBuilder::create();
+    if (!dict) return python_error();
+    // The status looks at the count only: an old or missing scan plays no part.
+    if (!dict->set("artifact_count", *n) || !dict->set("last_scan", *last_scan) ||
+        !dict->set("db_path", obj.engine->db_path()) || !dict->set("status", *n > 0 ? "healthy" : "needs_scan")) {
+      return python_error();
+    }
+    return std::move(*dict).finish();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type object
+
+// TODO: the rows of scan, search, search_by_feature and the span, file, graph, impact, pattern,
+// duplicate and FastAPI methods join this table, in the class's method order, as their engine
+// operations become available.
+PyMethodDef kMethods[] = {
+    {"count", count, METH_NOARGS,
+     "count($self)\n--\n\n"
+     "Get the count of indexed artifacts.\n\n"
+     "Counts the rows of the index without refreshing it.\n\n"
+     "Returns:\n"
+     "    int: Number of artifacts in the index.\n\n"
+     "Raises:\n"
+     "    RuntimeError: If the database query fails."},
+    {"health", health, METH_NOARGS,
+     "health($self)\n--\n\n"
+     "Get health status of the Vurav index.\n\n"
+     "Reports the number of indexed artifacts, the time of the last completed scan and the\n"
+     "database path.\n\n"
+     "Returns:\n"
+     "    dict: artifact_count (int), last_scan (int Unix seconds or None), db_path (str) and\n"
+     "    status (\"healthy\" when artifacts are indexed, otherwise \"needs_scan\").\n\n"
+     "Raises:\n"
+     "    RuntimeError: If the database query fails."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetSet[] = {
+    {"project_root", get_project_root, nullptr,
+     "Get the project root path.\n\n"
+     "Returns:\n"
+     "    str: The project root exactly as passed to the constructor.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "Vurav(project_root)\n--\n\n"
+                    "Vurav - Python interface to the Tovik codebase indexing system.\n\n"
+                    "Scans Python projects, extracts symbols (functions, classes, endpoints) and\n"
+                    "stores them in SQLite for fast retrieval.\n\n"
+                    "Example:\n"
+                    "    >>> atlas = Vurav(\"/path/to/project\")\n"
+                    "    >>> atlas.scan()\n"
+                    "    >>> results = atlas.search(\"calculate_tax\")\n\n"
+                    "Thread safety:\n"
+                    "    An instance is bound to the thread that created it, because the database\n"
+                    "    connection cannot be shared between threads. This suits the common\n"
+                    "    single-threaded use.")},
+    {Py_tp_new, reinterpret_cast<void*>(vurav_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(vurav_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(vurav_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(vurav_repr)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetSet},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "builtins.Vurav",
+    sizeof(PyAtlas),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    kSlots,
+};
+
+}  // namespace
+
+PyResult<PyTypeObject*> vurav_type() {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    PyObject* made = PyType_FromSpec(&kSpec);
+    if (made == nullptr) return python_error();
+    type = reinterpret_cast<PyTypeObject*>(made);
+  }
+  return type;
+}
+
+PyResult<PyTypeObject*> PyAtlas::type() { return vurav_type(); }
+
+}  // namespace tovik::py

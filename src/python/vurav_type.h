@@ -1,0 +1,34 @@
+// The Python class `Vurav` (binding type `tovik_native::PyAtlas`): the caller's handle on the code
+// index of one project. Each object owns one engine, is bound to the thread that created it and
+// carries a borrow flag; its methods go through the calling layer of calling.h.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "atlas/vurav.h"
+#include "python/calling.h"
+
+namespace tovik::py {
+
+/// The object layout behind `Vurav`.
+struct PyAtlas {
+  PyObject_HEAD
+  ThreadBinding binding;
+  /// The constructor's argument exactly as passed (not canonicalised), e.g. ".".
+  std::string project_root;
+  /// Released on the owner thread only; leaked when the object dies on another thread.
+  std::unique_ptr<atlas::Vurav> engine;
+
+  static PyResult<PyTypeObject*> type();
+  static constexpr std::string_view kClassName = "Vurav";
+  static constexpr std::string_view kQualifiedName = "tovik_native::PyAtlas";
+};
+
+/// The class object, made on first use and kept for the life of the process (borrowed).
+PyResult<PyTypeObject*> vurav_type();
+
+}  // namespace tovik::py
