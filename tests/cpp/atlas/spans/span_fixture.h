@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/logging.h"
 
 namespace tovik::atlas::spans::testing {
 
@@ -40,6 +43,31 @@ class TempTree {
 
  private:
   std::filesystem::path root_;
+};
+
+/// Collects every log line (plain text, all levels) written while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    core::log::testing::capture("trace", [this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~LogLines() { core::log::testing::reset(); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  /// The lines that contain every one of `parts`.
+  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      bool all = true;
+      for (std::string_view part : parts) all = all && line.find(part) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 }  // namespace tovik::atlas::spans::testing

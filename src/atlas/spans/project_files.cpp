@@ -1,0 +1,47 @@
+// The project walk and path helpers of the span operations.
+#include "atlas/spans/project_files.h"
+
+#include <fmt/format.h>
+
+#include "atlas/scanner/filter.h"
+#include "atlas/scanner/walker.h"
+#include "atlas/vurav.h"
+
+namespace tovik::atlas::spans {
+
+std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_files(const Vurav& engine) {
+  const core::AtlasConfig& atlas = engine.config().atlas;
+  auto filter = scanner::IgnoreFilter::create(engine.project_root(), atlas.ignore_patterns);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+  scanner::Walker walker{
+      .root = engine.project_root(),
+      .filter = std::move(*filter),
+      .max_file_size = atlas.max_file_size,
+      .parallel_workers = atlas.parallel_workers,
+      .follow_links = false,
+      .include_hidden = false,
+  };
+  return walker.find_python_files();
+}
+
+std::expected<scanner::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
+                                                                 std::string_view pattern) {
+  auto glob = scanner::Glob::compile(pattern);
+  if (!glob) {
+    return std::unexpected(core::atlas_errors::WalkError{
+        project_root, fmt::format("Invalid glob pattern '{}': {}", pattern, glob.error().to_string())});
+  }
+  return std::move(*glob);
+}
+
+std::string relative_to_root(const std::filesystem::path& project_root, const std::filesystem::path& path) {
+  const std::string& root = project_root.native();
+  const std::string& full = path.native();
+  if (root.empty() || !full.starts_with(root)) return full;
+  if (root.back() == '/') return full.substr(root.size());
+  if (full.size() == root.size()) return std::string();
+  if (full[root.size()] != '/') return full;
+  return full.substr(root.size() + 1);
+}
+
+}  // namespace tovik::atlas::spans
