@@ -71,8 +71,10 @@ class Scope {
   bool entered_ = false;
 };
 
-/// Installs the process-wide sink once. Filter: the `TOVIK_LOG` variable when set, valid UTF-8 and
-/// every directive parses; else `level` under the same rule; else "info". Later calls do nothing.
+/// Installs the process-wide sink once, writing to standard error. Filter: the `TOVIK_LOG`
+/// variable when set, valid UTF-8 and every directive parses; else `level` (absent: "info") under
+/// the same rule; else "info". A source that does not parse is skipped without a word; an empty
+/// one enables nothing. Also installs the terminate handler. Later calls do nothing.
 void init_logging(std::optional<std::string_view> level);
 
 /// Whether a sink has been installed.
