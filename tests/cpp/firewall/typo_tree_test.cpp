@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "firewall/edit_distance.h"
+#include "firewall/production_defaults.h"
+#include "firewall/package_spec.h"
+
 namespace tovik::firewall {
 namespace {
 
@@ -75,6 +82,98 @@ TEST(TypoTree, LargestEdgeIsVisitedFirstAmongSiblings) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->word, "aabb");
   EXPECT_EQ(m->distance, 1u);
+}
+
+/// The search as a plain pruned depth-first walk: pop the node pushed last, measure it, push the
+/// children whose edge lies within [d - M, d + M] in ascending order, stop at distance 0.
+std::optional<TypoMatch> walk_search(const TypoTree& tree, std::string_view query, uint64_t m) {
+  if (tree.empty()) return std::nullopt;
+  std::optional<TypoMatch> best;
+  std::vector<size_t> stack{0};
+  while (!stack.empty()) {
+    const TypoTreeNode& node = tree.nodes()[stack.back()];
+    stack.pop_back();
+    const uint64_t d = levenshtein_distance(node.word, query);
+    if (d <= m && (!best || d < best->distance)) best = TypoMatch{node.word, d};
+    if (d == 0) break;
+    for (const auto& [edge, child] : node.children)
+      if (edge + m >= d && edge <= d + m) stack.push_back(child);
+  }
+  return best;
+}
+
+/// Node indices in depth-first order, largest edge first among siblings, straight from the links.
+std::vector<size_t> walk(const TypoTree& tree) {
+  std::vector<size_t> order;
+  if (tree.empty()) return order;
+  std::vector<size_t> stack{0};
+  while (!stack.empty()) {
+    const size_t index = stack.back();
+    stack.pop_back();
+    order.push_back(index);
+    for (const auto& [edge, child] : tree.nodes()[index].children) stack.push_back(child);
+  }
+  return order;
+}
+
+TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
+  TypoTree production;
+  const Policy policy = production_default_policy();
+  std::vector<std::string> names;
+  for (const auto& entry : policy.allowed_packages) names.push_back(package_name_from_spec(entry));
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) production.insert(n);
+  for (const auto& t : policy.typo_detection.known_typos)
+    for (const auto& typo : t.typos) production.insert(typo);
+
+  std::mt19937 rng(11);
+  auto mutate = [&](std::string w) {
+    const int edits = static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = w.empty() ? 0 : rng() % (w.size() + 1);
+      static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz_-.09AZ";
+      const char c = kChars[rng() % kChars.size()];
+      switch (rng() % 3) {
+        case 0: w.insert(w.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < w.size()) w[at] = c; break;
+        default: if (at < w.size()) w.erase(at, 1);
+      }
+    }
+    return w;
+  };
+  ASSERT_EQ(production.walk_order(), walk(production));
+  const auto& nodes = production.nodes();
+  for (int round = 0; round < 4000; ++round) {
+    const std::string query = mutate(nodes[rng() % nodes.size()].word);
+    const uint64_t m = rng() % 4;
+    const auto fast = production.search(query, m);
+    const auto walked = walk_search(production, query, m);
+    ASSERT_EQ(fast.has_value(), walked.has_value()) << query << " m=" << m;
+    if (fast) {
+      ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
+      ASSERT_EQ(fast->distance, walked->distance) << query << " m=" << m;
+    }
+  }
+
+  // Tiny alphabets make many ties, which is where the visiting order matters.
+  for (int round = 0; round < 300; ++round) {
+    TypoTree tree;
+    for (int w = 0; w < 40; ++w) {
+      std::string word(1 + rng() % 5, 'a');
+      for (char& c : word) c = static_cast<char>('a' + rng() % 3);
+      tree.insert(word);
+      ASSERT_EQ(tree.walk_order(), walk(tree)) << "after inserting " << word;
+    }
+    for (int q = 0; q < 20; ++q) {
+      std::string query(rng() % 6, 'a');
+      for (char& c : query) c = static_cast<char>('a' + rng() % 3);
+      const uint64_t m = rng() % 3;
+      const auto fast = tree.search(query, m);
+      const auto walked = walk_search(tree, query, m);
+      ASSERT_EQ(fast.has_value(), walked.has_value()) << query;
+      if (fast) ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "firewall/edit_distance.h"
 
 namespace tovik::firewall {
@@ -21,6 +24,23 @@ TEST(EditDistance, CountsCharacterEdits) {
   for (const Case& c : cases) {
     EXPECT_EQ(levenshtein_distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(levenshtein_distance(c.b, c.a), c.distance) << "symmetric: " << c.a << " / " << c.b;
+  }
+}
+
+TEST(EditDistance, BitParallelAgreesWithTheRowByRowProgramme) {
+  // Small alphabets (many repeats) with characters beyond ASCII, across the 64-character edge
+  // where the bit-parallel form hands over to the plain one.
+  const std::vector<char32_t> alphabet{U'a', U'b', U'c', U'.', U'\u00e9', U'\u4e2d', U'\U0001F600'};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<size_t> length(0, 70);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<char32_t> fixed(length(rng)), other(length(rng) / (round % 3 + 1));
+    for (auto& c : fixed) c = alphabet[pick(rng) % (round % 2 ? alphabet.size() : 2)];
+    for (auto& c : other) c = alphabet[pick(rng) % (round % 2 ? alphabet.size() : 2)];
+    const DistanceFrom from(fixed);
+    ASSERT_EQ(from.to(other), levenshtein_distance(std::span<const char32_t>(fixed), std::span<const char32_t>(other)))
+        << "round " << round << ", lengths " << fixed.size() << " and " << other.size();
   }
 }
 
