@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a built tree. Each section prints its own figures; none asserts a
+# speed. Expects PYTHONPATH to reach the built module (the Makefile's `bench` target sets it).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PYTHON=${PYTHON:-/usr/bin/python3}
+BUILD=${BUILD:-build}
+
+echo "== firewall"
+"$PYTHON" "$here/firewall_bench.py"
