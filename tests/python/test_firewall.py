@@ -387,6 +387,20 @@ class TestCallingRules:
         # The owner thread goes on unaffected.
         assert defaults_fw.check_import("requests")["allowed"] is True
 
+    def test_release_on_another_thread_is_reported_not_performed(self, tmp_path, monkeypatch):
+        made = []
+        worker = threading.Thread(target=lambda: made.append(Firewall(str(tmp_path))))
+        worker.start()
+        worker.join()
+        reports = []
+        monkeypatch.setattr(sys, "unraisablehook", reports.append)
+        made.clear()  # the last reference goes away here, on the main thread
+        assert len(reports) == 1
+        assert isinstance(reports[0].exc_value, RuntimeError)
+        assert str(reports[0].exc_value) == (
+            "tovik_native::firewall::PyFirewall is unsendable, but is being dropped on another thread"
+        )
+
     def test_module_exposes_the_class_last(self):
         assert tovik_native.__all__[-1] == "Firewall"
         assert tovik_native.Firewall is Firewall
