@@ -1,0 +1,159 @@
+// The staleness decision: which states of the index and the project lead to a scan before a query.
+// A scan shows as a new row of scan_runs.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "atlas/scan/git.h"
+#include "scan_fixture.h"
+
+namespace tovik::atlas {
+namespace {
+
+using testing::ScanFixture;
+using testing::TempProject;
+
+class EnsureIndexedTest : public ScanFixture {
+ protected:
+  void ensure_ok() {
+    auto done = engine().ensure_indexed();
+    EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().to_string());
+  }
+  /// A moment safely in the past, so that files written by the test do not look modified later.
+  static time_t past() { return std::time(nullptr) - 100; }
+};
+
+TEST_F(EnsureIndexedTest, ScansOnceThenStaysFreshUntilAFileChanges) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", past());
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+
+  project.set_mtime("a.py", std::time(nullptr) + 10);
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+}
+
+TEST_F(EnsureIndexedTest, NewerFilesOutsideTheIndexDoNotForceRescans) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", past());
+  // Newer than every indexed file, but never indexed: hidden, denied, or matched by .tovikignore.
+  project.write(".tools/gen.py", "x = 1\n");
+  project.write("secrets/conf.py", "x = 1\n");
+  project.write(".tovikignore", "scratch_*.py\n");
+  project.write("scratch_1.py", "x = 1\n");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+  for (int i = 0; i < 3; ++i) ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+}
+
+TEST_F(EnsureIndexedTest, ProjectFolderNamedLikeASkippedDirectoryStillNoticesChanges) {
+  for (const char* name : {"build", "tovik-dev"}) {
+    TempProject named(name);
+    named.write("app.py", "def a():\n    pass\n");
+    named.set_mtime("app.py", past());
+    auto engine = Vurav::open(named.root());
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->ensure_indexed());
+    auto runs = [&] {
+      auto stmt = engine->repository().connection().prepare("SELECT COUNT(*) FROM scan_runs");
+      EXPECT_TRUE(stmt && stmt->step().value_or(false));
+      return stmt->column_int64(0);
+    };
+    EXPECT_EQ(runs(), 1) << name;
+    named.set_mtime("app.py", std::time(nullptr) + 10);
+    ASSERT_TRUE(engine->ensure_indexed());
+    EXPECT_EQ(runs(), 2) << name;
+  }
+}
+
+TEST_F(EnsureIndexedTest, ScanRecordAndAgeDecide) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", past());
+  ensure_ok();
+  ASSERT_EQ(scan_runs(), 1);
+
+  // Artifacts but no completed scan recorded: a full scan.
+  exec("DELETE FROM scan_runs");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+
+  // A last scan an hour old is fresh; one more second makes it too old.
+  exec("UPDATE scan_runs SET completed_at = datetime('now', '-3590 seconds')");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+  exec("UPDATE scan_runs SET completed_at = datetime('now', '-3700 seconds')");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+
+  // A last scan in the future (clock set back) is not too old.
+  exec("UPDATE scan_runs SET completed_at = datetime('now', '+1 day')");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+}
+
+TEST_F(EnsureIndexedTest, CompletedScanOfAnEmptyProjectIsNoReasonToScan) {
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 1);
+}
+
+TEST_F(EnsureIndexedTest, MalformedStoredTimeCountsAsZero) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", past());
+  ensure_ok();
+  for (const char* stored : {"+99999999999", "-17", "abc", ""}) {
+    const int64_t before = scan_runs();
+    exec(std::string("UPDATE metadata SET value = '") + stored + "' WHERE key = 'last_known_latest_mtime'");
+    ensure_ok();
+    const int64_t expected = std::string_view(stored).starts_with('+') ? before : before + 1;
+    EXPECT_EQ(scan_runs(), expected) << "'" << stored << "'";
+  }
+}
+
+TEST_F(EnsureIndexedTest, GitHeadChangeTriggersAScan) {
+  project.write("a.py", "def a():\n    pass\n");
+  static constexpr std::string_view kInit[] = {
+      "-c", "git init -q . && git add a.py && "
+            "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m one"};
+  if (!scan::run_captured("sh", kInit, project.root())) GTEST_SKIP() << "git is not usable here";
+  project.set_mtime("a.py", past());
+  ensure_ok();
+  ASSERT_EQ(scan_runs(), 1);
+  const auto first = metadata("last_git_commit");
+
+  static constexpr std::string_view kCommit[] = {
+      "-c", "echo notes > notes.txt && git add notes.txt && "
+            "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m two"};
+  ASSERT_TRUE(scan::run_captured("sh", kCommit, project.root()));
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+  EXPECT_NE(metadata("last_git_commit"), first);
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+
+  // No longer a repository: the stored commit is no reason to scan.
+  std::filesystem::remove_all(project.root() / ".git");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 2);
+}
+
+TEST_F(EnsureIndexedTest, DisabledAutoScanNeverScans) {
+  project.write(".tovik/config.toml", "[atlas]\nauto_scan_on_first_search = false\n");
+  project.write("a.py", "def a():\n    pass\n");
+  ensure_ok();
+  EXPECT_EQ(scan_runs(), 0);
+  auto found = engine().search("a", 10);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_EQ(scan_runs(), 0);
+}
+
+}  // namespace
+}  // namespace tovik::atlas
