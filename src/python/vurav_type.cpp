@@ -1,7 +1,7 @@
-// `Vurav`: constructor, release, `__repr__`/`__str__`, the `project_root` property and the
-// methods that read the index without refreshing it. Every entry is a table row plus a body that
-// sees the object and converted C++ arguments; calling.h does the matching, the owner-thread check
-// and the borrow around it.
+// `Vurav`: constructor, release, `__repr__`/`__str__`, the `project_root` property, `scan`,
+// `search` and the methods that read the index without refreshing it. Every entry is a table row
+// plus a body that sees the object and converted C++ arguments; calling.h does the matching, the
+// owner-thread check and the borrow around it.
 #include "python/vurav_type.h"
 
 #include <sys/stat.h>
@@ -80,6 +80,76 @@ PyObject* get_project_root(PyObject* self, void* /*closure*/) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Scan and search (exclusive: both may rebuild the index)
+
+PyResult<PyRef> scan_stats_dict(const atlas::ScanStats& stats) {
+  PyResult<DictBuilder> by_kind = DictBuilder::create();
+  if (!by_kind) return python_error();
+  for (const auto& [kind, n] : stats.artifacts_by_kind) {
+    if (!by_kind->set(kind, n)) return python_error();
+  }
+  PyResult<DictBuilder> d = DictBuilder::create();
+  if (!d) return python_error();
+  if (!d->set("files_scanned", stats.files_scanned) || !d->set("files_parsed", stats.files_parsed) ||
+      !d->set("files_failed", stats.files_failed) || !d->set("files_skipped", stats.files_skipped) ||
+      !d->set("files_cached", stats.files_cached) || !d->set("artifacts_found", stats.artifacts_found) ||
+      !d->set("artifacts_by_kind", std::move(*by_kind).finish())) {
+    return python_error();
+  }
+  return std::move(*d).finish();
+}
+
+PyResult<PyRef> failed_files_list(const std::vector<atlas::FailedFile>& failed) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(failed.size())));
+  if (!list) return python_error();
+  for (size_t i = 0; i < failed.size(); ++i) {
+    PyResult<DictBuilder> d = DictBuilder::create();
+    if (!d || !d->set("path", failed[i].path) || !d->set("error", failed[i].error)) return python_error();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), std::move(*d).finish().release());
+  }
+  return list;
+}
+
+PyObject* scan(PyObject* self, PyObject* /*unused*/) {
+  return call_method<PyAtlas>(self, BorrowKind::Exclusive, [](PyAtlas& obj) -> PyResult<PyRef> {
+    auto stats = obj.engine->scan();
+    if (!stats) return std::unexpected(raise_atlas_error(std::move(stats.error())));
+    PyResult<PyRef> stats_dict = scan_stats_dict(*stats);
+    if (!stats_dict) return python_error();
+    PyResult<PyRef> failed = failed_files_list(stats->failed_files);
+    if (!failed) return python_error();
+    PyResult<DictBuilder> d = DictBuilder::create();
+    if (!d) return python_error();
+    if (!d->set("stats", std::move(*stats_dict)) || !d->set("artifacts_found", stats->artifacts_found) ||
+        !d->set("files_scanned", stats->files_scanned) || !d->set("files_parsed", stats->files_parsed) ||
+        !d->set("files_failed", stats->files_failed) || !d->set("duration_ms", stats->duration_ms) ||
+        !d->set("failed_files", std::move(*failed))) {
+      return python_error();
+    }
+    TOVIK_EVENT(core::log::Level::Info, kLogTarget, "Scan complete", {"artifacts", stats->artifacts_found},
+                {"files", stats->files_scanned});
+    return std::move(*d).finish();
+  });
+}
+
+constexpr uint64_t kDefaultSearchLimit = 100;
+
+const MethodSpec kSearch{
+    Signature{"Vurav.search", std::tuple{StrArg{"query"}, OptionalU64Arg{"limit", kDefaultSearchLimit}}},
+    BorrowKind::Exclusive};
+
+PyObject* search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_method<PyAtlas>(
+      self, kSearch, args, nargs, kwnames, [](PyAtlas& obj, std::string query, uint64_t limit) -> PyResult<PyRef> {
+        auto found = obj.engine->search(query, limit);
+        if (!found) return std::unexpected(raise_atlas_error(std::move(found.error())));
+        TOVIK_EVENT(core::log::Level::Debug, kLogTarget, "Search completed", {"query", query},
+                    {"results", found->size()});
+        return artifacts_to_dicts(*found);
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Index reads
 
 PyObject* count(PyObject* self, PyObject* /*unused*/) {
@@ -110,10 +180,32 @@ PyObject* health(PyObject* self, PyObject* /*unused*/) {
 // ---------------------------------------------------------------------------------------------
 // Type object
 
-// TODO: the rows of scan, search, search_by_feature and the span, file, graph, impact, pattern,
-// duplicate and FastAPI methods join this table, in the class's method order, as their engine
-// operations become available.
+// TODO: the rows of search_by_feature and the span, file, graph, impact, pattern, duplicate and
+// FastAPI methods join this table, in the class's method order, as their bindings are written.
 PyMethodDef kMethods[] = {
+    {"scan", scan, METH_NOARGS,
+     "scan($self)\n--\n\n"
+     "Scan the project and index all Python files.\n\n"
+     "Walks the project's Python files (honouring the ignore rules and the access check), parses\n"
+     "them and rebuilds the index.\n\n"
+     "Returns:\n"
+     "    dict: stats (per-counter dict with artifacts_by_kind), artifacts_found, files_scanned,\n"
+     "    files_parsed, files_failed, duration_ms and failed_files (path and error per file).\n\n"
+     "Raises:\n"
+     "    RuntimeError: If the index cannot be written.\n"
+     "    OSError: If the project cannot be walked."},
+    {"search", as_method(search), METH_FASTCALL | METH_KEYWORDS,
+     "search($self, query, limit=None)\n--\n\n"
+     "Search for artifacts by symbol name.\n\n"
+     "Brings the index up to date first (which may run a full scan), then matches the query\n"
+     "against symbol names, qualified names, module paths and file paths.\n\n"
+     "Args:\n"
+     "    query: Text to look for.\n"
+     "    limit: Maximum number of results (default 100).\n\n"
+     "Returns:\n"
+     "    list[dict]: Matching artifacts, best matches first.\n\n"
+     "Raises:\n"
+     "    RuntimeError: If the index cannot be read or refreshed."},
     {"count", count, METH_NOARGS,
      "count($self)\n--\n\n"
      "Get the count of indexed artifacts.\n\n"

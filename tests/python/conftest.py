@@ -6,6 +6,7 @@ rows, run snippets in a fresh interpreter for once-per-process behaviour, and co
 reference C sources so digests are checked against an implementation other than the module's.
 """
 
+import gc
 import glob
 import os
 import shutil
@@ -17,6 +18,15 @@ import textwrap
 import pytest
 
 import tovik_native
+
+
+@pytest.fixture(autouse=True)
+def collect_garbage_on_main_thread():
+    """Objects are bound to their creating thread. A test that leaves one in a reference cycle
+    (an exception's traceback is enough) would otherwise be collected by whichever thread next
+    triggers the collector, which counts as a release on a foreign thread."""
+    yield
+    gc.collect()
 
 
 @pytest.fixture(scope="session")

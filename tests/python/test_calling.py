@@ -3,6 +3,7 @@ internal-fault exception."""
 
 import gc
 import os
+import sqlite3
 import sys
 import threading
 
@@ -66,6 +67,75 @@ def test_methods_without_parameters_refuse_arguments(native, project, method):
         getattr(v, method)(1)
     assert "takes no arguments" in str(err.value)
     assert getattr(native.Vurav, method).__text_signature__ == "($self)"
+
+
+# ---------------------------------------------------------------------------------------------
+# Borrow flag
+#
+# Converting an integer argument calls its __index__, so Python code can run on the owner thread
+# while the call already holds its borrow; that is where a second call on the same object meets it.
+
+
+class Reenter:
+    """An integer whose conversion runs `inner` and records what it raised."""
+
+    def __init__(self, inner, value=3, fail=False):
+        self.inner, self.value, self.fail = inner, value, fail
+        self.outcome = None
+
+    def __index__(self):
+        try:
+            self.inner()
+            self.outcome = "no error"
+        except RuntimeError as exc:
+            self.outcome = (type(exc), str(exc))
+        if self.fail:
+            raise ValueError("conversion refused")
+        return self.value
+
+
+INNER_CALLS = [
+    ("count", lambda v: v.count(), "Already mutably borrowed"),
+    ("health", lambda v: v.health(), "Already mutably borrowed"),
+    ("repr", lambda v: repr(v), "Already mutably borrowed"),
+    ("project_root", lambda v: v.project_root, "Already mutably borrowed"),
+    ("search", lambda v: v.search("x"), "Already borrowed"),
+    ("scan", lambda v: v.scan(), "Already borrowed"),
+]
+
+
+@pytest.mark.parametrize("inner, message", [(c, m) for _, c, m in INNER_CALLS], ids=[n for n, _, _ in INNER_CALLS])
+def test_call_during_an_exclusive_call_is_refused(native, project, inner, message):
+    v = native.Vurav(str(project))
+    limit = Reenter(lambda: inner(v))
+    assert v.search("main", limit) != []
+    assert limit.outcome == (RuntimeError, message)
+    # Released afterwards: both kinds of borrow are free again.
+    assert inner(v) is not None
+    assert v.search("main", 1)[0]["symbol_name"] == "main"
+
+
+def test_borrow_is_released_when_conversion_fails(native, project):
+    v = native.Vurav(str(project))
+    limit = Reenter(lambda: None, fail=True)
+    with pytest.raises(ValueError):
+        v.search("main", limit)
+    # A leaked exclusive borrow would refuse both of these.
+    assert v.count() == 0
+    assert v.scan()["artifacts_found"] == 1
+
+
+def test_borrow_is_released_when_the_engine_fails(native, project):
+    v = native.Vurav(str(project))
+    db = project / ".tovik" / "atlas.sqlite"
+    with sqlite3.connect(db) as other:
+        other.execute("ALTER TABLE artifacts RENAME TO artifacts_away")
+    with pytest.raises(RuntimeError) as err:
+        v.search("main")
+    assert str(err.value).startswith("Database error: ")
+    with sqlite3.connect(db) as other:
+        other.execute("ALTER TABLE artifacts_away RENAME TO artifacts")
+    assert v.search("main")[0]["symbol_name"] == "main"
 
 
 # ---------------------------------------------------------------------------------------------

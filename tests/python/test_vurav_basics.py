@@ -183,3 +183,173 @@ def test_docstrings_and_signatures(native):
     assert V.count.__doc__.splitlines()[0] == "Get the count of indexed artifacts."
     assert V.health.__doc__.splitlines()[0] == "Get health status of the Vurav index."
     assert V.project_root.__doc__.splitlines()[0] == "Get the project root path."
+
+
+# ---------------------------------------------------------------------------------------------
+# scan and search
+
+SCANNED = {
+    "shop/cart.py": '''
+        class Cart:
+            """A cart."""
+
+            async def add(self, item, qty=1):
+                pass
+
+
+        async def checkout(cart):
+            pass
+
+
+        def total(items):
+            return sum(items)
+        ''',
+    "broken.py": "def oops(:\n",
+}
+
+
+def test_scan_result_form(native, make_project):
+    root = make_project(SCANNED)
+    v = native.Vurav(str(root))
+    result = v.scan()
+    assert list(result) == [
+        "stats", "artifacts_found", "files_scanned", "files_parsed", "files_failed", "duration_ms", "failed_files"
+    ]
+    stats = result["stats"]
+    assert list(stats) == [
+        "files_scanned", "files_parsed", "files_failed", "files_skipped", "files_cached", "artifacts_found",
+        "artifacts_by_kind",
+    ]
+    assert stats["artifacts_by_kind"] == {"class": 1, "method": 1, "async_function": 1, "function": 1}
+    assert result["artifacts_found"] == stats["artifacts_found"] == 4
+    assert result["files_scanned"] == stats["files_scanned"] == 2
+    assert result["files_parsed"] == 1
+    assert result["files_failed"] == 1
+    assert isinstance(result["duration_ms"], int)
+    [failed] = result["failed_files"]
+    assert list(failed) == ["path", "error"]
+    assert failed["path"].endswith("broken.py")
+    assert isinstance(failed["error"], str) and failed["error"]
+    assert v.count() == 4
+    assert v.health()["status"] == "healthy"
+
+
+def test_search_returns_artifact_dicts(native, make_project):
+    root = make_project(SCANNED)
+    v = native.Vurav(str(root))
+    [hit] = v.search("checkout")
+    assert hit == {
+        "symbol_name": "checkout",
+        "qualified_name": "shop.cart.checkout",
+        "kind": "async_function",
+        "file_path": "shop/cart.py",
+        "module_path": "shop.cart",
+        "line_start": 9,
+        "line_end": 10,
+        "signature": "checkout(cart)",
+        "docstring": None,
+        "feature": None,
+        "hash": None,
+        "http_method": None,
+        "route_path": None,
+        "router_prefix": None,
+        "direct_dependencies": [],
+        "dependency_chain": [],
+        "security_dependencies": [],
+        "tags": [],
+    }
+    assert list(hit)[0] == "symbol_name" and list(hit)[-1] == "tags"
+
+
+AUTO_SCAN_OFF = '[atlas]\nauto_scan_on_first_search = false\n'
+
+
+def test_search_converts_every_stored_field(native, make_project):
+    root = make_project({"app/routes.py": "x = 1\n", ".tovik/config.toml": AUTO_SCAN_OFF})
+    v = native.Vurav(str(root))
+    row = artifact_row("Alias", module="app.routes", kind="type_alias", line=3)
+    row.update(
+        signature="",
+        docstring="Doc text.",
+        feature="routes",
+        hash="abc123",
+        http_method="GET",
+        route_path="/items/{id}",
+        router_prefix="/api",
+        direct_dependencies='["get_db", "auth"]',
+        dependency_chain='["get_db"]',
+        security_dependencies='["auth"]',
+        tags='["fastapi_route", "http_get"]',
+    )
+    seed_index(root / ".tovik" / "atlas.sqlite", [row])
+    [hit] = v.search("Alias")
+    assert hit == {
+        "symbol_name": "Alias",
+        "qualified_name": "app.routes.Alias",
+        "kind": "type_alias",
+        "file_path": "app/routes.py",
+        "module_path": "app.routes",
+        "line_start": 3,
+        "line_end": 4,
+        # A present but empty text stays a str.
+        "signature": "",
+        "docstring": "Doc text.",
+        "feature": "routes",
+        "hash": "abc123",
+        "http_method": "GET",
+        "route_path": "/items/{id}",
+        "router_prefix": "/api",
+        "direct_dependencies": ["get_db", "auth"],
+        "dependency_chain": ["get_db"],
+        "security_dependencies": ["auth"],
+        "tags": ["fastapi_route", "http_get"],
+    }
+
+
+def test_search_file_path_with_invalid_utf8_gets_replacement_characters(native, tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "ok.py").write_text("pass\n")
+    with open(os.path.join(os.fsencode(root), b"caf\xe9.py"), "w") as f:
+        f.write("def brew():\n    pass\n")
+    v = native.Vurav(str(root))
+    [hit] = v.search("brew")
+    assert hit["file_path"] == "caf\ufffd.py"
+
+
+def test_search_limit(native, make_project):
+    functions = "".join(f"def fn_{i:03}():\n    pass\n" for i in range(120))
+    v = native.Vurav(str(make_project({"many.py": functions})))
+    assert len(v.search("fn_")) == 100
+    assert len(v.search("fn_", None)) == 100
+    assert len(v.search("fn_", limit=7)) == 7
+    assert len(v.search("fn_", True)) == 1
+    assert v.search("fn_", 0) == []
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, exc, message",
+    [
+        ((), {}, TypeError, "Vurav.search() missing 1 required positional argument: 'query'"),
+        ((5,), {}, TypeError, "argument 'query': 'int' object cannot be cast as 'str'"),
+        (("q",), {"limit": -1}, OverflowError, None),
+        (("q",), {"limit": 2**64}, OverflowError, None),
+        (("q",), {"limit": "5"}, TypeError, "argument 'limit': 'str' object cannot be interpreted as an integer"),
+        (("q",), {"limit": 1.5}, TypeError, "argument 'limit': 'float' object cannot be interpreted as an integer"),
+        (("q", 1, 2), {}, TypeError, "Vurav.search() takes from 1 to 2 positional arguments but 3 were given"),
+        (("q",), {"query": "r"}, TypeError, "Vurav.search() got multiple values for argument 'query'"),
+        (("q",), {"max": 3}, TypeError, "Vurav.search() got an unexpected keyword argument 'max'"),
+    ],
+    ids=["missing_query", "int_query", "negative_limit", "limit_too_big", "str_limit", "float_limit",
+         "too_many", "multiple_values", "unexpected_keyword"],
+)
+def test_search_argument_errors(native, project, args, kwargs, exc, message):
+    v = native.Vurav(str(project))
+    with pytest.raises(exc) as err:
+        v.search(*args, **kwargs)
+    assert type(err.value) is exc
+    if message is not None:
+        assert str(err.value) == message
+    else:
+        assert not str(err.value).startswith("argument ")
+    assert v.count() == 0  # the failed call left the object usable
