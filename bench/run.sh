@@ -9,3 +9,7 @@ BUILD=${BUILD:-build}
 
 echo "== firewall"
 "$PYTHON" "$here/firewall_bench.py"
+
+echo "== parser"
+# parse_file over the interpreter's standard library against read + ast.parse of the same files.
+"$BUILD/bench/parser_bench" "$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')"

@@ -1,0 +1,199 @@
+// Reading the interpreter's `ast` node objects: attribute lookups that do not raise for a missing
+// attribute, node kinds decided once per node type, conversions to text and integers, and the text
+// of a Python exception. Every function here needs the interpreter lock held by the caller.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/pyhost/py_ref.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::parser {
+
+using pyhost::PyRef;
+
+template <typename T>
+using Result = std::expected<T, core::AtlasError>;
+
+/// A ParseError with an empty path: the readers do not know the file.
+core::AtlasError parse_error(std::string message);
+
+/// Node classes the walkers tell apart, by class name; everything else is `Other`.
+enum class NodeKind : uint8_t {
+  Other,
+  Module,
+  FunctionDef,
+  AsyncFunctionDef,
+  ClassDef,
+  Assign,
+  AnnAssign,
+  Expr,
+  Return,
+  Raise,
+  If,
+  While,
+  For,
+  AsyncFor,
+  With,
+  AsyncWith,
+  Try,
+  TryStar,
+  Import,
+  ImportFrom,
+  Call,
+  Await,
+  Set,
+  List,
+  Tuple,
+  Dict,
+  IfExp,
+  BinOp,
+  BoolOp,
+  UnaryOp,
+  Compare,
+  ListComp,
+  SetComp,
+  GeneratorExp,
+  DictComp,
+  Attribute,
+  Subscript,
+  Name,
+  Constant,
+  Yield,
+  YieldFrom,
+};
+
+/// Interned attribute names, created once per process. Borrowed references that are never dropped.
+struct AttrNames {
+  PyObject* annotation;
+  PyObject* arg;
+  PyObject* args;
+  PyObject* asname;
+  PyObject* attr;
+  PyObject* bases;
+  PyObject* body;
+  PyObject* comparators;
+  PyObject* context_expr;
+  PyObject* decorator_list;
+  PyObject* defaults;
+  PyObject* dump;
+  PyObject* elt;
+  PyObject* elts;
+  PyObject* end_lineno;
+  PyObject* exc;
+  PyObject* finalbody;
+  PyObject* func;
+  PyObject* handlers;
+  PyObject* id;
+  PyObject* items;
+  PyObject* iter;
+  PyObject* key;
+  PyObject* keywords;
+  PyObject* kw_defaults;
+  PyObject* kwarg;
+  PyObject* kwonlyargs;
+  PyObject* left;
+  PyObject* level;
+  PyObject* lineno;
+  PyObject* module;
+  PyObject* name;
+  PyObject* names;
+  PyObject* operand;
+  PyObject* orelse;
+  PyObject* parse;
+  PyObject* posonlyargs;
+  PyObject* right;
+  PyObject* slice;
+  PyObject* target;
+  PyObject* targets;
+  PyObject* test;
+  PyObject* value;
+  PyObject* values;
+  PyObject* vararg;
+};
+
+/// One field of an AST class as `ast.dump` prints it.
+struct DumpField {
+  PyObject* name;  // owned by the type cache for the life of the process
+  std::string text;
+  /// The class defaults the field to None, so a None value is left out of the dump.
+  bool none_by_default = false;
+};
+
+/// How `ast.dump` prints instances of one type.
+struct DumpShape {
+  /// Instances are AST nodes; anything else prints as its repr().
+  bool is_ast = false;
+  std::string class_name;
+  std::vector<DumpField> fields;
+};
+
+/// The dump shape of the node's type, worked out once per type; null when the type's `_fields`
+/// or defaults cannot be read (the caller then leaves the work to `ast.dump` itself). Assumes
+/// the `ast` classes are not redefined while the process runs.
+const DumpShape* dump_shape(PyObject* node);
+
+/// False only when `node.name` is bound to be missing: the node is an AST node and `name` is not
+/// one of its class's `_fields`, or the node is a str, int, float, complex, bytes, None or
+/// Ellipsis constant. Lets a walk skip lookups that cannot find anything.
+bool may_hold_field(PyObject* node, PyObject* name);
+
+/// The interned names; the first call creates them.
+const AttrNames& attr_names();
+
+/// The node's kind from its class name. Cached per type object, so the name is read once per type.
+Result<NodeKind> node_kind(PyObject* node);
+
+/// The node's class name, e.g. "FunctionDef". Error "Failed to get node type: {}".
+Result<std::string> node_type(PyObject* node);
+
+/// Takes the pending exception and renders it as "<type qualname>: <str()>". An exception that is
+/// not an `Exception` (KeyboardInterrupt, SystemExit) is put back so the parse ends interrupted.
+std::string take_error_text();
+
+/// True when a pending exception is one the parser must not swallow (see `take_error_text`).
+bool interruption_pending();
+
+/// New reference to `node.name`, or null when it is missing or its lookup fails; leaves no
+/// exception behind and creates none for a missing attribute.
+PyRef attr(PyObject* node, PyObject* name);
+
+/// New reference to `node.name`, or the text of the exception that reading it raises.
+std::expected<PyRef, std::string> attr_or_error_text(PyObject* node, PyObject* name);
+
+/// UTF-8 view of a Python str, valid while the object lives; absent for anything else.
+std::optional<std::string_view> str_view(PyObject* value);
+
+/// True for a Python list (the only sequence the walkers iterate).
+inline bool is_list(PyObject* value) { return value != nullptr && PyList_Check(value); }
+
+/// A `node.name` that is a str, as text; absent on any failure (the error is dropped).
+std::optional<std::string> optional_str_attr(PyObject* node, PyObject* name);
+
+/// `node.name` as text. Errors "Failed to get attribute '{}': {}", "Failed to extract string
+/// from '{}': {}" (None and non-str values included).
+Result<std::string> get_str_attr(PyObject* node, PyObject* name);
+
+/// `node.name` as a C long. Errors "Failed to get attribute '{}': {}", "Failed to extract int from
+/// '{}': {}".
+Result<int64_t> get_int_attr(PyObject* node, PyObject* name);
+
+/// The `id` of a node as text, absent on any failure. Takes over `node` and releases it.
+std::optional<std::string> name_id(PyRef node);
+
+/// The text of a failed cast of `value` to `wanted`, as the readers put it into messages:
+/// "TypeError: 'NoneType' object cannot be cast as 'str'".
+std::string cast_error_text(PyObject* value, std::string_view wanted);
+
+/// The text of an ast.Constant node holding a Python str; absent for any other node or value.
+/// Only the node-kind read can fail.
+Result<std::optional<std::string>> constant_str(PyObject* node);
+
+}  // namespace tovik::atlas::parser

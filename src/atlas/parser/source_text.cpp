@@ -1,0 +1,137 @@
+// File reading and the byte-level helpers of the parser. These run for every file, cached or not,
+// so the UTF-8 check skips ASCII eight bytes at a time and hashing is one OpenSSL call.
+#include "atlas/parser/source_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "core/text.h"
+
+namespace tovik::atlas::parser {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool is_utf8(std::string_view bytes) {
+  size_t i = 0;
+  // Everything before the first non-ASCII byte is valid and ends on a character boundary.
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i == bytes.size() || core::is_valid_utf8(bytes.substr(i));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::string("file name contained an unexpected NUL byte"));
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(core::os_error_text(errno));
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(core::os_error_text(errno));
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!is_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+uint64_t count_lines(std::string_view text) {
+  const auto feeds = static_cast<uint64_t>(std::ranges::count(text, '\n'));
+  const bool open_last = !text.empty() && text.back() != '\n';
+  return feeds + (open_last ? 1 : 0);
+}
+
+std::string_view strip_bom(std::string_view text) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
+}
+
+uint64_t extract_syntax_error_line(std::string_view text) {
+  const size_t at = text.find("line ");
+  if (at == std::string_view::npos) return 0;
+  uint64_t value = 0;
+  bool any = false;
+  for (size_t i = at + 5; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 0;
+    value = value * 10 + digit;
+    any = true;
+  }
+  return any ? value : 0;
+}
+
+std::string path_cache_key(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string key;
+  size_t i = 0;
+  if (!text.empty() && text[0] == '/') {
+    key = "/";
+    i = 1;
+  }
+  bool first = true;
+  while (i <= text.size()) {
+    const size_t end = std::min(text.find('/', i), text.size());
+    const std::string_view part(text.data() + i, end - i);
+    // "." counts only as the very first component ("./a" is not "a"); inner ones vanish.
+    const bool keep = !part.empty() && (part != "." || (first && key.empty()));
+    if (keep) {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    if (!part.empty()) first = false;
+    i = end + 1;
+  }
+  return key;
+}
+
+}  // namespace tovik::atlas::parser
