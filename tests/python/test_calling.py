@@ -3,6 +3,7 @@ internal-fault exception."""
 
 import gc
 import os
+import re
 import sqlite3
 import sys
 import threading
@@ -267,3 +268,30 @@ def test_release_on_a_foreign_thread_reports_and_leaks(native, make_project, mon
     assert reports == [(RuntimeError, DROPPED, native.Vurav)]
     # The engine was not released: its connection is still open.
     assert open_fds_to(db) == 1
+
+
+def test_foreign_thread_call_is_logged_as_an_internal_fault(run_python, project):
+    code = f"""
+        import threading
+        import tovik_native
+        tovik_native.init_logging()
+        v = tovik_native.Vurav({str(project)!r})
+
+        def use():
+            try:
+                v.count()
+            except BaseException as exc:
+                print(type(exc).__name__, exc)
+
+        t = threading.Thread(target=use)
+        t.start()
+        t.join()
+        print(v.count())
+        """
+    result = run_python(code, env={"TOVIK_LOG": None})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"InternalFault {UNSENDABLE}", "0"]
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", result.stderr)
+    [line] = [l for l in plain.splitlines() if "PANIC" in l]
+    assert "ERROR tovik_core::logging: PANIC - This is a bug in Tovik. Please report it." in line
+    assert UNSENDABLE in line
