@@ -12,6 +12,7 @@
 
 #include "core/logging.h"
 #include "python/conversion.h"
+#include "python/vurav_span_methods.h"
 
 namespace tovik::py {
 
@@ -224,6 +225,14 @@ PyMethodDef kMethods[] = {
      "    status (\"healthy\" when artifacts are indexed, otherwise \"needs_scan\").\n\n"
      "Raises:\n"
      "    RuntimeError: If the database query fails."},
+    {"glob_python_files", as_method(vurav_glob_python_files), METH_FASTCALL | METH_KEYWORDS,
+     "glob_python_files($self, pattern, limit=None)\n--\n\n"},
+    {"grep_spans", as_method(vurav_grep_spans), METH_FASTCALL | METH_KEYWORDS,
+     "grep_spans($self, query, limit=None, path_glob=None)\n--\n\n"},
+    {"search_spans", as_method(vurav_search_spans), METH_FASTCALL | METH_KEYWORDS,
+     "search_spans($self, query, limit=None)\n--\n\n"},
+    {"read_span", as_method(vurav_read_span), METH_FASTCALL | METH_KEYWORDS,
+     "read_span($self, file_path, line_start, line_end, max_bytes=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -27,7 +27,11 @@ class Fd {
   int fd_;
 };
 
+constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
+
+// -1 with errno set, or -2 when the name holds a NUL byte (the system would read a shorter name).
 int open_read(const std::filesystem::path& path, int extra_flags) {
+  if (path.native().find('\0') != std::string::npos) return -2;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
@@ -48,6 +52,7 @@ ssize_t read_some(int fd, char* out, size_t n) {
 std::expected<void, core::IoError> read_regular_file(const std::filesystem::path& path, std::string& buffer) {
   // O_NONBLOCK keeps the open itself from waiting on a pipe; regular files ignore it.
   Fd fd(open_read(path, O_NONBLOCK));
+  if (fd.get() == -2) return std::unexpected(core::IoError::with_message(kNulInName));
   if (fd.get() < 0) return std::unexpected(core::IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::IoError::from_errno(errno));
@@ -69,6 +74,7 @@ std::expected<void, core::IoError> read_regular_file(const std::filesystem::path
 
 std::expected<LineReader, core::IoError> LineReader::open(const std::filesystem::path& path) {
   const int fd = open_read(path, 0);
+  if (fd == -2) return std::unexpected(core::IoError::with_message(kNulInName));
   if (fd < 0) return std::unexpected(core::IoError::from_errno(errno));
   return LineReader(fd);
 }

@@ -234,6 +234,11 @@ TEST_F(VuravFilesTest, ReadSpanChecksTheRangeThenTheAccessRules) {
       EXPECT_FALSE(denied->recoverable);
     }
   }
+  // A NUL byte would make the system open a shorter name than the one that was checked.
+  for (std::string_view sneaky : {std::string_view(".env\0x.py", 9), std::string_view("app/users.py\0", 13)}) {
+    auto text = engine_->read_span(sneaky, 1, 1, 8192);
+    ASSERT_FALSE(text.has_value());
+  }
   EXPECT_EQ(log.matching({"ERROR", "read_span{line_start=5 line_end=4 file_path=\"app/users.py\"}:",
                           "error=Failed to parse Python file"})
                 .size(),

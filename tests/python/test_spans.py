@@ -1,0 +1,169 @@
+"""Vurav.grep_spans, search_spans, read_span and glob_python_files: defaults, the span dicts,
+and how failures reach Python."""
+
+import os
+
+import pytest
+
+SPAN_KEYS = ["evidence_type", "file_path", "kind", "line_end", "line_start", "score", "snippet"]
+
+
+@pytest.fixture
+def spans_project(make_project):
+    return make_project(
+        {
+            "app/__init__.py": "",
+            "app/users.py": "def get_user(uid):\n    return uid\n\n\nclass UserStore:\n    pass\n",
+            "app/routes.py": "import app.users\n\ndef handler():\n    return app.users.get_user(1)\n",
+            "README.md": "# notes\nget_user is documented here\n",
+            ".env": "TOKEN=1\n",
+        }
+    )
+
+
+def real(path):
+    return os.path.realpath(path)
+
+
+# ---------------------------------------------------------------------------------------------
+# grep_spans
+
+
+def test_grep_spans_returns_sorted_span_dicts(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    hits = v.grep_spans("get_user")
+    assert sorted((h["file_path"], h["line_start"]) for h in hits) == [("app/routes.py", 4), ("app/users.py", 1)]
+    for hit in hits:
+        assert list(hit) == SPAN_KEYS
+        assert hit["evidence_type"] == "grep"
+        assert hit["kind"] is None and hit["snippet"] is None
+        assert hit["score"] == 0.0 and isinstance(hit["score"], float)
+        assert hit["line_end"] == hit["line_start"]
+
+
+def test_grep_spans_defaults_and_argument_forms(native, make_project):
+    root = make_project({"many.py": "".join(f"hit_{i} = {i}\n" for i in range(15))})
+    v = native.Vurav(str(root))
+    assert len(v.grep_spans("hit_")) == 10
+    assert len(v.grep_spans("hit_", None, None)) == 10
+    assert [h["line_start"] for h in v.grep_spans(query="hit_", limit=3, path_glob="*.py")] == [1, 2, 3]
+    assert v.grep_spans("hit_", path_glob="other/*") == []
+    for query, limit in [("", 10), ("   ", 10), ("hit_", 0)]:
+        assert v.grep_spans(query, limit, "[") == []
+    with pytest.raises(TypeError, match="argument 'path_glob'"):
+        v.grep_spans("hit_", 10, 5)
+
+
+def test_invalid_glob_raises_oserror(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    expected = (
+        f"I/O error: Failed to walk {real(spans_project)}: Invalid glob pattern '[': "
+        "Pattern syntax error near position 0: invalid range pattern"
+    )
+    for call in (lambda: v.grep_spans("x", 10, "["), lambda: v.glob_python_files("[")):
+        with pytest.raises(OSError) as info:
+            call()
+        assert str(info.value) == expected
+
+
+def test_path_that_is_not_utf8_fails_the_json_route(native, make_project):
+    root = make_project({"ok.py": "marker\n"})
+    fd = os.open(os.fsencode(str(root)) + b"/bad\xff.py", os.O_WRONLY | os.O_CREAT, 0o644)
+    os.write(fd, b"marker\n")
+    os.close(fd)
+    v = native.Vurav(str(root))
+    with pytest.raises(RuntimeError) as info:
+        v.grep_spans("marker")
+    assert str(info.value) == "JSON serialization error: path contains invalid UTF-8 characters"
+    assert v.grep_spans("marker", path_glob="ok.py")[0]["file_path"] == "ok.py"
+
+
+# ---------------------------------------------------------------------------------------------
+# read_span
+
+
+def test_read_span_defaults_to_8192_bytes(native, make_project):
+    line = "x" * 5000
+    root = make_project({"wide.py": f"{line}\n{line}\n"})
+    v = native.Vurav(str(root))
+    assert v.read_span("wide.py", 1, 2) == line + "\n"
+    assert v.read_span("wide.py", 1, 2, None) == line + "\n"
+    assert v.read_span("wide.py", 1, 2, max_bytes=20000) == (line + "\n") * 2
+    assert v.read_span(file_path="wide.py", line_start=2, line_end=9) == line + "\n"
+
+
+def test_read_span_failures(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    root = real(spans_project)
+    cases = [
+        (("app/users.py", 0, 3), f"Parse error in {root}/app/users.py: Invalid span range: 0-3"),
+        (("app/users.py", 5, 3), f"Parse error in {root}/app/users.py: Invalid span range: 5-3"),
+        (
+            (".env", 1, 1),
+            f"Database error: Vurav unavailable: Access to '{root}/.env' is denied by security "
+            "configuration (recoverable: false)",
+        ),
+        (
+            ("app/users.py", 40, 41),
+            f"Parse error in {root}/app/users.py: Requested span 40-41 produced no content (file may be shorter)",
+        ),
+    ]
+    for args, message in cases:
+        with pytest.raises(RuntimeError) as info:
+            v.read_span(*args)
+        assert str(info.value) == message
+    with pytest.raises(OSError, match="No such file or directory"):
+        v.read_span("missing.py", 1, 1)
+    assert v.read_span("README.md", 2, 2) == "get_user is documented here\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# glob_python_files
+
+
+def test_glob_python_files(native, make_project):
+    files = {f"pkg/m{i:02}.py": "" for i in range(12)}
+    files.update({"test_top.py": "", "pkg/sub/test_deep.py": "", "notes.md": "", "pkg/password_reset.py": ""})
+    v = native.Vurav(str(make_project(files)))
+    assert len(v.glob_python_files("*")) == 10
+    assert sorted(v.glob_python_files("**/test_*.py")) == ["pkg/sub/test_deep.py", "test_top.py"]
+    assert len(v.glob_python_files("pkg/*", limit=100)) == 13  # the password file is denied
+    assert v.glob_python_files("*.md") == []
+    assert v.glob_python_files("", 100) == []
+    assert v.glob_python_files("[", 0) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# search_spans
+
+
+def test_search_spans_scans_an_empty_index_first(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    assert v.count() == 0
+    hits = v.search_spans("get_user")
+    assert v.count() > 0
+    assert [list(h) for h in hits] == [SPAN_KEYS] * len(hits)
+    top = hits[0]
+    assert (top["file_path"], top["line_start"], top["line_end"]) == ("app/users.py", 1, 2)
+    assert (top["evidence_type"], top["kind"]) == ("artifact", "function")
+    assert top["snippet"] == "def get_user(uid):\n    return uid\n\n\n"
+    # 1 + 3.0 + 1.0 + one caller (0.05 + 0.1), computed in single precision.
+    assert top["score"] == 5.150000095367432
+    assert sorted((h["file_path"], h["line_start"]) for h in hits[1:]) == [("app/routes.py", 4), ("app/users.py", 1)]
+    assert all(h["evidence_type"] == "grep" and h["snippet"] for h in hits[1:])
+    assert v.search_spans("get_user", limit=1) == hits[:1]
+
+
+def test_search_spans_empty_answers_never_scan(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    assert v.search_spans("  ") == []
+    assert v.search_spans("get_user", 0) == []
+    assert v.health()["last_scan"] is None
+
+
+def test_search_spans_leaves_out_a_deleted_file(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    v.scan()
+    os.remove(spans_project / "app" / "users.py")
+    hits = v.search_spans("get_user")
+    assert [(h["file_path"], h["line_start"]) for h in hits] == [("app/routes.py", 4)]
