@@ -4,6 +4,7 @@
 #include "firewall/import_validator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "firewall/package_spec.h"
 #include "firewall/stdlib_modules.h"
@@ -39,7 +40,7 @@ std::string_view status_text(const ValidationResult& result) {
 
 ImportValidator build_import_validator(const Policy& policy) {
   ImportValidator v;
-  for (auto& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(name);
+  for (std::string& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(std::move(name));
   for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_from_spec(entry));
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 

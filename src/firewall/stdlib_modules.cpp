@@ -308,15 +308,15 @@ zlib
 zoneinfo
 )";
 
-std::unordered_set<std::string> parse_module_list(std::string_view text) {
-  std::unordered_set<std::string> names;
+std::vector<std::string> parse_module_list(std::string_view text) {
+  std::vector<std::string> names;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    names.emplace(trim_whitespace(line));
+    names.emplace_back(trim_whitespace(line));
   }
   return names;
 }

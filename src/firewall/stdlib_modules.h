@@ -4,7 +4,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace tovik::firewall {
 
@@ -12,6 +12,6 @@ namespace tovik::firewall {
 extern const std::string_view kStdlibModules;
 
 /// Splits `text` into lines; skips empty lines and lines whose first byte is "#"; trims the rest.
-std::unordered_set<std::string> parse_module_list(std::string_view text);
+std::vector<std::string> parse_module_list(std::string_view text);
 
 }  // namespace tovik::firewall

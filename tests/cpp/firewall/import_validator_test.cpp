@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "firewall/production_defaults.h"
+#include "firewall/stdlib_modules.h"
 
 namespace tovik::firewall {
 namespace {
@@ -144,6 +147,16 @@ TEST(ImportValidator, TablesFromSpecs) {
   EXPECT_EQ(v.stdlib_modules.size(), 300u);
   check(v, {"requests.sessions", "allowed"});
   check(v, {"uvicorn", "allowed"});
+}
+
+TEST(ImportValidator, ModuleListSkipsBlankAndCommentLinesAndTrims) {
+  EXPECT_EQ(parse_module_list("os\n#sys\n\n  json \r\n \t\nre"),
+            (std::vector<std::string>{"os", "json", "", "re"}));
+  const std::vector<std::string> stdlib = parse_module_list(kStdlibModules);
+  ASSERT_EQ(stdlib.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(stdlib.begin(), stdlib.end()));
+  EXPECT_EQ(stdlib.front(), "__future__");
+  EXPECT_EQ(stdlib.back(), "zoneinfo");
 }
 
 TEST(ImportValidator, TypoSettings) {

@@ -171,7 +171,10 @@ TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
       const auto fast = tree.search(query, m);
       const auto walked = walk_search(tree, query, m);
       ASSERT_EQ(fast.has_value(), walked.has_value()) << query;
-      if (fast) ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
+      if (fast) {
+        ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
+        ASSERT_EQ(fast->distance, walked->distance) << query << " m=" << m;
+      }
     }
   }
 }
