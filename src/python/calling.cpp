@@ -73,9 +73,14 @@ PyErrorSet raise_text(PyObject* type, std::string_view text) {
   return PyErrorSet{};
 }
 
-PyErrorSet raise_internal_fault(std::string_view text, std::source_location where) {
-  core::log::report_internal_fault(
-      text, fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
+PyErrorSet raise_internal_fault(std::string_view text, std::source_location where) noexcept {
+  // Runs inside the barrier's catch handlers, so it must not throw in turn.
+  try {
+    core::log::report_internal_fault(
+        text, fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
+  } catch (...) {
+    // The report is lost; the exception below still tells the caller.
+  }
   PyObject* type = internal_fault_type();
   if (type != nullptr) raise_text(type, text);
   return PyErrorSet{};
@@ -121,12 +126,15 @@ PyResult<void> check_owner_thread(const ThreadBinding& binding, std::string_view
       raise_internal_fault(fmt::format("{} is unsendable, but sent to another thread", qualified_name)));
 }
 
-bool release_on_owner_thread(const ThreadBinding& binding, std::string_view qualified_name, PyTypeObject* type) {
+bool release_on_owner_thread(const ThreadBinding& binding, std::string_view qualified_name,
+                             PyTypeObject* type) noexcept {
   if (binding.owner_thread == current_thread_id()) return true;
   // Deallocation may run while another exception is pending; keep it intact around the report.
   PyObject *saved_type, *saved_value, *saved_tb;
   PyErr_Fetch(&saved_type, &saved_value, &saved_tb);
-  raise_text(PyExc_RuntimeError, fmt::format("{} is unsendable, but is being dropped on another thread", qualified_name));
+  std::string message(qualified_name);
+  message += " is unsendable, but is being dropped on another thread";
+  raise_text(PyExc_RuntimeError, message);
   // The class stands for the object: the object itself is mid-release and must not be handed out.
   PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
   PyErr_Restore(saved_type, saved_value, saved_tb);

@@ -48,7 +48,7 @@ PyObject* internal_fault_type();
 /// Logs `text` as an internal fault (the "PANIC" ERROR event, when logging is on) and raises the
 /// internal-fault exception with `text` as its message.
 PyErrorSet raise_internal_fault(std::string_view text,
-                                std::source_location where = std::source_location::current());
+                                std::source_location where = std::source_location::current()) noexcept;
 
 /// Sets `type` with the message `text` (a new str).
 PyErrorSet raise_text(PyObject* type, std::string_view text);
@@ -97,7 +97,7 @@ PyResult<void> check_owner_thread(const ThreadBinding& binding, std::string_view
 /// "{qualified_name} is unsendable, but is being dropped on another thread" through the
 /// unraisable hook (with `type` as the object), and the caller must leak the contents.
 bool release_on_owner_thread(const ThreadBinding& binding, std::string_view qualified_name,
-                             PyTypeObject* type);
+                             PyTypeObject* type) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Parameters: one struct per kind of Python parameter, each converting the matched object.
@@ -354,7 +354,8 @@ template <BindingObject T>
 PyResult<T*> receiver(PyObject* self) {
   PyResult<PyTypeObject*> type = T::type();
   if (!type) return python_error();
-  if (self == nullptr || !PyObject_TypeCheck(self, *type)) {
+  if (self == nullptr) return std::unexpected(raise_internal_fault("method called without a receiver"));
+  if (!PyObject_TypeCheck(self, *type)) {
     PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(self)));
     if (!qualname) return python_error();
     const char* text = PyUnicode_AsUTF8(qualname.get());

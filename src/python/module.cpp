@@ -86,38 +86,48 @@ PyResult<PyRef> build_module() {
   return module;
 }
 
-PyObject* enter() {
+/// Releases the interpreter lock for its lifetime.
+class ReleasedInterpreterLock {
+ public:
+  ReleasedInterpreterLock() : state_(PyEval_SaveThread()) {}
+  ~ReleasedInterpreterLock() { PyEval_RestoreThread(state_); }
+  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+PyResult<PyRef> enter() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   int64_t id = PyInterpreterState_GetID(interpreter);
-  if (id == -1 && PyErr_Occurred()) return nullptr;
+  if (id == -1 && PyErr_Occurred()) return python_error();
 
   int64_t expected = -1;
   if (!g_interpreter.compare_exchange_strong(expected, id) && expected != id) {
-    PyErr_SetString(PyExc_ImportError,
-                    "tovik_native does not yet support subinterpreters: it can only be imported once per process, "
-                    "by the interpreter that imported it first");
-    return nullptr;
+    return std::unexpected(raise_text(PyExc_ImportError,
+                                      "tovik_native does not yet support subinterpreters: it can only be "
+                                      "imported by the first interpreter of the process that imported it"));
   }
 
-  if (PyObject* cached = g_module.load(std::memory_order_acquire)) return Py_NewRef(cached);
+  if (PyObject* cached = g_module.load(std::memory_order_acquire)) return PyRef::borrow(cached);
 
   // Wait for a concurrent builder without holding the interpreter lock, which it may need.
   std::unique_lock<std::mutex> lock(g_build_mutex, std::defer_lock);
-  Py_BEGIN_ALLOW_THREADS
-  lock.lock();
-  Py_END_ALLOW_THREADS
-  if (PyObject* cached = g_module.load(std::memory_order_acquire)) return Py_NewRef(cached);
+  {
+    ReleasedInterpreterLock released;
+    lock.lock();
+  }
+  if (PyObject* cached = g_module.load(std::memory_order_acquire)) return PyRef::borrow(cached);
 
-  return guard_entry([]() -> PyResult<PyRef> {
-    PyResult<PyRef> module = build_module();
-    if (!module) return python_error();
-    g_module.store(Py_NewRef(module->get()), std::memory_order_release);
-    return module;
-  });
+  PyResult<PyRef> module = build_module();
+  if (!module) return python_error();
+  g_module.store(Py_NewRef(module->get()), std::memory_order_release);
+  return module;
 }
 
 }  // namespace
 
 }  // namespace tovik::py
 
-PyMODINIT_FUNC PyInit_tovik_native(void) { return tovik::py::enter(); }
+PyMODINIT_FUNC PyInit_tovik_native(void) { return tovik::py::guard_entry(tovik::py::enter); }
