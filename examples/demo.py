@@ -1,0 +1,50 @@
+"""Indexes a project (the bundled sample by default) and prints what the index answers.
+
+Usage: python3 examples/demo.py [PROJECT_ROOT]
+"""
+import json
+import os
+import sys
+
+import tovik_native
+
+
+def show(title, value):
+    print(f"\n== {title}")
+    print(json.dumps(value, indent=2, sort_keys=False, default=str))
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "sample_project")
+    print(f"tovik_native {tovik_native.version()} on {root}")
+
+    atlas = tovik_native.Vurav(root)
+    print(repr(atlas))
+    show("health before scan", atlas.health())
+
+    stats = atlas.scan()
+    show("scan", stats)
+    show("count", atlas.count())
+    show("health after scan", atlas.health())
+
+    show("search 'user'", [
+        {k: a[k] for k in ("qualified_name", "kind", "file_path", "line_start")}
+        for a in atlas.search("user", limit=5)
+    ])
+    show("span search 'create_user'", [
+        {k: s[k] for k in ("path", "line_start", "line_end", "score", "evidence_type")}
+        for s in atlas.search_spans("create_user", limit=5)
+    ])
+
+    firewall = tovik_native.Firewall(root)
+    print("\n" + repr(firewall))
+    for path in sorted(atlas.glob_python_files("**/*.py")):
+        report = firewall.analyze_file(os.path.join(root, path))
+        flagged = [r for r in report["results"] if r["status"] != "allowed"] if isinstance(report, dict) else report
+        if flagged:
+            show(f"firewall: {path}", flagged)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1 @@
+"""A small FastAPI-style service used to show what the index answers."""
