@@ -13,3 +13,8 @@ echo "== firewall"
 echo "== parser"
 # parse_file over the interpreter's standard library against read + ast.parse of the same files.
 "$BUILD/bench/parser_bench" "$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_path("stdlib"))')"
+
+echo "== spans"
+# grep_spans against ripgrep (rg -j1 -F) on the same files of a large tree, then search_spans per
+# query on the scanned tree.
+"$BUILD/bench/spans_bench"

@@ -1,17 +1,17 @@
 // CallGraph: the `calls` table loaded into memory with lookup indexes by exact name text, built
 // once per request that needs it (span search bonus, impact analysis, endpoint evidence) and
-// dropped with it. The maps and sets are hash-based: anything that follows their iteration order
-// has no defined order.
+// dropped with it. Names are interned once into small ids that view the edges' own strings, and
+// each index is a compact array per name, so loading a large table costs a few allocations per
+// edge rather than one per index entry. The order of names within one answer is not defined.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "atlas/call_edge.h"
@@ -23,42 +23,62 @@ namespace storage {
 class Repository;
 }
 
-/// Hashes std::string and std::string_view alike so the indexes can be probed without copying.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-};
-
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
-template <typename V>
-using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
-
-struct CallGraph {
-  /// Every stored edge, ordered by caller name, then line.
-  std::vector<CallEdge> edges;
-  /// Callee name -> the distinct names that call it.
-  NameMap<NameSet> callers;
-  /// Caller name -> the distinct names it calls.
-  NameMap<NameSet> callees;
-  /// Caller name -> positions of its edges in `edges`, ascending.
-  NameMap<std::vector<size_t>> caller_edges;
-  /// Callee name -> positions in `edges` of the edges that call it, ascending.
-  NameMap<std::vector<size_t>> callee_edges;
-
-  /// Reads the whole `calls` table; a statement or row failure is a `Database` error
-  /// ("prepare" or "read_row") and no graph.
+class CallGraph {
+ public:
+  /// Reads the whole `calls` table, ordered by caller name, then line; a statement or row failure
+  /// is a `Database` error ("prepare" or "read_row") and no graph.
   static std::expected<CallGraph, core::AtlasError> load(storage::Repository& repository);
 
   /// Builds the indexes over edges already in load order.
   static CallGraph from_edges(std::vector<CallEdge> edges);
 
-  /// The distinct direct callers of `name`; empty when nothing calls it. The views point into
+  CallGraph(CallGraph&&) noexcept = default;
+  CallGraph& operator=(CallGraph&&) noexcept = default;
+  // The indexes view the strings of `edges`: a copy would point into the original.
+  CallGraph(const CallGraph&) = delete;
+  CallGraph& operator=(const CallGraph&) = delete;
+
+  /// Every stored edge, in load order.
+  const std::vector<CallEdge>& edges() const { return edges_; }
+
+  /// The distinct names with an edge to `name`; empty when nothing calls it. The views point into
   /// the graph and live as long as it does.
   std::vector<std::string_view> callers_of(std::string_view name) const;
+  /// The distinct names `name` has an edge to; empty when it calls nothing.
+  std::vector<std::string_view> callees_of(std::string_view name) const;
+  /// Positions in `edges()` of the edges whose caller is `name`, ascending.
+  std::span<const size_t> caller_edges(std::string_view name) const;
+  /// Positions in `edges()` of the edges whose callee is `name`, ascending.
+  std::span<const size_t> callee_edges(std::string_view name) const;
 
-  /// Every name that reaches `name` through 1 to `max_depth` calls, each once, nearest first;
-  /// `name` itself never appears, even on a cycle.
+  /// Every name that reaches `name` through 1 to `max_depth` calls, each once, nearest first
+  /// (breadth-first); `name` itself never appears, even on a cycle.
   std::vector<std::string> transitive_callers(std::string_view name, uint64_t max_depth) const;
+
+ private:
+  CallGraph() = default;
+
+  /// For each name id, a slice of `items`: items[start[id] .. start[id + 1]).
+  template <typename T>
+  struct Slices {
+    std::vector<uint32_t> start;
+    std::vector<T> items;
+    std::span<const T> of(uint32_t id) const { return {items.data() + start[id], items.data() + start[id + 1]}; }
+  };
+
+  /// The id of `name`, or none.
+  const uint32_t* find(std::string_view name) const;
+
+  std::vector<CallEdge> edges_;
+  /// Id -> name, viewing a string of `edges_`.
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, uint32_t> ids_;
+  /// Distinct caller ids of each callee, distinct callee ids of each caller.
+  Slices<uint32_t> callers_;
+  Slices<uint32_t> callees_;
+  /// Edge positions by caller and by callee.
+  Slices<size_t> caller_edges_;
+  Slices<size_t> callee_edges_;
 };
 
 }  // namespace tovik::atlas

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,16 +26,19 @@ CallGraph graph_of(std::vector<CallEdge> edges) { return CallGraph::from_edges(s
 
 std::set<std::string> as_set(const std::vector<std::string_view>& names) { return {names.begin(), names.end()}; }
 std::set<std::string> as_set(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
+std::vector<size_t> positions(std::span<const size_t> p) { return {p.begin(), p.end()}; }
 
 TEST(CallGraphTest, RepeatedEdgesGiveDistinctNamesButKeepEveryPosition) {
   const CallGraph g = graph_of({edge("a", "x", 1), edge("a", "x", 2), edge("b", "x", 1)});
   const auto direct = g.callers_of("x");
   EXPECT_EQ(direct.size(), 2u);
   EXPECT_EQ(as_set(direct), (std::set<std::string>{"a", "b"}));
-  EXPECT_EQ(g.caller_edges.at("a"), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(g.callee_edges.at("x"), (std::vector<size_t>{0, 1, 2}));
-  EXPECT_EQ(g.callees.at("a"), (NameSet{"x"}));
-  EXPECT_EQ(g.edges.size(), 3u);
+  EXPECT_EQ(positions(g.caller_edges("a")), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(positions(g.caller_edges("b")), (std::vector<size_t>{2}));
+  EXPECT_EQ(positions(g.callee_edges("x")), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(as_set(g.callees_of("a")), (std::set<std::string>{"x"}));
+  EXPECT_EQ(g.callees_of("a").size(), 1u);
+  EXPECT_EQ(g.edges().size(), 3u);
 }
 
 TEST(CallGraphTest, NamesWithoutCallersGiveEmptyAnswers) {
@@ -40,7 +46,10 @@ TEST(CallGraphTest, NamesWithoutCallersGiveEmptyAnswers) {
   for (std::string_view name : {"only_caller", "unknown", "X"}) {
     EXPECT_TRUE(g.callers_of(name).empty()) << name;
     EXPECT_TRUE(g.transitive_callers(name, 10).empty()) << name;
+    EXPECT_TRUE(g.callee_edges(name).empty()) << name;
   }
+  EXPECT_TRUE(g.callees_of("x").empty());
+  EXPECT_TRUE(g.caller_edges("x").empty());
 }
 
 TEST(CallGraphTest, TransitiveCallersFollowAChainUpToTheDepth) {
@@ -71,6 +80,62 @@ TEST(CallGraphTest, DiamondVisitsEachNameOnceNearestFirst) {
   EXPECT_EQ(as_set(g.transitive_callers("a", 1)), as_set(g.callers_of("a")));
 }
 
+TEST(CallGraphTest, MovedGraphKeepsAnsweringWithShortNames) {
+  // Short names live inside the string objects; the indexes must still find them after moves.
+  CallGraph first = graph_of({edge("a", "b"), edge("c", "b"), edge("d", "c")});
+  std::optional<CallGraph> holder;
+  holder.emplace(std::move(first));
+  CallGraph moved = std::move(*holder);
+  holder.reset();
+  EXPECT_EQ(as_set(moved.callers_of("b")), (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(as_set(moved.transitive_callers("b", 2)), (std::set<std::string>{"a", "c", "d"}));
+}
+
+TEST(CallGraphTest, AgreesWithAPlainBreadthFirstSearchOnRandomGraphs) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const int names = 5 + round * 3;
+    std::vector<CallEdge> edges;
+    std::map<std::string, std::set<std::string>> callers;  // the reference index
+    for (int e = 0; e < names * 3; ++e) {
+      std::string a = "n" + std::to_string(rng() % names);
+      std::string b = "n" + std::to_string(rng() % names);
+      callers[b].insert(a);
+      edges.push_back(edge(a, b, e));
+    }
+    const CallGraph g = graph_of(edges);
+    for (int i = 0; i < names; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      EXPECT_EQ(as_set(g.callers_of(name)), callers[name]);
+      EXPECT_EQ(g.callers_of(name).size(), callers[name].size());
+      for (uint64_t depth : {1u, 2u, 4u}) {
+        // Reference: names by distance, layer by layer.
+        std::map<std::string, uint64_t> distance{{name, 0}};
+        std::vector<std::string> frontier{name};
+        for (uint64_t d = 1; d <= depth; ++d) {
+          std::vector<std::string> next;
+          for (const std::string& n : frontier) {
+            for (const std::string& c : callers[n]) {
+              if (distance.emplace(c, d).second) next.push_back(c);
+            }
+          }
+          frontier = std::move(next);
+        }
+        const auto result = g.transitive_callers(name, depth);
+        std::set<std::string> expected;
+        for (const auto& [n, d] : distance) {
+          if (n != name) expected.insert(n);
+        }
+        EXPECT_EQ(as_set(result), expected);
+        EXPECT_EQ(result.size(), expected.size()) << "a name came back twice";
+        for (size_t k = 1; k < result.size(); ++k) {
+          EXPECT_LE(distance[result[k - 1]], distance[result[k]]) << "not nearest first";
+        }
+      }
+    }
+  }
+}
+
 class CallGraphLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,12 +157,13 @@ TEST_F(CallGraphLoadTest, LoadsEdgesOrderedByCallerThenLine) {
   ASSERT_TRUE(repo_->store_call_edges(stored).has_value());
   auto g = CallGraph::load(*repo_);
   ASSERT_TRUE(g.has_value()) << g.error().to_string();
-  ASSERT_EQ(g->edges.size(), 3u);
-  EXPECT_EQ(g->edges[0], stored[2]);
-  EXPECT_EQ(g->edges[1], stored[1]);
-  EXPECT_EQ(g->edges[2], stored[0]);
+  ASSERT_EQ(g->edges().size(), 3u);
+  EXPECT_EQ(g->edges()[0], stored[2]);
+  EXPECT_EQ(g->edges()[1], stored[1]);
+  EXPECT_EQ(g->edges()[2], stored[0]);
   EXPECT_EQ(as_set(g->callers_of("helper")), (std::set<std::string>{"m.alpha", "m.zed"}));
-  EXPECT_EQ(g->caller_edges.at("m.alpha"), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(positions(g->caller_edges("m.alpha")), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(positions(g->callee_edges("helper")), (std::vector<size_t>{1, 2}));
 }
 
 TEST_F(CallGraphLoadTest, StoredCallTypesAreReadLeniently) {
@@ -108,9 +174,9 @@ TEST_F(CallGraphLoadTest, StoredCallTypesAreReadLeniently) {
                              "('a', 'y', 'm.py', 2, 'teleport')");
   auto g = CallGraph::load(*repo_);
   ASSERT_TRUE(g.has_value());
-  ASSERT_EQ(g->edges.size(), 2u);
-  EXPECT_EQ(g->edges[0].call_type, CallType::Callback);
-  EXPECT_EQ(g->edges[1].call_type, CallType::Direct);
+  ASSERT_EQ(g->edges().size(), 2u);
+  EXPECT_EQ(g->edges()[0].call_type, CallType::Callback);
+  EXPECT_EQ(g->edges()[1].call_type, CallType::Direct);
 }
 
 TEST_F(CallGraphLoadTest, TextLineNumberFailsTheWholeLoad) {

@@ -1,0 +1,227 @@
+// The literal grep and the span search on a large tree. The .py files of the given trees (by
+// default the interpreter's standard library and Debian's dist-packages, copied --copies times)
+// form a throw-away project. grep_spans over all hits is timed against ripgrep (`rg -j1 -F -n`)
+// given exactly the files grep_spans searches, and against ripgrep walking the tree itself; then
+// the project is scanned and search_spans is timed per query on the unchanged index.
+// Usage: spans_bench [root ...] [--copies N] [--rounds N] [--keep]
+#include <Python.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "atlas/spans/project_files.h"
+#include "atlas/vurav.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovik::atlas::Vurav;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "spans_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& project, int copies) {
+  size_t copied = 0;
+  for (int c = 0; c < copies; ++c) {
+    for (size_t n = 0; n < roots.size(); ++n) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".py") continue;
+        const fs::path target = project / ("copy" + std::to_string(c)) / ("tree" + std::to_string(n)) /
+                                fs::relative(it->path(), roots[n]);
+        fs::create_directories(target.parent_path());
+        if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
+      }
+    }
+  }
+  return copied;
+}
+
+/// Runs `argv`, counting the lines it writes to standard output; the exit status is ignored
+/// (ripgrep exits 1 when nothing matched).
+size_t run_counting_lines(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) fail("cannot run " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  size_t lines = 0;
+  char buf[1 << 16];
+  ssize_t got;
+  while ((got = ::read(pipe_fds[0], buf, sizeof buf)) > 0) lines += static_cast<size_t>(std::count(buf, buf + got, '\n'));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return lines;
+}
+
+struct Timed {
+  double seconds = 1e300;
+  size_t hits = 0;
+};
+
+template <class F>
+Timed best_of(int rounds, F&& run) {
+  Timed best;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    const size_t hits = run();
+    best.seconds = std::min(best.seconds, seconds_since(start));
+    best.hits = hits;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<fs::path> roots;
+  int copies = 1;
+  int rounds = 3;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--copies" && i + 1 < argc) {
+      copies = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      roots.emplace_back(arg);
+    }
+  }
+  if (roots.empty()) {
+    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/python3/dist-packages"}) {
+      if (fs::is_directory(candidate)) roots.emplace_back(candidate);
+    }
+  }
+
+  std::string tmpl = (fs::temp_directory_path() / "tovik-spans-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary directory");
+  const fs::path project = fs::path(tmpl) / "project";
+  const size_t copied = copy_python_files(roots, project, copies);
+
+  Py_InitializeEx(0);
+  auto opened = Vurav::open(project);
+  if (!opened) fail(opened.error().to_string());
+  Vurav engine = std::move(*opened);
+
+  // The files grep_spans searches: the walk, then the access check.
+  auto walked = tovik::atlas::spans::walk_python_files(engine);
+  if (!walked) fail(walked.error().to_string());
+  std::vector<std::string> searched;
+  uintmax_t bytes = 0;
+  for (const fs::path& path : *walked) {
+    if (!engine.is_file_allowed(path)) continue;
+    searched.push_back(path.string());
+    std::error_code ec;
+    bytes += fs::file_size(path, ec);
+  }
+  std::printf("project: %s\n", project.c_str());
+  std::printf("files copied: %zu, files grep_spans searches: %zu (%.1f MiB)\n", copied, searched.size(),
+              static_cast<double>(bytes) / (1024.0 * 1024.0));
+
+  const Timed walk = best_of(rounds, [&] {
+    auto files = tovik::atlas::spans::walk_python_files(engine);
+    if (!files) fail(files.error().to_string());
+    size_t allowed = 0;
+    for (const fs::path& path : *files) allowed += engine.is_file_allowed(path) ? 1 : 0;
+    return allowed;
+  });
+  std::printf("walk + access check alone: %.1f ms\n", walk.seconds * 1000);
+
+  std::printf("\ngrep over every hit (limit unbounded), best of %d:\n", rounds);
+  std::printf("%-22s %12s %12s %12s %8s %14s %8s\n", "query", "grep_spans", "rg same files", "ratio", "hits",
+              "rg walking", "rg hits");
+  for (const char* query : {"import os", "self", "def __init__(self", "zq_absent_token_qz", "ValueError("}) {
+    const Timed ours = best_of(rounds, [&] {
+      auto hits = engine.grep_spans(query, UINT64_MAX, std::nullopt);
+      if (!hits) fail(hits.error().to_string());
+      return hits->size();
+    });
+    std::vector<std::string> rg_files = {"rg", "-j1", "-F", "-n", "--no-config", "--no-ignore", "--hidden", "-e", query,
+                                         "--"};
+    rg_files.insert(rg_files.end(), searched.begin(), searched.end());
+    const Timed rg = best_of(rounds, [&] { return run_counting_lines(rg_files); });
+    const Timed rg_walk = best_of(rounds, [&] {
+      return run_counting_lines({"rg", "-j1", "-F", "-n", "--no-config", "-t", "py", "-e", query, project.string()});
+    });
+    std::printf("%-22s %9.1f ms %9.1f ms %11.2fx %8zu %11.1f ms %8zu\n", query, ours.seconds * 1000,
+                rg.seconds * 1000, ours.seconds / rg.seconds, ours.hits, rg_walk.seconds * 1000, rg_walk.hits);
+    if (ours.hits != rg.hits) std::printf("  (hit counts differ: rg %zu)\n", rg.hits);
+  }
+
+  const Timed typical = best_of(rounds, [&] {
+    auto hits = engine.grep_spans("def ", 10, std::nullopt);
+    if (!hits) fail(hits.error().to_string());
+    return hits->size();
+  });
+  std::printf("grep_spans('def ', limit 10): %.1f ms (the walk runs to its end first)\n", typical.seconds * 1000);
+
+  auto start = Clock::now();
+  auto stats = engine.scan();
+  if (!stats) fail(stats.error().to_string());
+  std::printf("\nscan: %.1f s, %llu artifacts\n", seconds_since(start),
+              static_cast<unsigned long long>(stats->artifacts_found));
+
+  std::printf("search_spans on the unchanged index (limit 10, staleness check included), %d runs each:\n",
+              std::max(rounds, 5));
+  std::vector<double> all_ms;
+  for (const char* query : {"parse", "get_user", "ValueError", "json.loads", "os/path", "read config file"}) {
+    std::vector<double> ms;
+    size_t hits = 0;
+    for (int r = 0; r < std::max(rounds, 5); ++r) {
+      start = Clock::now();
+      auto found = engine.search_spans(query, 10);
+      if (!found) fail(found.error().to_string());
+      ms.push_back(seconds_since(start) * 1000);
+      hits = found->size();
+    }
+    all_ms.insert(all_ms.end(), ms.begin(), ms.end());
+    std::printf("  %-18s median %8.1f ms  max %8.1f ms  (%zu spans)\n", query, median(ms),
+                *std::ranges::max_element(ms), hits);
+  }
+  std::printf("search_spans per query: median %.1f ms over all queries\n", median(all_ms));
+
+  Py_FinalizeEx();
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+  } else {
+    std::printf("kept %s\n", tmpl.c_str());
+  }
+  return 0;
+}
