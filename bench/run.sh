@@ -18,3 +18,8 @@ echo "== spans"
 # grep_spans against ripgrep (rg -j1 -F) on the same files of a large tree, then search_spans per
 # query on the scanned tree.
 "$BUILD/bench/spans_bench"
+
+echo "== scan"
+# A full scan of a copy of the standard library and dist-packages against read + ast.parse of the
+# same files, the rescan, and ensure_indexed / search on the unchanged index; peak memory.
+"$BUILD/bench/scan_bench"

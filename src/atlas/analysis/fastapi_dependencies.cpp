@@ -3,6 +3,8 @@
 // app.a.routes depending on get_db finds app.a.deps.get_db before app.b.deps.get_db.
 #include "atlas/analysis/fastapi_dependencies.h"
 
+#include <algorithm>
+
 namespace tovik::atlas::analysis {
 
 namespace {
@@ -25,6 +27,8 @@ std::size_t best_candidate(const DependencyIndex& index, std::string_view module
 DependencyIndex build_dependency_index(const std::vector<Artifact>& artifacts) {
   DependencyIndex index;
   index.nodes.reserve(artifacts.size());
+  index.by_symbol.reserve(artifacts.size());
+  index.by_qualified.reserve(artifacts.size());
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     const Artifact& a = artifacts[i];
     DependencyNode node{a.qualified_name, a.module_path, {}};
@@ -110,6 +114,8 @@ void expand_dependency_chain(const DependencyIndex& index, std::string_view text
 }
 
 void fill_dependency_chains(std::vector<Artifact>& artifacts) {
+  // Most projects have few dependency-injected handlers; without any there is nothing to resolve.
+  if (std::ranges::none_of(artifacts, [](const Artifact& a) { return !a.direct_dependencies.empty(); })) return;
   const DependencyIndex index = build_dependency_index(artifacts);
   for (Artifact& artifact : artifacts) {
     if (artifact.direct_dependencies.empty()) continue;

@@ -24,6 +24,7 @@ void add_tag(std::vector<std::string>& tags, std::string tag) {
 }  // namespace
 
 void apply_auth_tags(std::vector<Artifact>& artifacts, const std::vector<CallEdge>& calls) {
+  if (std::ranges::none_of(artifacts, [](const Artifact& a) { return a.kind == ArtifactKind::Endpoint; })) return;
   const analysis::DependencyIndex index = analysis::build_dependency_index(artifacts);
   std::unordered_set<std::string_view> raisers;
   for (const CallEdge& call : calls) {

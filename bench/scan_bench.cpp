@@ -1,0 +1,203 @@
+// Scan throughput against its floor, and the cost of a query on an unchanged index. The .py files
+// of the given trees (by default the interpreter's standard library and Debian's dist-packages) are
+// copied into a throw-away project; a full scan of it is timed against a plain loop of read +
+// ast.parse over exactly the files the scan parses, in the same process. Peak memory is reported
+// from getrusage. Usage: scan_bench [root ...] [--rounds N] [--keep]
+#include <Python.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "atlas/pyhost/py_ref.h"
+#include "atlas/scanner/walker.h"
+#include "atlas/vurav.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovik::atlas::Vurav;
+using tovik::pyhost::PyRef;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "scan_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Copies every .py file below each root into `project/<n>/`, keeping the layout.
+size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& project) {
+  size_t copied = 0;
+  for (size_t n = 0; n < roots.size(); ++n) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->path().extension() != ".py") continue;
+      const fs::path target = project / ("tree" + std::to_string(n)) / fs::relative(it->path(), roots[n]);
+      fs::create_directories(target.parent_path());
+      if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
+    }
+  }
+  return copied;
+}
+
+// The files a scan of `engine`'s project parses: the walk, then the access check.
+std::vector<fs::path> scanned_files(const Vurav& engine) {
+  auto filter = tovik::atlas::scanner::IgnoreFilter::create(engine.project_root(), engine.config().atlas.ignore_patterns);
+  if (!filter) fail(filter.error().to_string());
+  tovik::atlas::scanner::Walker walker{engine.project_root(), std::move(*filter), engine.config().atlas.max_file_size,
+                                       engine.config().atlas.parallel_workers, false, false};
+  auto files = walker.find_python_files();
+  if (!files) fail(files.error().to_string());
+  std::vector<fs::path> allowed;
+  for (fs::path& file : *files) {
+    if (engine.is_file_allowed(file)) allowed.push_back(std::move(file));
+  }
+  return allowed;
+}
+
+// The floor: read the bytes, make a str, call ast.parse, drop the tree.
+double plain_loop(const std::vector<fs::path>& files, size_t& parsed) {
+  parsed = 0;
+  const auto start = Clock::now();
+  PyRef ast = PyRef::steal(PyImport_ImportModule("ast"));
+  PyRef parse = PyRef::steal(PyObject_GetAttrString(ast.get(), "parse"));
+  if (!parse) fail("cannot import ast.parse");
+  for (const fs::path& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PyRef source = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    PyRef tree = source ? PyRef::steal(PyObject_CallOneArg(parse.get(), source.get())) : PyRef();
+    if (tree) {
+      ++parsed;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  return seconds_since(start);
+}
+
+Vurav open_engine(const fs::path& project) {
+  auto engine = Vurav::open(project);
+  if (!engine) fail(engine.error().to_string());
+  return std::move(*engine);
+}
+
+// A full scan into an empty index: the database is removed first and the engine opened afresh.
+double fresh_scan(const fs::path& project, tovik::atlas::ScanStats& stats) {
+  fs::remove_all(project / ".tovik");
+  Vurav engine = open_engine(project);
+  const auto start = Clock::now();
+  auto result = engine.scan();
+  const double elapsed = seconds_since(start);
+  if (!result) fail(result.error().to_string());
+  stats = std::move(*result);
+  return elapsed;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<fs::path> roots;
+  int rounds = 3;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      roots.emplace_back(arg);
+    }
+  }
+  if (roots.empty()) {
+    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/python3/dist-packages"}) {
+      if (fs::is_directory(candidate)) roots.emplace_back(candidate);
+    }
+  }
+
+  std::string tmpl = (fs::temp_directory_path() / "tovik-scan-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary directory");
+  const fs::path project = fs::path(tmpl) / "project";
+  const size_t copied = copy_python_files(roots, project);
+
+  Py_InitializeEx(0);
+  std::vector<fs::path> files;
+  {
+    Vurav engine = open_engine(project);
+    files = scanned_files(engine);
+  }
+  std::printf("project: %s\n", project.c_str());
+  std::printf("files copied: %zu, files a scan parses: %zu\n", copied, files.size());
+
+  // Warm the page cache and the interpreter, then alternate the two loops; keep each one's best.
+  size_t plain_parsed = 0;
+  plain_loop(files, plain_parsed);
+  const long rss_before_scan = peak_rss_kib();
+  double best_plain = 1e300;
+  double best_scan = 1e300;
+  tovik::atlas::ScanStats stats;
+  for (int round = 0; round < rounds; ++round) {
+    best_plain = std::min(best_plain, plain_loop(files, plain_parsed));
+    best_scan = std::min(best_scan, fresh_scan(project, stats));
+  }
+  const long rss_after_scan = peak_rss_kib();
+
+  std::printf("read + ast.parse:     %.3f s (%zu parsed)\n", best_plain, plain_parsed);
+  std::printf("full scan:            %.3f s (%llu parsed, %llu failed, %llu artifacts)\n", best_scan,
+              static_cast<unsigned long long>(stats.files_parsed), static_cast<unsigned long long>(stats.files_failed),
+              static_cast<unsigned long long>(stats.artifacts_found));
+  std::printf("ratio scan / read + ast.parse: %.3f\n", best_scan / best_plain);
+
+  // A rescan over the existing rows (every artifact an upsert of an existing row).
+  Vurav engine = open_engine(project);
+  auto start = Clock::now();
+  if (auto again = engine.scan(); !again) fail(again.error().to_string());
+  std::printf("rescan of an indexed project: %.3f s\n", seconds_since(start));
+
+  // Queries on the unchanged index, the staleness check included.
+  std::vector<double> ensure_ms;
+  std::vector<double> search_ms;
+  size_t hits = 0;
+  for (int i = 0; i < 25; ++i) {
+    start = Clock::now();
+    if (auto ok = engine.ensure_indexed(); !ok) fail(ok.error().to_string());
+    ensure_ms.push_back(seconds_since(start) * 1000);
+    start = Clock::now();
+    auto found = engine.search("parse", 100);
+    if (!found) fail(found.error().to_string());
+    search_ms.push_back(seconds_since(start) * 1000);
+    hits = found->size();
+  }
+  std::printf("ensure_indexed on an unchanged index: median %.2f ms, max %.2f ms\n", median(ensure_ms),
+              *std::ranges::max_element(ensure_ms));
+  std::printf("search('parse', 100) on an unchanged index: median %.2f ms, max %.2f ms (%zu hits)\n",
+              median(search_ms), *std::ranges::max_element(search_ms), hits);
+  std::printf("peak RSS: %ld KiB before the scans, %ld KiB after\n", rss_before_scan, rss_after_scan);
+
+  Py_FinalizeEx();
+  if (!keep) fs::remove_all(tmpl);
+  return 0;
+}
