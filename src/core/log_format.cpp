@@ -170,8 +170,9 @@ std::string event_line(std::string_view time_text, Level level, std::string_view
   append_styled(out, kDim, target);
   append_styled(out, kDim, ":");
   out.push_back(' ');
+  // An event without a message (an ERROR carrying only `error`) starts with its first field.
   out.append(message);
-  append_fields(out, fields, false);
+  append_fields(out, fields, message.empty());
   return out;
 }
 

@@ -126,6 +126,12 @@ TEST(LogLine, SkippedLogFieldLeavesNoDoubleSpace) {
   EXPECT_EQ(log.single_line_after_time(), " INFO t: M a=1 b=2");
 }
 
+TEST(LogLine, EventWithoutMessageStartsWithItsFirstField) {
+  Captured log("trace");
+  event(Level::Error, "tovik_atlas", "", {{"error", display("I/O error: gone")}});
+  EXPECT_EQ(log.single_line_after_time(), "ERROR tovik_atlas: error=I/O error: gone");
+}
+
 TEST(LogLine, QuotedTextEscapes) {
   const struct {
     const char* name;
