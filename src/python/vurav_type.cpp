@@ -12,6 +12,7 @@
 
 #include "core/logging.h"
 #include "python/conversion.h"
+#include "python/vurav_scan_methods.h"
 #include "python/vurav_span_methods.h"
 
 namespace tovik::py {
@@ -205,6 +206,17 @@ PyMethodDef kMethods[] = {
      "    limit: Maximum number of results (default 100).\n\n"
      "Returns:\n"
      "    list[dict]: Matching artifacts, best matches first.\n\n"
+     "Raises:\n"
+     "    RuntimeError: If the index cannot be read or refreshed."},
+    {"search_by_feature", as_method(vurav_search_by_feature), METH_FASTCALL | METH_KEYWORDS,
+     "search_by_feature($self, feature)\n--\n\n"
+     "Search for artifacts by feature name.\n\n"
+     "Brings the index up to date first (which may run a full scan), then lists every artifact\n"
+     "whose feature, or whose kind (such as \"endpoint\"), equals the argument exactly.\n\n"
+     "Args:\n"
+     "    feature: Feature name (e.g. \"payments\") or artifact kind.\n\n"
+     "Returns:\n"
+     "    list[dict]: Matching artifacts ordered by file path, then first line.\n\n"
      "Raises:\n"
      "    RuntimeError: If the index cannot be read or refreshed."},
     {"count", count, METH_NOARGS,
