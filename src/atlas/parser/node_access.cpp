@@ -248,9 +248,16 @@ const DumpShape* dump_shape(PyObject* node) {
     if (entry == nullptr) return nullptr;
   }
   if (!entry->shape_known) {
-    entry->shape_usable = read_dump_shape(type, entry->shape);
-    if (!entry->shape_usable) PyErr_Clear();
-    entry->shape_known = true;
+    // Built aside and stored whole: reading it may run interpreter code, and so let another
+    // thread fill the same entry in between.
+    DumpShape shape;
+    const bool usable = read_dump_shape(type, shape);
+    if (!usable) PyErr_Clear();
+    if (!entry->shape_known) {
+      entry->shape = std::move(shape);
+      entry->shape_usable = usable;
+      entry->shape_known = true;
+    }
   }
   return entry->shape_usable ? &entry->shape : nullptr;
 }
