@@ -1,6 +1,6 @@
 // Reading the interpreter's `ast` node objects: attribute lookups that do not raise for a missing
-// attribute, node kinds decided once per node type, conversions to text and integers, and the text
-// of a Python exception. Every function here needs the interpreter lock held by the caller.
+// attribute, conversions to text and integers, and the text of a Python exception. Every function
+// here needs the interpreter lock held by the caller.
 #pragma once
 
 #include <Python.h>
@@ -12,63 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/parser/node_types.h"
+#include "atlas/parser/result.h"
 #include "atlas/pyhost/py_ref.h"
-#include "core/atlas_error.h"
 
 namespace tovik::atlas::parser {
 
 using pyhost::PyRef;
-
-template <typename T>
-using Result = std::expected<T, core::AtlasError>;
-
-/// A ParseError with an empty path: the readers do not know the file.
-core::AtlasError parse_error(std::string message);
-
-/// Node classes the walkers tell apart, by class name; everything else is `Other`.
-enum class NodeKind : uint8_t {
-  Other,
-  Module,
-  FunctionDef,
-  AsyncFunctionDef,
-  ClassDef,
-  Assign,
-  AnnAssign,
-  Expr,
-  Return,
-  Raise,
-  If,
-  While,
-  For,
-  AsyncFor,
-  With,
-  AsyncWith,
-  Try,
-  TryStar,
-  Import,
-  ImportFrom,
-  Call,
-  Await,
-  Set,
-  List,
-  Tuple,
-  Dict,
-  IfExp,
-  BinOp,
-  BoolOp,
-  UnaryOp,
-  Compare,
-  ListComp,
-  SetComp,
-  GeneratorExp,
-  DictComp,
-  Attribute,
-  Subscript,
-  Name,
-  Constant,
-  Yield,
-  YieldFrom,
-};
 
 /// Interned attribute names, created once per process. Borrowed references that are never dropped.
 struct AttrNames {
@@ -119,40 +69,8 @@ struct AttrNames {
   PyObject* vararg;
 };
 
-/// One field of an AST class as `ast.dump` prints it.
-struct DumpField {
-  PyObject* name;  // owned by the type cache for the life of the process
-  std::string text;
-  /// The class defaults the field to None, so a None value is left out of the dump.
-  bool none_by_default = false;
-};
-
-/// How `ast.dump` prints instances of one type.
-struct DumpShape {
-  /// Instances are AST nodes; anything else prints as its repr().
-  bool is_ast = false;
-  std::string class_name;
-  std::vector<DumpField> fields;
-};
-
-/// The dump shape of the node's type, worked out once per type; null when the type's `_fields`
-/// or defaults cannot be read (the caller then leaves the work to `ast.dump` itself). Assumes
-/// the `ast` classes are not redefined while the process runs.
-const DumpShape* dump_shape(PyObject* node);
-
-/// False only when `node.name` is bound to be missing: the node is an AST node and `name` is not
-/// one of its class's `_fields`, or the node is a str, int, float, complex, bytes, None or
-/// Ellipsis constant. Lets a walk skip lookups that cannot find anything.
-bool may_hold_field(PyObject* node, PyObject* name);
-
 /// The interned names; the first call creates them.
 const AttrNames& attr_names();
-
-/// The node's kind from its class name. Cached per type object, so the name is read once per type.
-Result<NodeKind> node_kind(PyObject* node);
-
-/// The node's class name, e.g. "FunctionDef". Error "Failed to get node type: {}".
-Result<std::string> node_type(PyObject* node);
 
 /// Takes the pending exception and renders it as "<type qualname>: <str()>". An exception that is
 /// not an `Exception` (KeyboardInterrupt, SystemExit) is put back so the parse ends interrupted.
