@@ -154,7 +154,7 @@ std::vector<Artifact> build_artifacts(const FileKeys& keys, parser::ParseResult&
   std::vector<Artifact> artifacts;
   artifacts.reserve(result.definitions.size());
   for (parser::Definition& def : result.definitions) artifacts.push_back(artifact_of(keys, feature, std::move(def)));
-  TOVIK_EVENT(Level::Debug, kTarget, "Processed artifacts", {"file", core::path_text(file)},
+  TOVIK_EVENT(Level::Debug, kTarget, "Processed artifacts", {"file", core::log::display(core::path_text(file))},
               {"count", artifacts.size()});
   return artifacts;
 }

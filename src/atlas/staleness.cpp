@@ -90,7 +90,7 @@ class Probe {
     if (mtime > newest_) {
       if (mtime > threshold_) {
         TOVIK_EVENT(Level::Debug, kTarget, "Found file newer than threshold, early exit",
-                    {"path", core::lossy_utf8(path)}, {"mtime", mtime}, {"threshold", threshold_});
+                    {"path", core::log::display(core::lossy_utf8(path))}, {"mtime", mtime}, {"threshold", threshold_});
         result_ = mtime;
         done_ = true;
         return false;

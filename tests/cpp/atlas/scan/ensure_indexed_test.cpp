@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "atlas/scan/git.h"
 #include "scan_fixture.h"
@@ -127,12 +128,18 @@ TEST_F(EnsureIndexedTest, GitHeadChangeTriggersAScan) {
   ensure_ok();
   ASSERT_EQ(scan_runs(), 1);
   const auto first = metadata("last_git_commit");
+  ASSERT_TRUE(first && first->size() == 40);
 
   static constexpr std::string_view kCommit[] = {
       "-c", "echo notes > notes.txt && git add notes.txt && "
             "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m two"};
   ASSERT_TRUE(scan::run_captured("sh", kCommit, project.root()));
-  ensure_ok();
+  {
+    testing::LogLines log;
+    ensure_ok();
+    EXPECT_EQ(log.count({"INFO", "Git HEAD changed, rescanning", "old_head=", *first, "new_head="}), 1) << log.all();
+    EXPECT_EQ(log.count({"tovik_atlas::staleness", "Git HEAD changed", "stored=", "current="}), 1) << log.all();
+  }
   EXPECT_EQ(scan_runs(), 2);
   EXPECT_NE(metadata("last_git_commit"), first);
   ensure_ok();
@@ -153,6 +160,52 @@ TEST_F(EnsureIndexedTest, DisabledAutoScanNeverScans) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
   EXPECT_EQ(scan_runs(), 0);
+}
+
+}  // namespace
+}  // namespace tovik::atlas
+
+namespace tovik::atlas {
+namespace {
+
+// Each path through the decision names its reason once, and only that reason.
+TEST_F(EnsureIndexedTest, EachReasonIsLoggedWhenItDecides) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", past());
+  struct Step {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string_view> expected;
+  };
+  const Step steps[] = {
+      {"empty_index", [] {}, {"INFO", "Index is empty, performing initial scan (zero-config mode)"}},
+      {"fresh", [] {}, {"Index is fresh, no scan needed"}},
+      {"no_completed_scan", [&] { exec("DELETE FROM scan_runs"); },
+       {"INFO", "No previous scan found, performing full scan"}},
+      {"newer_file", [&] { project.set_mtime("a.py", std::time(nullptr) + 10); },
+       {"INFO", "File modifications detected, rescanning"}},
+      {"too_old", [&] { exec("UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')"); },
+       {"INFO", "Index exceeded max age, rescanning", "max_secs=3600"}},
+  };
+  const std::vector<std::string_view> reasons = {
+      "performing initial scan", "No previous scan found", "File modifications detected", "Index exceeded max age",
+      "Git HEAD changed", "Index is fresh"};
+  for (const Step& step : steps) {
+    step.prepare();
+    testing::LogLines log;
+    ensure_ok();
+    EXPECT_EQ(log.count(step.expected), 1) << step.name << "\n" << log.all();
+    int reasons_logged = 0;
+    for (std::string_view reason : reasons) reasons_logged += log.count({"tovik_atlas: ", reason});
+    EXPECT_EQ(reasons_logged, 1) << step.name << "\n" << log.all();
+  }
+}
+
+TEST_F(EnsureIndexedTest, DisabledCheckSaysSo) {
+  project.write(".tovik/config.toml", "[atlas]\nauto_scan_on_first_search = false\n");
+  testing::LogLines log;
+  ensure_ok();
+  EXPECT_EQ(log.count({"DEBUG", "auto_scan_on_first_search disabled, skipping staleness check"}), 1) << log.all();
 }
 
 }  // namespace

@@ -211,3 +211,31 @@ TEST_F(ScanTest, GitCommitAndBranchAreRecordedWhenGitAnswers) {
 
 }  // namespace
 }  // namespace tovik::atlas
+
+namespace tovik::atlas {
+namespace {
+
+TEST_F(ScanTest, EventsFollowTheScanSteps) {
+  project.write("ok.py", "def f():\n    return 1\n\n\ndef f():\n    return 2\n");
+  project.write("broken.py", "def broken(:\n");
+  project.write("private/x.py", "y = 1\n");
+  testing::LogLines log;
+  scan_ok();
+  const int denied = log.find({"Skipping file denied by security configuration during scan", "private/x.py"});
+  const int found = log.find({"INFO", "Found security-allowed Python files", "file_count=2"});
+  const int failed = log.find({"WARN", "Failed to parse file", "broken.py", "error="});
+  const int stored = log.find({"INFO", "Stored imports and calls", "import_count=0", "call_count=0"});
+  const int merged = log.find(
+      {"Some artifacts had duplicate qualified_names and were merged", "processed=2", "stored=1", "duplicates=1"});
+  const int done = log.find({"INFO", "Scan complete", "artifacts=1", "files_parsed=1", "files_failed=1", "duration_ms="});
+  EXPECT_GE(denied, 0) << log.all();
+  EXPECT_GT(found, denied) << log.all();
+  EXPECT_GT(failed, found) << log.all();
+  EXPECT_GT(stored, failed) << log.all();
+  EXPECT_GT(merged, stored) << log.all();
+  EXPECT_GT(done, merged) << log.all();
+  EXPECT_EQ(log.count({"Processed artifacts", "count=2"}), 1) << log.all();
+}
+
+}  // namespace
+}  // namespace tovik::atlas
