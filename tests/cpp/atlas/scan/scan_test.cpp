@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "atlas/scan/git.h"
 #include "scan_fixture.h"
@@ -235,6 +236,48 @@ TEST_F(ScanTest, EventsFollowTheScanSteps) {
   EXPECT_GT(merged, stored) << log.all();
   EXPECT_GT(done, merged) << log.all();
   EXPECT_EQ(log.count({"Processed artifacts", "count=2"}), 1) << log.all();
+}
+
+}  // namespace
+}  // namespace tovik::atlas
+
+namespace tovik::atlas {
+namespace {
+
+TEST_F(ScanTest, WalkErrorEndsTheScanAndEveryQueryBeforeAnythingIsWritten) {
+  project.write("a.py", "def a():\n    pass\n");
+  // An unusable pattern in an ignore file above the root is an error of the walk itself.
+  std::ofstream(project.root().parent_path() / ".ignore") << "[abc\n";
+  auto scanned = engine().scan();
+  ASSERT_FALSE(scanned.has_value());
+  const auto* walk = scanned.error().get<core::atlas_errors::WalkError>();
+  ASSERT_NE(walk, nullptr) << scanned.error().to_string();
+  EXPECT_EQ(walk->path, project.root());
+
+  auto found = engine().search("a", 10);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_TRUE(found.error().is<core::atlas_errors::WalkError>());
+  auto by_feature = engine().search_by_feature("function");
+  ASSERT_FALSE(by_feature.has_value());
+  EXPECT_EQ(scan_runs(), 0);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 0);
+  EXPECT_EQ(metadata("last_known_latest_mtime"), "0");
+}
+
+TEST_F(ScanTest, FailedArtifactStoreLeavesNoRowsOfTheScan) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.write("b.py", "def b():\n    pass\n");
+  // A trigger that refuses one row makes the upsert fail midway.
+  exec("CREATE TRIGGER refuse_b BEFORE INSERT ON artifacts WHEN NEW.symbol_name = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto scanned = engine().scan();
+  ASSERT_FALSE(scanned.has_value());
+  const auto* db = scanned.error().get<core::atlas_errors::Database>();
+  ASSERT_NE(db, nullptr) << scanned.error().to_string();
+  EXPECT_EQ(db->operation, "upsert_artifact");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 0);
+  EXPECT_EQ(scan_runs(), 0);
+  EXPECT_EQ(metadata("last_known_latest_mtime"), "0");
 }
 
 }  // namespace
