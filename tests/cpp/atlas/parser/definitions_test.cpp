@@ -43,7 +43,9 @@ TEST(Definitions, ModuleConstants) {
     const ParseResult result = parse_source(c.source + "\n");
     EXPECT_EQ(names_of(result), c.names) << c.source;
   }
-  const Definition& constant = parse_source("\n\nLIMIT = (\n    1\n)\n").definitions.at(0);
+  const ParseResult spread = parse_source("\n\nLIMIT = (\n    1\n)\n");
+  ASSERT_EQ(spread.definitions.size(), 1u);
+  const Definition& constant = spread.definitions[0];
   EXPECT_EQ(constant.kind, DefinitionKind::Constant);
   EXPECT_EQ(constant.line_start, 3u);
   EXPECT_EQ(constant.line_end, 3u);
