@@ -1,6 +1,7 @@
 // Resolution of the asked path against the canonical project root, then the rule tests in the
 // order that keeps the log quiet: directory names, extension, strict mode, and only then the
-// file patterns, which are compiled on each call.
+// file patterns. Walks call this once per file, so the compiled patterns are kept per thread for
+// as long as the pattern list stays the same, and resolution starts at the root when it can.
 #include "atlas/scanner/access_check.h"
 
 #include <sys/stat.h>
@@ -28,15 +29,16 @@ constexpr int kMaxLinks = 40;
 // target included); components that do not exist are taken lexically, so ".." after them steps
 // back into real directories, whose links count again. Nothing when a component cannot be
 // examined (no permission) or the links loop: such a path is denied.
-std::optional<fs::path> resolve(const fs::path& path) {
+// `start` must hold no link and be a prefix of `path` (the canonical root, or "/").
+std::optional<fs::path> resolve(const fs::path& path, const fs::path& start) {
   std::vector<std::string> pending;  // components still to walk, the next one last
   auto push_all = [&pending](const fs::path& p) {
     std::vector<std::string> parts;
     for (const fs::path& part : p.relative_path()) parts.push_back(part.native());
     pending.insert(pending.end(), parts.rbegin(), parts.rend());
   };
-  push_all(path);
-  fs::path current = "/";  // never holds a link, so its lexical parent is its real parent
+  push_all(path.lexically_relative(start));
+  fs::path current = start;  // never holds a link, so its lexical parent is its real parent
   int links = 0;
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
@@ -82,6 +84,48 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
   return relative;
 }
 
+// Where resolution may start: the canonical root holds no links, so a path that lies lexically
+// below it without any ".." needs only its own components examined.
+fs::path resolution_start(const fs::path& root, const fs::path& full) {
+  auto p = full.begin();
+  for (const fs::path& part : root) {
+    if (part.empty()) continue;
+    if (p == full.end() || part != *p) return "/";
+    ++p;
+  }
+  for (; p != full.end(); ++p) {
+    if (p->native() == "..") return "/";
+  }
+  return root;
+}
+
+// The denied file patterns compiled once per thread and pattern list: the globs before the first
+// pattern that does not compile, and that pattern's error (reaching it fails closed).
+struct CompiledPatterns {
+  std::vector<std::string> source;
+  std::vector<Glob> globs;
+  std::optional<std::pair<std::string, std::string>> error;  // pattern and message
+};
+
+const CompiledPatterns& compiled_patterns(const std::vector<std::string>& patterns) {
+  thread_local CompiledPatterns cache;
+  thread_local bool filled = false;
+  if (filled && cache.source == patterns) return cache;
+  CompiledPatterns fresh;
+  fresh.source = patterns;
+  for (const std::string& pattern : patterns) {
+    auto glob = Glob::compile(pattern);
+    if (!glob) {
+      fresh.error.emplace(pattern, glob.error().to_string());
+      break;
+    }
+    fresh.globs.push_back(std::move(*glob));
+  }
+  cache = std::move(fresh);
+  filled = true;
+  return cache;
+}
+
 bool is_normal(const fs::path& component) {
   const auto& s = component.native();
   return !s.empty() && s != "/" && s != "." && s != "..";
@@ -98,7 +142,7 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& security, const fs::path& path) {
   const fs::path full = path.is_absolute() ? path : project_root / path;
-  const auto resolved = resolve(full);
+  const auto resolved = resolve(full, resolution_start(project_root, full));
   const auto rule_path = resolved ? below(project_root, *resolved) : std::nullopt;
   if (!rule_path) {
     TOVIK_EVENT(Level::Debug, kAccessLogTarget, "Denying file outside the project root",
@@ -128,14 +172,14 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
   if (security.denied_file_patterns.empty()) return true;
   const std::string path_text = core::path_text(*rule_path);
   const std::string name_text = name_is_text ? name_bytes : std::string();
-  for (const std::string& pattern : security.denied_file_patterns) {
-    auto glob = Glob::compile(pattern);
-    if (!glob) {
-      TOVIK_EVENT(Level::Warn, kAccessLogTarget, "Invalid denied_file_pattern; failing closed", {"pattern", pattern},
-                  {"error", glob.error().to_string()});
-      return false;
-    }
-    if (glob->matches(path_text) || glob->matches(name_text)) return false;
+  const CompiledPatterns& patterns = compiled_patterns(security.denied_file_patterns);
+  for (const Glob& glob : patterns.globs) {
+    if (glob.matches(path_text) || glob.matches(name_text)) return false;
+  }
+  if (patterns.error) {
+    TOVIK_EVENT(Level::Warn, kAccessLogTarget, "Invalid denied_file_pattern; failing closed",
+                {"pattern", patterns.error->first}, {"error", patterns.error->second});
+    return false;
   }
   return true;
 }

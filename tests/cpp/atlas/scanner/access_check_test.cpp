@@ -80,6 +80,19 @@ TEST(AccessCheck, BadPatternFailsClosedWithAWarningOnlyWhenReached) {
             1u);
 }
 
+TEST(AccessCheck, ChangedPatternListIsHonouredOnTheNextCall) {
+  FixtureTree tree;
+  core::SecurityConfig first;
+  first.denied_file_patterns = {"*.secret"};
+  core::SecurityConfig second;
+  second.denied_file_patterns = {"*_private.py"};
+  EXPECT_FALSE(is_file_allowed(tree.base(), first, "x.secret"));
+  EXPECT_TRUE(is_file_allowed(tree.base(), first, "a_private.py"));
+  EXPECT_TRUE(is_file_allowed(tree.base(), second, "x.secret"));
+  EXPECT_FALSE(is_file_allowed(tree.base(), second, "a_private.py"));
+  EXPECT_FALSE(is_file_allowed(tree.base(), first, "x.secret"));
+}
+
 TEST(AccessCheck, DeniesEverythingThatResolvesOutsideTheRoot) {
   FixtureTree tree;
   const fs::path root = tree.mkdir("proj");
