@@ -32,7 +32,6 @@ DependencyIndex build_dependency_index(const std::vector<Artifact>& artifacts) {
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     const Artifact& a = artifacts[i];
     DependencyNode node{a.qualified_name, a.module_path, {}};
-    node.dependencies.reserve(a.direct_dependencies.size());
     for (const std::string& dep : a.direct_dependencies) node.dependencies.push_back(clean_dependency_name(dep));
     index.nodes.push_back(std::move(node));
     index.by_symbol[a.symbol_name].push_back(i);
@@ -82,11 +81,11 @@ std::optional<std::size_t> resolve_dependency(const DependencyIndex& index, std:
   const std::size_t last_dot = name.rfind('.');
   if (last_dot != std::string::npos) {
     if (auto it = index.by_qualified.find(name); it != index.by_qualified.end()) return it->second;
-    auto it = index.by_symbol.find(name.substr(last_dot + 1));
+    auto it = index.by_symbol.find(std::string_view(name).substr(last_dot + 1));
     if (it == index.by_symbol.end()) return std::nullopt;
     std::vector<std::size_t> kept;
     for (std::size_t pos : it->second) {
-      if (std::string_view(index.nodes[pos].qualified_name).ends_with(name)) kept.push_back(pos);
+      if (index.nodes[pos].qualified_name.ends_with(name)) kept.push_back(pos);
     }
     if (kept.empty()) return std::nullopt;
     return best_candidate(index, module, kept);
@@ -102,7 +101,7 @@ void expand_dependency_chain(const DependencyIndex& index, std::string_view text
   if (depth >= context.max_depth) return;
   std::string name = clean_dependency_name(text);
   std::optional<std::size_t> target = resolve_dependency(index, context.module, name);
-  std::string key = target ? index.nodes[*target].qualified_name : name;
+  std::string key = target ? std::string(index.nodes[*target].qualified_name) : name;
   if (context.on_path.contains(key)) return;
   if (context.seen.insert(name).second) context.chain.push_back(name);
   if (!target) return;

@@ -19,21 +19,24 @@ namespace tovik::atlas::analysis {
 inline constexpr std::size_t kMaxDependencyDepth = 25;
 
 /// One artifact as the resolver sees it; addressed by its position in the artifact list.
+/// The names view the artifact's own texts (see `DependencyIndex`).
 struct DependencyNode {
-  std::string qualified_name;
+  std::string_view qualified_name;
   /// Dotted module of the artifact, e.g. "app.api.deps".
-  std::string module_path;
+  std::string_view module_path;
   /// The artifact's direct dependencies, each passed through `clean_dependency_name`.
   std::vector<std::string> dependencies;
 };
 
-/// Lookup tables over one artifact list, built for one pass and dropped afterwards.
+/// Lookup tables over one artifact list, built for one pass and dropped afterwards. The index
+/// views the names of the list it was built from, so that list must outlive it and keep its
+/// symbol, qualified and module names unchanged (a pass may rewrite other fields).
 struct DependencyIndex {
   std::vector<DependencyNode> nodes;
   /// Symbol name to every position with that name, in artifact order.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_symbol;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_symbol;
   /// Qualified name to one position; the last artifact of a shared name wins.
-  std::unordered_map<std::string, std::size_t> by_qualified;
+  std::unordered_map<std::string_view, std::size_t> by_qualified;
 };
 
 /// The working state of the chain of one artifact.

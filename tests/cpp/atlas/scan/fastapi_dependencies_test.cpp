@@ -19,7 +19,7 @@ Artifact art(std::string symbol, std::string module, std::vector<std::string> de
 }
 
 std::string qualified_at(const DependencyIndex& index, std::optional<std::size_t> pos) {
-  return pos ? index.nodes[*pos].qualified_name : "<none>";
+  return pos ? std::string(index.nodes[*pos].qualified_name) : "<none>";
 }
 
 TEST(CleanDependencyName, StripsPrintedNameNodesOnly) {
