@@ -182,8 +182,8 @@ PyObject* health(PyObject* self, PyObject* /*unused*/) {
 // ---------------------------------------------------------------------------------------------
 // Type object
 
-// TODO: the rows of search_by_feature and the span, file, graph, impact, pattern, duplicate and
-// FastAPI methods join this table, in the class's method order, as their bindings are written.
+// TODO: the rows of the pattern, impact, dependency, duplicate, cycle and FastAPI methods join this
+// table, in the class's method order, as their bindings are written.
 PyMethodDef kMethods[] = {
     {"scan", scan, METH_NOARGS,
      "scan($self)\n--\n\n"
@@ -241,10 +241,10 @@ PyMethodDef kMethods[] = {
      "glob_python_files($self, pattern, limit=None)\n--\n\n"},
     {"grep_spans", as_method(vurav_grep_spans), METH_FASTCALL | METH_KEYWORDS,
      "grep_spans($self, query, limit=None, path_glob=None)\n--\n\n"},
-    {"search_spans", as_method(vurav_search_spans), METH_FASTCALL | METH_KEYWORDS,
-     "search_spans($self, query, limit=None)\n--\n\n"},
     {"read_span", as_method(vurav_read_span), METH_FASTCALL | METH_KEYWORDS,
      "read_span($self, file_path, line_start, line_end, max_bytes=None)\n--\n\n"},
+    {"search_spans", as_method(vurav_search_spans), METH_FASTCALL | METH_KEYWORDS,
+     "search_spans($self, query, limit=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -102,6 +102,10 @@ INNER_CALLS = [
     ("project_root", lambda v: v.project_root, "Already mutably borrowed"),
     ("search", lambda v: v.search("x"), "Already borrowed"),
     ("scan", lambda v: v.scan(), "Already borrowed"),
+    ("grep_spans", lambda v: v.grep_spans("main"), "Already mutably borrowed"),
+    ("read_span", lambda v: v.read_span("app.py", 1, 1), "Already mutably borrowed"),
+    ("glob_python_files", lambda v: v.glob_python_files("*"), "Already mutably borrowed"),
+    ("search_spans", lambda v: v.search_spans("main"), "Already borrowed"),
 ]
 
 
@@ -114,6 +118,26 @@ def test_call_during_an_exclusive_call_is_refused(native, project, inner, messag
     # Released afterwards: both kinds of borrow are free again.
     assert inner(v) is not None
     assert v.search("main", 1)[0]["symbol_name"] == "main"
+
+
+SHARED_OUTER_INNER_CALLS = [
+    ("count", lambda v: v.count(), "no error"),
+    ("read_span", lambda v: v.read_span("app.py", 1, 1), "no error"),
+    ("search_spans", lambda v: v.search_spans("main"), (RuntimeError, "Already borrowed")),
+    ("scan", lambda v: v.scan(), (RuntimeError, "Already borrowed")),
+]
+
+
+@pytest.mark.parametrize(
+    "inner, outcome", [(c, o) for _, c, o in SHARED_OUTER_INNER_CALLS], ids=[n for n, _, _ in SHARED_OUTER_INNER_CALLS]
+)
+def test_call_during_a_shared_call(native, project, inner, outcome):
+    # Shared borrows stack; an exclusive one waits for all of them to end.
+    v = native.Vurav(str(project))
+    limit = Reenter(lambda: inner(v))
+    assert [h["line_start"] for h in v.grep_spans("main", limit)] == [1]
+    assert limit.outcome == outcome
+    assert v.search_spans("main", 1)[0]["file_path"] == "app.py"
 
 
 def test_borrow_is_released_when_conversion_fails(native, project):

@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import sqlite3
 
 import pytest
@@ -183,6 +184,53 @@ def test_docstrings_and_signatures(native):
     assert V.count.__doc__.splitlines()[0] == "Get the count of indexed artifacts."
     assert V.health.__doc__.splitlines()[0] == "Get health status of the Vurav index."
     assert V.project_root.__doc__.splitlines()[0] == "Get the project root path."
+
+
+# The class's members in method-table order: text signature and docstring summary line (None: the
+# text signature is the whole docstring).
+METHOD_TABLE = [
+    ("scan", "($self)", "Scan the project and index all Python files."),
+    ("search", "($self, query, limit=None)", "Search for artifacts by symbol name."),
+    ("search_by_feature", "($self, feature)", "Search for artifacts by feature name."),
+    ("count", "($self)", "Get the count of indexed artifacts."),
+    ("health", "($self)", "Get health status of the Vurav index."),
+    ("glob_python_files", "($self, pattern, limit=None)", None),
+    ("grep_spans", "($self, query, limit=None, path_glob=None)", None),
+    ("read_span", "($self, file_path, line_start, line_end, max_bytes=None)", None),
+    ("search_spans", "($self, query, limit=None)", None),
+]
+
+
+def test_method_table_order_signatures_and_docstrings(native):
+    V = native.Vurav
+    names = [name for name, _, _ in METHOD_TABLE]
+    assert [name for name in vars(V) if name in names] == names
+    for name, signature, summary in METHOD_TABLE:
+        method = getattr(V, name)
+        assert method.__text_signature__ == signature, name
+        if summary is None:
+            assert method.__doc__ is None, name
+        else:
+            assert method.__doc__.splitlines()[0] == summary, name
+
+
+def test_binding_log_events(run_python, project):
+    code = f"""
+        import tovik_native
+        tovik_native.init_logging("debug")
+        v = tovik_native.Vurav({str(project)!r})
+        v.scan()
+        v.search("main", 5)
+        """
+    result = run_python(code, env={"TOVIK_LOG": None})
+    assert result.returncode == 0, result.stderr
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", result.stderr)
+    events = [line.split("Z", 1)[1].strip() for line in plain.splitlines() if " tovik_native: " in line]
+    assert events == [
+        f'INFO tovik_native: Vurav initialized project="{project}"',
+        "INFO tovik_native: Scan complete artifacts=1 files=1",
+        'DEBUG tovik_native: Search completed query="main" results=1',
+    ]
 
 
 # ---------------------------------------------------------------------------------------------
