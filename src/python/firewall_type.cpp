@@ -4,6 +4,7 @@
 // here sees only C++ values and builds its result dict key by key in the documented order.
 #include "python/firewall_type.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -43,6 +44,7 @@ struct StrSequence {
 struct StrSequenceArg {
   using Value = StrSequence;
   static constexpr bool kRequired = true;
+  static constexpr Py_ssize_t kMaxReservedItems = 1 << 16;
   const char* name;
 
   PyResult<Value> convert(PyObject* obj) const {
@@ -53,11 +55,14 @@ struct StrSequenceArg {
     if (!PySequence_Check(obj)) return std::unexpected(raise_cast_error(name, obj, "Sequence"));
     Value values;
     const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
-    if (hint < 0) return python_error();
-    values.items.reserve(static_cast<size_t>(hint));
-    values.texts.reserve(static_cast<size_t>(hint));
+    if (hint < 0) return std::unexpected(prefix_argument_error(name));
+    // The hint is the object's own claim (range(10**18) makes it): it sizes the first allocation
+    // only up to a bound, and the elements decide the rest.
+    const auto reserve = static_cast<size_t>(std::min<Py_ssize_t>(hint, kMaxReservedItems));
+    values.items.reserve(reserve);
+    values.texts.reserve(reserve);
     PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
-    if (!iterator) return python_error();
+    if (!iterator) return std::unexpected(prefix_argument_error(name));
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
       if (!PyUnicode_Check(item.get())) return std::unexpected(raise_cast_error(name, item.get(), "str"));
       Py_ssize_t size = 0;
@@ -67,7 +72,8 @@ struct StrSequenceArg {
       values.texts.emplace_back(data, static_cast<size_t>(size));
       values.items.push_back(std::move(item));
     }
-    if (PyErr_Occurred()) return python_error();
+    // A TypeError raised by the sequence itself is reported against the argument, like any other.
+    if (PyErr_Occurred()) return std::unexpected(prefix_argument_error(name));
     return values;
   }
 };

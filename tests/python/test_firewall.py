@@ -270,6 +270,31 @@ class TestChecks:
         # A str subclass is a str.
         assert defaults_fw.check_imports([self.StrSub("requests")])[0]["status"] == "allowed"
 
+    class Failing:
+        """A sequence that claims a huge length and raises `error` when read."""
+
+        def __init__(self, error):
+            self.error = error
+
+        def __len__(self):
+            return 10**18
+
+        def __getitem__(self, index):
+            raise self.error
+
+    def test_check_imports_sequences_that_misbehave(self, defaults_fw):
+        # The claimed length does not decide what is allocated: the first element is what fails.
+        with pytest.raises(TypeError, match=r"^argument 'imports': 'int' object cannot be cast as 'str'$"):
+            defaults_fw.check_imports(range(10**18))
+        assert defaults_fw.check_imports(self.Failing(IndexError())) == []
+        # The sequence's own TypeError is reported against the argument; other errors pass unchanged.
+        with pytest.raises(TypeError, match=r"^argument 'imports': boom$"):
+            defaults_fw.check_imports(self.Failing(TypeError("boom")))
+        with pytest.raises(KeyError):
+            defaults_fw.check_imports(self.Failing(KeyError("k")))
+        with pytest.raises(UnicodeEncodeError):
+            defaults_fw.check_imports(["\ud800"])
+
     def test_check_typosquat(self, defaults_fw):
         assert defaults_fw.check_typosquat("numpi") == {
             "is_typosquat": True, "intended_package": "numpy", "similarity": 0.8,
