@@ -33,7 +33,7 @@ def main():
         for a in atlas.search("user", limit=5)
     ])
     show("span search 'create_user'", [
-        {k: s[k] for k in ("path", "line_start", "line_end", "score", "evidence_type")}
+        {k: s[k] for k in ("file_path", "line_start", "line_end", "score", "evidence_type", "kind")}
         for s in atlas.search_spans("create_user", limit=5)
     ])
 
@@ -41,9 +41,9 @@ def main():
     print("\n" + repr(firewall))
     for path in sorted(atlas.glob_python_files("**/*.py")):
         report = firewall.analyze_file(os.path.join(root, path))
-        flagged = [r for r in report["results"] if r["status"] != "allowed"] if isinstance(report, dict) else report
-        if flagged:
-            show(f"firewall: {path}", flagged)
+        if report["violations"]:
+            show(f"firewall: {path}", report["violations"])
+    show("firewall: check_import('requests.adapters')", firewall.check_import("requests.adapters"))
 
 
 if __name__ == "__main__":
