@@ -74,6 +74,7 @@ Result<void> calls_in_expression(PyObject* expression, const std::string& caller
                                  std::vector<ParsedCall>& calls) {
   const AttrNames& n = attr_names();
   if (expression == Py_None) return {};
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   auto kind = node_kind(expression);
   if (!kind) return std::unexpected(std::move(kind.error()));
   switch (*kind) {

@@ -63,6 +63,7 @@ std::optional<std::string> http_verb(std::string_view attribute) {
 }
 
 Result<DecoratorTags> decorator_tags(PyObject* decorator) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
   DecoratorTags out;
   auto kind = node_kind(decorator);
@@ -153,6 +154,7 @@ std::vector<FastapiRole> fastapi_roles_from_tags(std::span<const std::string> ta
 }
 
 Result<bool> is_validator_decorator(PyObject* decorator) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
   auto kind = node_kind(decorator);
   if (!kind) return std::unexpected(std::move(kind.error()));

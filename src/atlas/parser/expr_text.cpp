@@ -11,6 +11,7 @@ constexpr std::string_view kAddressMarker = " object at 0x";
 constexpr std::string_view kOperatorSeparator = " | ";
 
 Result<void> append_dotted(PyObject* node, DottedName& out) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
   auto kind = node_kind(node);
   if (!kind) return std::unexpected(std::move(kind.error()));
@@ -78,6 +79,7 @@ Result<void> append_subscript(PyObject* node, std::string& out) {
 
 Result<void> append_expr(PyObject* node, std::string& out) {
   const AttrNames& n = attr_names();
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   auto kind = node_kind(node);
   if (!kind) return std::unexpected(std::move(kind.error()));
   switch (*kind) {
@@ -151,6 +153,7 @@ Result<void> append_repr(PyObject* value, std::string& out) {
 // fields the class defaults to None; lists as [a, b]; anything else as its repr(). False when a
 // type's shape is unknown, and then nothing usable was written.
 Result<bool> append_dump(PyObject* value, std::string& out) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   if (PyList_Check(value)) {
     out += '[';
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
@@ -237,6 +240,7 @@ Result<std::optional<std::string>> annotation_repr(PyObject* arg) {
 }
 
 Result<void> collect_annotation_names(PyObject* node, std::vector<std::string>& out) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
   auto kind = node_kind(node);
   if (!kind) return std::unexpected(std::move(kind.error()));

@@ -2,6 +2,10 @@
 // lookup keeps a missing attribute from costing an AttributeError.
 #include "atlas/parser/node_access.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,7 +28,27 @@ std::string type_qualname(PyObject* obj) {
   return Py_TYPE(obj)->tp_name;
 }
 
+// The lowest stack address a walker may reach on this thread: the stack's end plus a reserve for
+// the interpreter calls made at the deepest level. Zero when the bounds are unknown.
+uintptr_t stack_floor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known) return 0;
+  const size_t reserve = std::min<size_t>(size / 4, size_t{1} << 20);
+  return reinterpret_cast<uintptr_t>(low) + reserve;
+}
+
 }  // namespace
+
+std::optional<core::AtlasError> stack_exhausted() {
+  thread_local const uintptr_t floor = stack_floor();
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= floor) return std::nullopt;
+  return parse_error(std::string(kTreeTooDeepMessage));
+}
 
 core::AtlasError parse_error(std::string message) {
   return core::atlas_errors::ParseError{{}, std::move(message)};

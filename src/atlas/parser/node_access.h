@@ -110,6 +110,16 @@ std::optional<std::string> name_id(PyRef node);
 /// "TypeError: 'NoneType' object cannot be cast as 'str'".
 std::string cast_error_text(PyObject* value, std::string_view wanted);
 
+/// Message of the error a walker returns when the tree is nested deeper than the calling thread's
+/// stack can follow.
+inline constexpr std::string_view kTreeTooDeepMessage =
+    "RecursionError: maximum recursion depth exceeded while walking the syntax tree";
+
+/// The error to return from a recursive walker when the thread's stack is nearly used up, else
+/// nothing. Expression chains (a + b + ..., a.b.c...) nest as deep as the interpreter's recursion
+/// limit lets `ast.parse` build them, which a raised limit puts beyond any fixed C stack.
+std::optional<core::AtlasError> stack_exhausted();
+
 /// The text of an ast.Constant node holding a Python str; absent for any other node or value.
 /// Only the node-kind read can fail.
 Result<std::optional<std::string>> constant_str(PyObject* node);

@@ -241,6 +241,7 @@ Result<BodyFacts> analyze_body_parameter(PyObject* annotation, PyObject* default
 }
 
 Result<bool> node_contains_yield(PyObject* node) {
+  if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
   auto kind = node_kind(node);
   if (!kind) return std::unexpected(std::move(kind.error()));

@@ -4,13 +4,17 @@
 #include "atlas/parser/parser.h"
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atlas/parser/node_access.h"
 #include "atlas/parser/source_text.h"
 #include "core/logging.h"
 #include "atlas/parser/parser_fixture.h"
@@ -366,6 +370,78 @@ TEST(ParseFile, TakesTheLockOnlyForAThreadWithoutIt) {
   PyEval_RestoreThread(saved);
   EXPECT_TRUE(parsed);
   EXPECT_FALSE(held_after);
+}
+
+// Runs `work` on a thread with a stack of `stack_bytes`, the interpreter lock released meanwhile,
+// so the walkers meet a known stack whatever the test runner's own limits are.
+void run_on_stack(size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  auto entry = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  pthread_t thread;
+  PyThreadState* saved = PyEval_SaveThread();
+  const int created = pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work));
+  if (created == 0) pthread_join(thread, nullptr);
+  PyEval_RestoreThread(saved);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
+}
+
+// A raised recursion limit lets `ast.parse` build chains tens of thousands of levels deep; each
+// walker that follows such a chain must stop with an error rather than overflow the stack.
+TEST(ParseFile, TreesDeeperThanTheStackAreErrorsNotCrashes) {
+  constexpr int kDepth = 30000;
+  auto chain = [](std::string_view head, std::string_view link, std::string_view separator = "") {
+    std::string out(head);
+    for (int i = 1; i < kDepth; ++i) (out += separator) += link;
+    return out;
+  };
+  struct Case {
+    std::string label;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"sum_of_calls", "def f():\n    x = " + chain("g()", "g()", " + ") + "\n"},
+      {"callee_chain", "def f():\n    " + chain("a", ".b") + "()\n"},
+      {"returned_chain", "def f():\n    return " + chain("a", ".b") + "\n"},
+      {"default_chain", "def f(x=" + chain("a", ".b") + "):\n    pass\n"},
+      {"decorator_chain", "@" + chain("d", "()") + "\ndef f():\n    pass\n"},
+      {"validator_chain", "class C:\n    @" + chain("v", "()") + "\n    def m(self):\n        pass\n"},
+      {"field_type_chain", "class M(BaseModel):\n    x: " + chain("A", ".b") + "\n"},
+  };
+  SnippetDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const Case& c : cases) paths.push_back(dir.write(c.label + ".py", c.source));
+  std::string moderate = "def f():\n    x = g()";
+  for (int i = 1; i < 2000; ++i) moderate += " + g()";
+  const auto moderate_path = dir.write("moderate.py", moderate + "\n");
+
+  testing::run_python("import sys\n_tovik_saved_limit = sys.getrecursionlimit()\nsys.setrecursionlimit(200000)\n");
+  std::vector<std::string> outcomes(std::size(cases));
+  size_t moderate_calls = 0;
+  bool pending = false;
+  run_on_stack(size_t{8} << 20, [&] {
+    pyhost::GilGuard gil;
+    auto parser = PythonAstParser::create();
+    if (!parser) return;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto result = parser->parse_file(paths[i]);
+      outcomes[i] = result ? "parsed" : result.error().to_string();
+      pending = pending || PyErr_Occurred() != nullptr;
+    }
+    auto result = parser->parse_file(moderate_path);
+    if (result) moderate_calls = result->calls.size();
+  });
+  testing::run_python("import sys\nsys.setrecursionlimit(_tovik_saved_limit)\ndel _tovik_saved_limit\n");
+
+  const std::string expected = core::AtlasError(ParseError{{}, std::string(kTreeTooDeepMessage)}).to_string();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], expected) << cases[i].label;
+  EXPECT_EQ(moderate_calls, 2000u);
+  EXPECT_FALSE(pending);
 }
 
 }  // namespace
