@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -15,6 +17,12 @@ using core::AtlasError;
 using core::log::Level;
 
 constexpr std::string_view kTarget = "tovik_atlas";
+
+// The C library reads a path only up to its first NUL byte, so such a path would silently name
+// another file or folder; it is refused with the text the system gives it everywhere else.
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -28,20 +36,28 @@ std::filesystem::path Vurav::db_path() const { return database_path(project_root
 std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& project_root) {
   core::log::Scope scope(kTarget, "new", {{"project", core::log::display(core::path_text(project_root))}});
 
+  constexpr std::string_view kResolveFailed = "Failed to resolve project root: ";
+  if (has_nul(project_root)) {
+    return std::unexpected(core::atlas_errors::WalkError{project_root, fmt::format("{}{}", kResolveFailed, kNulInPath)});
+  }
   std::error_code ec;
   std::filesystem::path root = std::filesystem::canonical(project_root, ec);
   if (ec) {
     return std::unexpected(core::atlas_errors::WalkError{
-        project_root, "Failed to resolve project root: " + core::IoError::from_error_code(ec).to_string()});
+        project_root, fmt::format("{}{}", kResolveFailed, core::IoError::from_error_code(ec).to_string())});
   }
 
   core::ProjectConfig config = core::load_project_config(root / kTovikDirName / core::kConfigFileName);
   const std::filesystem::path db_path = database_path(root, config);
 
+  constexpr std::string_view kCreateFailed = "Failed to create .tovik directory: ";
+  if (has_nul(db_path.parent_path())) {
+    return std::unexpected(AtlasError::database("create_dir", fmt::format("{}{}", kCreateFailed, kNulInPath)));
+  }
   std::filesystem::create_directories(db_path.parent_path(), ec);
   if (ec) {
     return std::unexpected(AtlasError::database(
-        "create_dir", "Failed to create .tovik directory: " + core::IoError::from_error_code(ec).to_string()));
+        "create_dir", fmt::format("{}{}", kCreateFailed, core::IoError::from_error_code(ec).to_string())));
   }
 
   auto repository = storage::Repository::open(db_path);

@@ -13,6 +13,7 @@
 
 #include "atlas/storage/schema.h"
 #include "core/logging.h"
+#include "core/text.h"
 
 namespace tovik::atlas::storage {
 namespace {
@@ -203,7 +204,7 @@ std::expected<uint32_t, AtlasError> get_version(Connection& connection) {
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error().to_atlas("get_version_metadata"));
   if (!*row) return from_table;
-  if (stmt->column_type(0) != ColumnType::Text) {
+  if (stmt->column_type(0) != ColumnType::Text || !core::is_valid_utf8(stmt->column_text(0))) {
     return std::unexpected(AtlasError::database("get_version_metadata", "schema_version value is not text"));
   }
 

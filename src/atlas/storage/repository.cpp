@@ -48,10 +48,9 @@ void secure_permissions(const std::filesystem::path& db_path) {
 // A file that already holds tables, none of them the index's, belongs to something else: the
 // schema batch would write the index's tables into it. An empty file is a new index.
 std::expected<void, AtlasError> refuse_foreign_database(Connection& connection, const std::filesystem::path& db_path) {
-  // A file SQLite cannot read at all fails here first; the path tells the user which file it is.
-  auto unreadable = [&](const SqliteError& error) {
-    return std::unexpected(AtlasError::database("schema", fmt::format("{}: {}", error.message, core::path_text(db_path))));
-  };
+  // A file SQLite cannot read at all fails here first, as the schema batch would have failed on
+  // it: same step, SQLite's own message.
+  auto unreadable = [](const SqliteError& error) { return db_error(error, "schema"); };
   auto stmt = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   if (!stmt) return unreadable(stmt.error());
   static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",

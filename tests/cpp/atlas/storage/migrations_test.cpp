@@ -239,18 +239,26 @@ TEST(MigrationsTest, FailingStatementReportsTheStepAndKeepsEarlierSteps) {
 }
 
 TEST(MigrationsTest, UnreadableVersionIsReportedAsCorruptSchema) {
-  testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
-  make_old_index(db, OldIndex{5, std::nullopt, true, {}});
-  {
-    auto c = testing::raw_connection(db);
-    exec_sql(c, "INSERT INTO metadata (key, value) VALUES ('schema_version', X'05')");
+  // A metadata value that cannot be read as text: a blob, or bytes that are not UTF-8.
+  for (std::string_view value : {"X'05'", "CAST(X'35FF' AS TEXT)"}) {
+    SCOPED_TRACE(std::string(value));
+    testing::TempDir dir;
+    const auto db = dir.path() / "atlas.sqlite";
+    make_old_index(db, OldIndex{5, std::nullopt, true, {}});
+    {
+      auto c = testing::raw_connection(db);
+      exec_sql(c, "INSERT INTO metadata (key, value) VALUES ('schema_version', " + std::string(value) + ")");
+      auto read = get_version(c);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().get<core::atlas_errors::Database>()->operation, "get_version_metadata");
+    }
+    testing::LogCapture log;
+    auto failed = Repository::open(db);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().to_string(),
+              "Database error in check_schema: Schema version table is corrupted or missing");
+    EXPECT_EQ(log.count({"ERROR", "Database schema is corrupted. Run `tovik clean && tovik scan` to rebuild."}), 1u);
   }
-  testing::LogCapture log;
-  auto failed = Repository::open(db);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().to_string(), "Database error in check_schema: Schema version table is corrupted or missing");
-  EXPECT_EQ(log.count({"ERROR", "Database schema is corrupted. Run `tovik clean && tovik scan` to rebuild."}), 1u);
 }
 
 TEST(MigrationsTest, ColumnExistsComparesExactNames) {
