@@ -205,10 +205,18 @@ std::expected<ProjectConfig, ConfigError> read_document(const toml::table& docum
   return config;
 }
 
-// The whole file as bytes, or the reason it could not be read.
+// The whole file as bytes, or the reason it could not be read. The name may be a symbolic link
+// to a device or a pipe (a checked-out project can carry one): opening does not wait for a
+// writer, and only a regular file (or a folder, whose read fails) is read, so that construction
+// can neither hang nor read without end.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
   std::string bytes;
   char buffer[16384];
   for (;;) {

@@ -2,6 +2,7 @@
 // reject the whole file, and loading from disk with its one warning for an unusable file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -228,11 +229,27 @@ TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
   }
 }
 
-TEST_F(LoadProjectConfig, DirectoryNamedConfigTomlGivesDefaultsAndOneWarning) {
+TEST_F(LoadProjectConfig, NamesThatAreNoRegularFileGiveDefaultsAndOneWarning) {
   const auto path = root_ / ".tovik" / "config.toml";
-  std::filesystem::create_directories(path);
-  EXPECT_EQ(load_project_config(path), ProjectConfig{});
-  expect_one_warning(path, "Is a directory (os error 21)");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string_view reason;
+  } cases[] = {
+      {"directory", [&] { std::filesystem::create_directories(path); }, "Is a directory (os error 21)"},
+      // Neither may hang construction: a pipe without a writer, a device that never ends.
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    std::filesystem::remove_all(root_ / ".tovik");
+    std::filesystem::create_directories(root_ / ".tovik");
+    c.make();
+    EXPECT_EQ(load_project_config(path), ProjectConfig{});
+    expect_one_warning(path, c.reason);
+  }
 }
 
 }  // namespace
