@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -84,11 +85,15 @@ std::string anchor_of(const yaml_char_t* anchor) {
   return anchor != nullptr ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
 }
 
+/// The non-specific tag "!": it names no type, it only says the node is not plain (a scalar so
+/// tagged is text, as if quoted).
+bool is_non_specific(const yaml_char_t* tag) {
+  return tag != nullptr && std::string_view(reinterpret_cast<const char*>(tag)) == "!";
+}
+
 std::string tag_of(const yaml_char_t* tag) {
-  if (tag == nullptr) return {};
-  std::string t(reinterpret_cast<const char*>(tag));
-  // The non-specific tag "!" only says "not plain"; it names no type.
-  return t == "!" ? std::string() : t;
+  if (tag == nullptr || is_non_specific(tag)) return {};
+  return std::string(reinterpret_cast<const char*>(tag));
 }
 
 class TreeBuilder {
@@ -114,7 +119,8 @@ class TreeBuilder {
           auto node = std::make_shared<Node>();
           node->kind = NodeKind::Scalar;
           node->text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-          node->style = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE ? ScalarStyle::Plain : ScalarStyle::Quoted;
+          const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && !is_non_specific(e.data.scalar.tag);
+          node->style = plain ? ScalarStyle::Plain : ScalarStyle::Quoted;
           node->tag = tag_of(e.data.scalar.tag);
           node->mark = to_mark(e.start_mark);
           if (auto r = complete(std::move(node), anchor_of(e.data.scalar.anchor), e.start_mark); !r) {

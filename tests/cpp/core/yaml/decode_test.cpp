@@ -27,6 +27,7 @@ TEST(YamlDecode, BooleansFollowTheCoreSchemaOnly) {
       {"true", true},      {"True", true},     {"TRUE", true},      {"false", false},
       {"False", false},    {"FALSE", false},   {"yes", {}},         {"on", {}},
       {"'true'", {}},      {"", {}},           {"~", {}},           {"tRUE", {}},
+      {"! true", {}},
   };
   for (const Case& c : cases) {
     auto r = decode_bool(*value_of(c.text), Path::root());

@@ -37,9 +37,10 @@ TEST(YamlReader, ExplicitEmptyDocumentIsAnEmptyValue) {
 }
 
 TEST(YamlReader, ScalarsKeepTextStyleAndTag) {
-  NodePtr root = read_ok("plain: 2.0\nquoted: 'true'\nempty:\ntilde: ~\nblock: |\n  a\n  b\ntagged: !!str 5\n");
+  NodePtr root = read_ok(
+      "plain: 2.0\nquoted: 'true'\nempty:\ntilde: ~\nblock: |\n  a\n  b\ntagged: !!str 5\nbang: ! true\nbang_empty: !\n");
   ASSERT_TRUE(root && root->is_mapping());
-  ASSERT_EQ(root->entries.size(), 6u);
+  ASSERT_EQ(root->entries.size(), 8u);
   struct Expect {
     std::string_view key, text;
     bool plain;
@@ -48,6 +49,8 @@ TEST(YamlReader, ScalarsKeepTextStyleAndTag) {
   const Expect expected[] = {
       {"plain", "2.0", true, false}, {"quoted", "true", false, false}, {"empty", "", true, true},
       {"tilde", "~", true, false},   {"block", "a\nb\n", false, false}, {"tagged", "5", false, false},
+      // The non-specific tag makes text of what follows, as quotes would.
+      {"bang", "true", false, false}, {"bang_empty", "", false, false},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     const auto& [key, value] = root->entries[i];
