@@ -53,11 +53,8 @@ std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ran
     const uint64_t first = std::max<uint64_t>(
         hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1);
     const uint64_t last = saturating_add(hit.line_end, spans::kSnippetContextLines);
-    std::expected<std::string, core::AtlasError> text = [&] {
-      core::log::Scope scope(kEngineLogTarget, "read_span",
-                             {{"line_start", first}, {"line_end", last}, {"file_path", core::lossy_utf8(hit.file_path)}});
-      return read_span_body(engine, hit.file_path, first, last, spans::kSnippetMaxBytes);
-    }();
+    // The read logs its own scope and ERROR; only then is the span left out here.
+    auto text = engine.read_span(hit.file_path, first, last, spans::kSnippetMaxBytes);
     if (!text) {
       TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping span that cannot be read",
                   {"file_path", core::lossy_utf8(hit.file_path)}, {"line_start", hit.line_start},

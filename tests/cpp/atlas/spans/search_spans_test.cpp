@@ -105,7 +105,14 @@ TEST_F(SearchSpansTest, SpanOfADeletedFileIsLeftOutWithAWarning) {
   const auto warned = log.matching({"WARN", "Skipping span that cannot be read", "app/users.py"});
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_NE(warned[0].find("error=I/O error: No such file or directory (os error 2)"), std::string::npos);
-  EXPECT_TRUE(log.matching({"ERROR"}).empty());
+  // The span read reports its failure in its own scope; the search itself does not fail.
+  const auto errors = log.matching({"ERROR"});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("search_spans{query=\"get_user\" limit=10}:"
+                           "read_span{line_start=1 line_end=4 file_path=\"app/users.py\"}:"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_NE(errors[0].find("error=I/O error: No such file or directory (os error 2)"), std::string::npos);
 }
 
 TEST_F(SearchSpansTest, CallGraphIsLoadedOnlyForSymbolQueries) {
