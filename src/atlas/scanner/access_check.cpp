@@ -158,10 +158,13 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
   const fs::path file_name = rule_path->filename();
   const std::string& name_bytes = file_name.native();
   const bool name_is_text = is_normal(file_name) && core::is_valid_utf8(name_bytes);
+  // Only the extension itself must be text: "\xff.pem" is still a .pem file.
   std::string extension;
-  if (name_is_text) {
+  if (is_normal(file_name)) {
     const size_t dot = name_bytes.rfind('.');
-    if (dot != std::string::npos && dot != 0) extension = name_bytes.substr(dot + 1);
+    if (dot != std::string::npos && dot != 0 && core::is_valid_utf8(std::string_view(name_bytes).substr(dot + 1))) {
+      extension = name_bytes.substr(dot + 1);
+    }
   }
   if (contains(security.denied_extensions, extension)) return false;
   if (security.strict_mode && !security.allowed_extensions.empty() &&

@@ -39,6 +39,7 @@ TEST(AccessCheck, DefaultRulesJudgeDirectoriesExtensionsAndNames) {
       {".ssh/config", false},
       {"keys/server.pem", false},
       {"keys/server.PEM", true},               // case-sensitive
+      {"keys/\xff.pem", false},                // a name that is not text keeps its text extension
       {"deploy/id_rsa.pub", false},
       {"a.py", true},
       {"README", true},
@@ -52,7 +53,8 @@ TEST(AccessCheck, StrictModeAllowsOnlyListedExtensions) {
   core::SecurityConfig strict;
   strict.strict_mode = true;
   expect_cases(tree.base(), strict, {{"README", false}, {"a.cfg", false}, {"a.py", true}, {"docs/x.md", true},
-                                     {".pyi", false}, {"a.", false}});
+                                     {".pyi", false}, {"a.", false},
+                                     {"\xff.py", true}, {"a.\xff", false}});
   strict.allowed_extensions.clear();
   expect_cases(tree.base(), strict, {{"a.cfg", true}, {"README", true}});
 }
