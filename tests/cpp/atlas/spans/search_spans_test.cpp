@@ -115,6 +115,28 @@ TEST_F(SearchSpansTest, SpanOfADeletedFileIsLeftOutWithAWarning) {
   EXPECT_NE(errors[0].find("error=I/O error: No such file or directory (os error 2)"), std::string::npos);
 }
 
+TEST_F(SearchSpansTest, RefusedCandidateStillUsesUpItsRank) {
+  // Indexed first, refused afterwards: "find" ranks the exact name in finder_tools.py first and
+  // find_all second.
+  tree_.write("app/finder_tools.py", "def find():\n    pass\n");
+  tree_.write("app/lookup.py", "def find_all():\n    return 1\n");
+  ASSERT_TRUE(engine_->scan().has_value());
+  engine_.reset();
+  tree_.write(".tovik/config.toml", "[security]\ndenied_file_patterns = [\"finder_tools*\"]\n");
+  auto engine = Vurav::open(tree_.root());
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+
+  auto hits = engine->search_spans("find", 10);
+  ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
+  ASSERT_FALSE(hits->empty());
+  for (const SpanHit& hit : *hits) EXPECT_NE(hit.file_path, "app/finder_tools.py");
+  const SpanHit& top = (*hits)[0];
+  EXPECT_EQ(top.file_path, "app/lookup.py");
+  EXPECT_FALSE(top.is_grep);
+  // 1/(1 + 1) for the second candidate, + symbol contains 1.5 + qualified name contains 1.0.
+  EXPECT_EQ(top.score, 3.0f);
+}
+
 TEST_F(SearchSpansTest, CallGraphIsLoadedOnlyForSymbolQueries) {
   ASSERT_TRUE(engine_->scan().has_value());
   ASSERT_TRUE(engine_->repository().connection().exec("DROP TABLE calls").has_value());
