@@ -73,10 +73,13 @@ std::expected<void, core::IoError> read_regular_file(const std::filesystem::path
 }
 
 std::expected<LineReader, core::IoError> LineReader::open(const std::filesystem::path& path) {
+  // The buffer is allocated before the descriptor exists, so a failed allocation cannot leak it.
+  LineReader reader(-1);
   const int fd = open_read(path, 0);
   if (fd == -2) return std::unexpected(core::IoError::with_message(kNulInName));
   if (fd < 0) return std::unexpected(core::IoError::from_errno(errno));
-  return LineReader(fd);
+  reader.fd_ = fd;
+  return reader;
 }
 
 LineReader::LineReader(int fd) : fd_(fd), buffer_(kLineBufferBytes, '\0') {}
