@@ -139,7 +139,7 @@ TEST(CallGraphTest, AgreesWithAPlainBreadthFirstSearchOnRandomGraphs) {
 class CallGraphLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto repo = storage::Repository::open(dir_.path() / "atlas.sqlite");
+    auto repo = storage::Repository::open(dir_.root() / "atlas.sqlite");
     ASSERT_TRUE(repo.has_value()) << repo.error().to_string();
     repo_.emplace(std::move(*repo));
   }

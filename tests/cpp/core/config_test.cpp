@@ -12,6 +12,8 @@
 
 #include "core/config.h"
 #include "core/logging.h"
+#include "support/log_lines.h"
+#include "support/temp_tree.h"
 
 namespace tovik::core {
 namespace {
@@ -164,27 +166,16 @@ TEST(ParseProjectConfig, ValidSettingsElsewhereDoNotSurviveOneBadValue) {
 
 class LoadProjectConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovik-config-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    log::testing::capture("trace", [this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override {
-    log::testing::reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   std::filesystem::path write(std::string_view bytes) {
-    std::filesystem::create_directories(root_ / ".tovik");
-    const auto path = root_ / ".tovik" / "config.toml";
+    std::filesystem::create_directories(tree_.root() / ".tovik");
+    const auto path = tree_.root() / ".tovik" / "config.toml";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
   void expect_one_warning(const std::filesystem::path& path, std::string_view reason) {
-    ASSERT_EQ(lines_.size(), 1u);
-    const std::string& line = lines_[0];
+    ASSERT_EQ(log_.lines().size(), 1u);
+    const std::string& line = log_.lines()[0];
     EXPECT_NE(line.find(" WARN tovik_core::config: Ignoring unusable config.toml, using defaults path=" +
                         path.string() + " error="),
               std::string::npos)
@@ -192,21 +183,21 @@ class LoadProjectConfig : public ::testing::Test {
     EXPECT_NE(line.find(reason), std::string::npos) << line;
   }
 
-  std::filesystem::path root_;
-  std::vector<std::string> lines_;
+  test_support::TempTree tree_;
+  test_support::LogLines log_;
 };
 
 TEST_F(LoadProjectConfig, ReadsAValidFileSilently) {
   const auto path = write("[atlas]\ndb_filename = \"/abs/index.db\"\n");
   EXPECT_EQ(load_project_config(path).atlas.db_filename, "/abs/index.db");
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(LoadProjectConfig, AbsentOrUnreachableFileGivesDefaultsSilently) {
-  EXPECT_EQ(load_project_config(root_ / ".tovik" / "config.toml"), ProjectConfig{});
-  std::ofstream(root_ / "plain") << "x";
-  EXPECT_EQ(load_project_config(root_ / "plain" / "config.toml"), ProjectConfig{});
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(load_project_config(tree_.root() / ".tovik" / "config.toml"), ProjectConfig{});
+  std::ofstream(tree_.root() / "plain") << "x";
+  EXPECT_EQ(load_project_config(tree_.root() / "plain" / "config.toml"), ProjectConfig{});
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
@@ -222,7 +213,7 @@ TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
+    log_.clear();
     const auto path = write(c.bytes);
     EXPECT_EQ(load_project_config(path), ProjectConfig{});
     expect_one_warning(path, c.reason);
@@ -230,7 +221,7 @@ TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
 }
 
 TEST_F(LoadProjectConfig, NamesThatAreNoRegularFileGiveDefaultsAndOneWarning) {
-  const auto path = root_ / ".tovik" / "config.toml";
+  const auto path = tree_.root() / ".tovik" / "config.toml";
   const struct {
     const char* name;
     std::function<void()> make;
@@ -243,9 +234,9 @@ TEST_F(LoadProjectConfig, NamesThatAreNoRegularFileGiveDefaultsAndOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
-    std::filesystem::remove_all(root_ / ".tovik");
-    std::filesystem::create_directories(root_ / ".tovik");
+    log_.clear();
+    std::filesystem::remove_all(tree_.root() / ".tovik");
+    std::filesystem::create_directories(tree_.root() / ".tovik");
     c.make();
     EXPECT_EQ(load_project_config(path), ProjectConfig{});
     expect_one_warning(path, c.reason);

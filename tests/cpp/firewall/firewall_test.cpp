@@ -3,59 +3,47 @@
 #include "firewall/firewall.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <vector>
 
-#include "core/logging.h"
+#include "support/log_lines.h"
+#include "support/temp_tree.h"
 
 namespace tovik::firewall {
 namespace {
 
-namespace log = core::log;
-
 class FirewallBuild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("fw_build_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root_);
-    log::testing::capture("info", [this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override {
-    log::testing::reset();
-    std::filesystem::remove_all(root_);
-  }
   void write_policy(std::string_view content) {
-    std::filesystem::create_directories(root_ / ".tovik");
-    std::ofstream(root_ / ".tovik" / "firewall.yaml", std::ios::binary) << content;
+    std::filesystem::create_directories(tree_.root() / ".tovik");
+    std::ofstream(tree_.root() / ".tovik" / "firewall.yaml", std::ios::binary) << content;
   }
-  std::string policy_file() const { return (root_ / ".tovik" / "firewall.yaml").string(); }
+  std::string policy_file() const { return (tree_.root() / ".tovik" / "firewall.yaml").string(); }
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (const auto& l : lines_)
+    for (const auto& l : log_.lines())
       if (l.find(" WARN ") != std::string::npos) out.push_back(l);
     return out;
   }
 
-  std::filesystem::path root_;
-  std::vector<std::string> lines_;
+  test_support::TempTree tree_;
+  test_support::LogLines log_{"info"};
 };
 
 TEST_F(FirewallBuild, ValidFileIsUsedAndRecordedAsTheSource) {
   write_policy("mode: audit_only\nallowed_packages: [requests>=2.28]\n");
-  const Firewall fw = build_firewall(root_.string());
+  const Firewall fw = build_firewall(tree_.root().string());
   EXPECT_EQ(fw.policy.mode, PolicyMode::AuditOnly);
   EXPECT_EQ(fw.policy.allowed_packages, std::vector<std::string>{"requests>=2.28"});
   EXPECT_EQ(fw.config_source, ConfigSource::File);
   EXPECT_EQ(fw.config_path, policy_file());
-  EXPECT_EQ(fw.project_root, root_.string());
+  EXPECT_EQ(fw.project_root, tree_.root().string());
   EXPECT_TRUE(warnings().empty());
-  ASSERT_FALSE(lines_.empty());
-  EXPECT_NE(lines_.back().find("tovik_native::firewall: Firewall initialized project=" + root_.string()), std::string::npos)
-      << lines_.back();
+  ASSERT_FALSE(log_.lines().empty());
+  EXPECT_NE(log_.lines().back().find("tovik_native::firewall: Firewall initialized project=" + tree_.root().string()),
+            std::string::npos)
+      << log_.lines().back();
   EXPECT_TRUE(fw.validator.allowed_packages.contains("requests"));
 }
 
@@ -73,10 +61,10 @@ TEST_F(FirewallBuild, EveryUnusableFileFallsBackWithOneWarning) {
       {"not utf-8", "version: \xff\n", "Policy error in '" + policy_file() + "': stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(root_ / ".tovik");
+    std::filesystem::remove_all(tree_.root() / ".tovik");
     if (c.content) write_policy(*c.content);
-    lines_.clear();
-    const Firewall fw = build_firewall(root_.string());
+    log_.clear();
+    const Firewall fw = build_firewall(tree_.root().string());
     EXPECT_EQ(fw.policy.version, "2.0") << c.name;
     EXPECT_EQ(fw.policy.allowed_packages.size(), 120u) << c.name;
     EXPECT_EQ(fw.config_source, ConfigSource::ProductionDefaults) << c.name;
@@ -86,7 +74,7 @@ TEST_F(FirewallBuild, EveryUnusableFileFallsBackWithOneWarning) {
     const std::string prefix = "tovik_native::firewall: No firewall policy found at " + policy_file() + ": " + c.expected_error;
     EXPECT_NE(warns[0].find(prefix), std::string::npos) << c.name << "\n" << warns[0];
     EXPECT_TRUE(warns[0].ends_with(", using production defaults")) << warns[0];
-    EXPECT_NE(lines_.back().find("Firewall initialized"), std::string::npos) << c.name;
+    EXPECT_NE(log_.lines().back().find("Firewall initialized"), std::string::npos) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "firewall/package_spec.h"
 #include "firewall/production_defaults.h"
+#include "support/temp_tree.h"
 
 namespace tovik::firewall {
 namespace {
@@ -202,38 +203,27 @@ TEST(PolicyFile, PackageNameFromSpec) {
 
 class PolicyFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("fw_policy_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path write(std::string_view name, std::string_view content) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::filesystem::path dir_;
+  test_support::TempTree tree_;
 };
 
 TEST_F(PolicyFileOnDisk, LoadsReportsAndWrapsEachFailure) {
-  const auto good = write("good.yaml", "allowed_packages: [requests]\n");
+  const auto good = tree_.write("good.yaml", "allowed_packages: [requests]\n");
   ASSERT_TRUE(load_policy_file(good).has_value());
 
-  const auto missing = dir_ / "missing.yaml";
+  const auto missing = tree_.root() / "missing.yaml";
   EXPECT_EQ(load_policy_file(missing).error().to_string(),
             "Policy error in '" + missing.string() + "': No such file or directory (os error 2)");
-  EXPECT_EQ(load_policy_file(dir_).error().to_string(),
-            "Policy error in '" + dir_.string() + "': Is a directory (os error 21)");
-  const auto latin1 = write("latin1.yaml", "version: caf\xe9\n");
+  EXPECT_EQ(load_policy_file(tree_.root()).error().to_string(),
+            "Policy error in '" + tree_.root().string() + "': Is a directory (os error 21)");
+  const auto latin1 = tree_.write("latin1.yaml", "version: caf\xe9\n");
   EXPECT_EQ(load_policy_file(latin1).error().to_string(),
             "Policy error in '" + latin1.string() + "': stream did not contain valid UTF-8");
-  const auto bad = write("bad.yaml", "mode: loud\n");
+  const auto bad = tree_.write("bad.yaml", "mode: loud\n");
   EXPECT_TRUE(load_policy_file(bad).error().to_string().starts_with("YAML parse error: mode: unknown variant `loud`"));
   // A NUL would cut the path short and read another file: refused instead.
-  const std::string with_nul = dir_.string() + std::string("\0/x.yaml", 8);
+  const std::string with_nul = tree_.root().string() + std::string("\0/x.yaml", 8);
   EXPECT_TRUE(load_policy_file(with_nul).error().to_string().ends_with("': file name contained an unexpected NUL byte"));
-  const auto empty = write("empty.yaml", "");
+  const auto empty = tree_.write("empty.yaml", "");
   EXPECT_EQ(load_policy_file(empty).error().to_string(), "Policy error in 'config': No allowed packages in strict mode");
 }
 

@@ -4,52 +4,23 @@
 #pragma once
 
 #include <Python.h>
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <expected>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "atlas/parser/definition.h"
 #include "atlas/parser/parser.h"
 #include "atlas/pyhost/py_ref.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas::parser::testing {
 
 using pyhost::PyRef;
 
-/// A temporary directory removed with the object.
-class SnippetDir {
- public:
-  SnippetDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovik-parser-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~SnippetDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  SnippetDir(const SnippetDir&) = delete;
-  SnippetDir& operator=(const SnippetDir&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-
-  /// Writes `bytes` to `name` below the root and returns its path.
-  std::filesystem::path write(std::string_view name, std::string_view bytes) const {
-    const std::filesystem::path path = root_ / std::string(name);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path;
-  }
-
- private:
-  std::filesystem::path root_;
-};
+using SnippetDir = test_support::TempTree;
 
 /// Parses `source` with a fresh parser. A pending Python exception afterwards fails the test.
 inline std::expected<ParseResult, core::AtlasError> try_parse_source(std::string_view source) {

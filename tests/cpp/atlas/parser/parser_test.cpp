@@ -18,6 +18,7 @@
 #include "atlas/parser/source_text.h"
 #include "core/logging.h"
 #include "atlas/parser/parser_fixture.h"
+#include "support/log_lines.h"
 
 namespace tovik::atlas::parser {
 namespace {
@@ -26,23 +27,6 @@ using core::atlas_errors::InvalidSyntax;
 using core::atlas_errors::ParseError;
 using testing::PyRef;
 using testing::SnippetDir;
-
-// Lines of the parser's log target at TRACE, captured for one test.
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::log::testing::capture("tovik_atlas::parser::python_ast=trace",
-                                [this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~CapturedLog() { core::log::testing::reset(); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  bool any_contains(std::string_view text) const {
-    return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
-  std::vector<std::string> lines;
-};
 
 std::string python_sha256(std::string_view bytes) {
   PyRef hashlib = PyRef::steal(PyImport_ImportModule("hashlib"));
@@ -87,7 +71,7 @@ TEST(ParseFile, UnchangedFileComesFromTheCacheOfTheSameParser) {
   const auto path = dir.write("a.py", "def f():\n    g()\n");
   auto parser = PythonAstParser::create();
   ASSERT_TRUE(parser);
-  CapturedLog log;
+  test_support::LogLines log("tovik_atlas::parser::python_ast=trace");
 
   auto first = parser->parse_file(path);
   ASSERT_TRUE(first);

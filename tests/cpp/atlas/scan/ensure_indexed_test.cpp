@@ -137,8 +137,8 @@ TEST_F(EnsureIndexedTest, GitHeadChangeTriggersAScan) {
   {
     testing::LogLines log;
     ensure_ok();
-    EXPECT_EQ(log.count({"INFO", "Git HEAD changed, rescanning", "old_head=", *first, "new_head="}), 1) << log.all();
-    EXPECT_EQ(log.count({"tovik_atlas::staleness", "Git HEAD changed", "stored=", "current="}), 1) << log.all();
+    EXPECT_EQ(log.count({"INFO", "Git HEAD changed, rescanning", "old_head=", *first, "new_head="}), 1u) << log.all();
+    EXPECT_EQ(log.count({"tovik_atlas::staleness", "Git HEAD changed", "stored=", "current="}), 1u) << log.all();
   }
   EXPECT_EQ(scan_runs(), 2);
   EXPECT_NE(metadata("last_git_commit"), first);
@@ -194,10 +194,10 @@ TEST_F(EnsureIndexedTest, EachReasonIsLoggedWhenItDecides) {
     step.prepare();
     testing::LogLines log;
     ensure_ok();
-    EXPECT_EQ(log.count(step.expected), 1) << step.name << "\n" << log.all();
-    int reasons_logged = 0;
+    EXPECT_EQ(log.count(step.expected), 1u) << step.name << "\n" << log.all();
+    size_t reasons_logged = 0;
     for (std::string_view reason : reasons) reasons_logged += log.count({"tovik_atlas: ", reason});
-    EXPECT_EQ(reasons_logged, 1) << step.name << "\n" << log.all();
+    EXPECT_EQ(reasons_logged, 1u) << step.name << "\n" << log.all();
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(EnsureIndexedTest, DisabledCheckSaysSo) {
   project.write(".tovik/config.toml", "[atlas]\nauto_scan_on_first_search = false\n");
   testing::LogLines log;
   ensure_ok();
-  EXPECT_EQ(log.count({"DEBUG", "auto_scan_on_first_search disabled, skipping staleness check"}), 1) << log.all();
+  EXPECT_EQ(log.count({"DEBUG", "auto_scan_on_first_search disabled, skipping staleness check"}), 1u) << log.all();
 }
 
 }  // namespace

@@ -5,59 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "atlas/vurav.h"
-#include "core/logging.h"
+#include "support/log_lines.h"
 #include "temp_project.h"
 
 namespace tovik::atlas::testing {
 
-/// Collects every log line (plain text, all levels) written while it lives.
-class LogLines {
- public:
-  LogLines() {
-    core::log::testing::capture("trace", [this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogLines() { core::log::testing::reset(); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  /// Position of the first line at or after `from` that contains every one of `parts`; -1 if none.
-  int find(std::initializer_list<std::string_view> parts, int from = 0) const {
-    return find(std::span<const std::string_view>(parts.begin(), parts.size()), from);
-  }
-  int find(std::span<const std::string_view> parts, int from = 0) const {
-    for (int i = from; i < static_cast<int>(lines_.size()); ++i) {
-      bool all = true;
-      for (std::string_view part : parts) all = all && lines_[i].find(part) != std::string::npos;
-      if (all) return i;
-    }
-    return -1;
-  }
-  int count(std::initializer_list<std::string_view> parts) const {
-    return count(std::span<const std::string_view>(parts.begin(), parts.size()));
-  }
-  int count(std::span<const std::string_view> parts) const {
-    int n = 0;
-    for (int i = find(parts); i >= 0; i = find(parts, i + 1)) ++n;
-    return n;
-  }
-  void clear() { lines_.clear(); }
-  std::string all() const {
-    std::string out;
-    for (const std::string& line : lines_) out += line + "\n";
-    return out;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
+using test_support::LogLines;
 
 class ScanFixture : public ::testing::Test {
  protected:

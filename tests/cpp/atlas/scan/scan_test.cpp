@@ -235,7 +235,7 @@ TEST_F(ScanTest, EventsFollowTheScanSteps) {
   EXPECT_GT(stored, failed) << log.all();
   EXPECT_GT(merged, stored) << log.all();
   EXPECT_GT(done, merged) << log.all();
-  EXPECT_EQ(log.count({"Processed artifacts", "count=2"}), 1) << log.all();
+  EXPECT_EQ(log.count({"Processed artifacts", "count=2"}), 1u) << log.all();
 }
 
 }  // namespace

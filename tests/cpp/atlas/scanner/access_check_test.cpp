@@ -52,18 +52,18 @@ TEST(AccessCheck, StrictModeAllowsOnlyListedExtensions) {
   FixtureTree tree;
   core::SecurityConfig strict;
   strict.strict_mode = true;
-  expect_cases(tree.base(), strict, {{"README", false}, {"a.cfg", false}, {"a.py", true}, {"docs/x.md", true},
+  expect_cases(tree.root(), strict, {{"README", false}, {"a.cfg", false}, {"a.py", true}, {"docs/x.md", true},
                                      {".pyi", false}, {"a.", false},
                                      {"\xff.py", true}, {"a.\xff", false}});
   strict.allowed_extensions.clear();
-  expect_cases(tree.base(), strict, {{"a.cfg", true}, {"README", true}});
+  expect_cases(tree.root(), strict, {{"a.cfg", true}, {"README", true}});
 }
 
 TEST(AccessCheck, EmptyPatternListLeavesOnlyTheOtherRules) {
   FixtureTree tree;
   core::SecurityConfig security;
   security.denied_file_patterns.clear();
-  expect_cases(tree.base(), security, {{"pkg/.env", true}, {"password.py", true}, {"certs/a.py", false},
+  expect_cases(tree.root(), security, {{"pkg/.env", true}, {"password.py", true}, {"certs/a.py", false},
                                        {"k.pem", false}});
 }
 
@@ -72,11 +72,11 @@ TEST(AccessCheck, BadPatternFailsClosedWithAWarningOnlyWhenReached) {
   core::SecurityConfig security;
   security.denied_file_patterns = {"*.secret", "[abc"};
   LogCapture log;
-  EXPECT_FALSE(is_file_allowed(tree.base(), security, "x.secret"));
-  EXPECT_FALSE(is_file_allowed(tree.base(), security, "certs/x.py"));
-  EXPECT_TRUE(log.with({"Invalid denied_file_pattern"}).empty());
-  EXPECT_FALSE(is_file_allowed(tree.base(), security, "x.py"));
-  EXPECT_EQ(log.with({"tovik_atlas", "Invalid denied_file_pattern; failing closed", "[abc",
+  EXPECT_FALSE(is_file_allowed(tree.root(), security, "x.secret"));
+  EXPECT_FALSE(is_file_allowed(tree.root(), security, "certs/x.py"));
+  EXPECT_TRUE(log.matching({"Invalid denied_file_pattern"}).empty());
+  EXPECT_FALSE(is_file_allowed(tree.root(), security, "x.py"));
+  EXPECT_EQ(log.matching({"tovik_atlas", "Invalid denied_file_pattern; failing closed", "[abc",
                       "Pattern syntax error near position 0: invalid range pattern"})
                 .size(),
             1u);
@@ -88,11 +88,11 @@ TEST(AccessCheck, ChangedPatternListIsHonouredOnTheNextCall) {
   first.denied_file_patterns = {"*.secret"};
   core::SecurityConfig second;
   second.denied_file_patterns = {"*_private.py"};
-  EXPECT_FALSE(is_file_allowed(tree.base(), first, "x.secret"));
-  EXPECT_TRUE(is_file_allowed(tree.base(), first, "a_private.py"));
-  EXPECT_TRUE(is_file_allowed(tree.base(), second, "x.secret"));
-  EXPECT_FALSE(is_file_allowed(tree.base(), second, "a_private.py"));
-  EXPECT_FALSE(is_file_allowed(tree.base(), first, "x.secret"));
+  EXPECT_FALSE(is_file_allowed(tree.root(), first, "x.secret"));
+  EXPECT_TRUE(is_file_allowed(tree.root(), first, "a_private.py"));
+  EXPECT_TRUE(is_file_allowed(tree.root(), second, "x.secret"));
+  EXPECT_FALSE(is_file_allowed(tree.root(), second, "a_private.py"));
+  EXPECT_FALSE(is_file_allowed(tree.root(), first, "x.secret"));
 }
 
 TEST(AccessCheck, DeniesEverythingThatResolvesOutsideTheRoot) {

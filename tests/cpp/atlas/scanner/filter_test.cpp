@@ -15,7 +15,7 @@ using testing::FixtureTree;
 const std::vector<std::string> kDefaultPatterns = core::AtlasConfig{}.ignore_patterns;
 
 IgnoreFilter make_filter(const FixtureTree& tree, const std::vector<std::string>& patterns) {
-  auto filter = IgnoreFilter::create(tree.base(), patterns);
+  auto filter = IgnoreFilter::create(tree.root(), patterns);
   EXPECT_TRUE(filter.has_value());
   return std::move(*filter);
 }
@@ -67,7 +67,7 @@ TEST(IgnoreFilter, ReadsRootTovikignoreAsTrimmedGlobLines) {
   EXPECT_TRUE(filter.is_ignored("api/v1/service_pb2.py"));
   EXPECT_EQ(filter.match("api/service_pb2.py").source, ".tovikignore");
   EXPECT_EQ(filter.match("x/__pycache__/a.py").source, "default_dirs");
-  EXPECT_EQ(log.with({"Initialized ignore filter", "default_dirs=26", "custom_patterns=11"}).size(), 1u);
+  EXPECT_EQ(log.matching({"Initialized ignore filter", "default_dirs=26", "custom_patterns=11"}).size(), 1u);
 }
 
 TEST(IgnoreFilter, TakesConfiguredPatternsUnchanged) {
@@ -93,7 +93,7 @@ TEST(IgnoreFilter, UnusableTovikignoreGivesNoPatterns) {
   for (const Case& c : cases) {
     FixtureTree tree;
     c.make(tree);
-    const auto filter = IgnoreFilter::create(tree.base(), {"z.py"});
+    const auto filter = IgnoreFilter::create(tree.root(), {"z.py"});
     ASSERT_TRUE(filter.has_value()) << c.name;
     EXPECT_EQ(filter->custom_patterns().size(), 1u) << c.name;
   }

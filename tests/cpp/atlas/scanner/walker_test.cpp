@@ -96,7 +96,7 @@ TEST_F(WalkerTest, SizeLimitKeepsFilesOfExactlyTheLimit) {
   Walker w = walker();
   w.max_file_size = 10;
   EXPECT_EQ(relative_set(w), (std::set<std::string>{"exact.py", "empty.py"}));
-  EXPECT_EQ(log.with({"Skipping large file", "over.py", "size=11", "max=10"}).size(), 1u);
+  EXPECT_EQ(log.matching({"Skipping large file", "over.py", "size=11", "max=10"}).size(), 1u);
   w.max_file_size = 0;
   EXPECT_EQ(relative_set(w), (std::set<std::string>{"empty.py"}));
 }
@@ -193,10 +193,10 @@ TEST_F(WalkerTest, EmitsOneEventPerDecision) {
   LogCapture log;
   Walker w = walker({"tests/*"});
   ASSERT_TRUE(w.find_python_files().has_value());
-  EXPECT_EQ(log.with({"Discovered candidate Python file"}).size(), 2u);
-  EXPECT_EQ(log.with({"Skipping Python file ignored by filter", "tests/test_a.py"}).size(), 1u);
-  EXPECT_EQ(log.with({"Including Python file in scan set", "ok.py"}).size(), 1u);
-  EXPECT_EQ(log.with({"tovik_atlas::scanner::walker", "Found Python files", "count=1"}).size(), 1u);
+  EXPECT_EQ(log.matching({"Discovered candidate Python file"}).size(), 2u);
+  EXPECT_EQ(log.matching({"Skipping Python file ignored by filter", "tests/test_a.py"}).size(), 1u);
+  EXPECT_EQ(log.matching({"Including Python file in scan set", "ok.py"}).size(), 1u);
+  EXPECT_EQ(log.matching({"tovik_atlas::scanner::walker", "Found Python files", "count=1"}).size(), 1u);
 }
 
 TEST_F(WalkerTest, UnreadableRootFailsTheWalk) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "span_fixture.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas::spans {
 namespace {
@@ -38,7 +38,7 @@ TEST(LineWindowTest, ReturnsWholeLinesWithinTheBound) {
       {"empty_line_counts", "\n\nx\n", 2, 2, 8192, "\n"},
       {"invalid_line_before_the_window_is_passed_over", "\xFF\xFE\nok\n", 2, 2, 8192, "ok\n"},
   };
-  spans::testing::TempTree tree;
+  test_support::TempTree tree;
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = tree.write("f.py", c.content);
@@ -58,7 +58,7 @@ TEST(LineWindowTest, ReturnsWholeLinesWithinTheBound) {
 }
 
 TEST(LineWindowTest, ReadsOnlyTheHeadOfAHugeFile) {
-  spans::testing::TempTree tree;
+  test_support::TempTree tree;
   std::string content;
   for (int i = 1; i <= 200000; ++i) content += "line " + std::to_string(i) + "\n";
   content += "\xFF\xFF\n";  // never reached: reading stops after the window
@@ -69,7 +69,7 @@ TEST(LineWindowTest, ReadsOnlyTheHeadOfAHugeFile) {
 }
 
 TEST(LineWindowTest, InvalidLineInsideTheWindowFails) {
-  spans::testing::TempTree tree;
+  test_support::TempTree tree;
   const auto path = tree.write("f.py", "ok\n\xC3(\nok\n");
   auto text = read_line_window(path, 1, 3, 8192);
   ASSERT_FALSE(text.has_value());
@@ -82,7 +82,7 @@ TEST(LineWindowTest, InvalidLineInsideTheWindowFails) {
 }
 
 TEST(LineWindowTest, OpenAndReadFailures) {
-  spans::testing::TempTree tree;
+  test_support::TempTree tree;
   auto missing = read_line_window(tree.root() / "gone.py", 1, 1, 8192);
   ASSERT_FALSE(missing.has_value());
   ASSERT_NE(missing.error().get<Io>(), nullptr);

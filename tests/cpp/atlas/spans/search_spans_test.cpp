@@ -9,13 +9,14 @@
 #include <string>
 
 #include "atlas/vurav.h"
-#include "span_fixture.h"
+#include "support/log_lines.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas {
 namespace {
 
-using spans::testing::LogLines;
-using spans::testing::TempTree;
+using test_support::LogLines;
+using test_support::TempTree;
 
 constexpr std::string_view kUsers =
     "def get_user(uid):\n"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "atlas/vurav.h"
-#include "span_fixture.h"
+#include "support/log_lines.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using core::atlas_errors::AtlasUnavailable;
 using core::atlas_errors::ParseError;
 using core::atlas_errors::WalkError;
-using spans::testing::LogLines;
-using spans::testing::TempTree;
+using test_support::LogLines;
+using test_support::TempTree;
 
 struct Line {
   std::string path;

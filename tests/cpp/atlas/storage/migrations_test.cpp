@@ -98,7 +98,7 @@ TEST(MigrationsTest, EveryOlderVersionReachesTheCurrentOneKeepingItsRows) {
   for (uint32_t version = 1; version < kSchemaVersion; ++version) {
     SCOPED_TRACE("from version " + std::to_string(version));
     testing::TempDir dir;
-    const auto db = dir.path() / "atlas.sqlite";
+    const auto db = dir.root() / "atlas.sqlite";
     make_old_index(db, at(version));
 
     testing::LogCapture log;
@@ -123,7 +123,7 @@ TEST(MigrationsTest, EveryOlderVersionReachesTheCurrentOneKeepingItsRows) {
 
 TEST(MigrationsTest, FileWithoutMetadataTableMigratesFromItsTableVersion) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   make_old_index(db, OldIndex{2, std::nullopt, false, {}});
   testing::LogCapture log;
   ASSERT_TRUE(Repository::open(db).has_value());
@@ -143,7 +143,7 @@ TEST(MigrationsTest, MetadataVersionCountsOnlyWhenUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE("metadata '" + c.metadata + "'");
     testing::TempDir dir;
-    const auto db = dir.path() / "atlas.sqlite";
+    const auto db = dir.root() / "atlas.sqlite";
     make_old_index(db, OldIndex{5, c.metadata, true, {}});
     testing::LogCapture log;
     ASSERT_TRUE(Repository::open(db).has_value());
@@ -155,7 +155,7 @@ TEST(MigrationsTest, MetadataVersionCountsOnlyWhenUsable) {
 
 TEST(MigrationsTest, NewerFileIsUsedUnchanged) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   make_old_index(db, at(12));
   testing::LogCapture log;
   ASSERT_TRUE(Repository::open(db).has_value());
@@ -182,7 +182,7 @@ TEST(MigrationsTest, PartlyAppliedStepsComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
     testing::TempDir dir;
-    const auto db = dir.path() / "atlas.sqlite";
+    const auto db = dir.root() / "atlas.sqlite";
     make_old_index(db, OldIndex{c.version, std::to_string(c.version), true, c.present});
     if (c.version == 1) {
       auto raw = testing::raw_connection(db);
@@ -196,7 +196,7 @@ TEST(MigrationsTest, PartlyAppliedStepsComplete) {
 
 TEST(MigrationsTest, FailedBookkeepingRollsBackTheWholeStep) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   make_old_index(db, at(3));
   {
     auto c = testing::raw_connection(db);
@@ -222,7 +222,7 @@ TEST(MigrationsTest, FailedBookkeepingRollsBackTheWholeStep) {
 
 TEST(MigrationsTest, FailingStatementReportsTheStepAndKeepsEarlierSteps) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   // SQLite compares column names without regard to case, the existence check byte for byte: the
   // ALTER of step 4 then meets a duplicate column.
   make_old_index(db, OldIndex{2, "2", true, {"TEXT_BLOB"}});
@@ -243,7 +243,7 @@ TEST(MigrationsTest, UnreadableVersionIsReportedAsCorruptSchema) {
   for (std::string_view value : {"X'05'", "CAST(X'35FF' AS TEXT)"}) {
     SCOPED_TRACE(std::string(value));
     testing::TempDir dir;
-    const auto db = dir.path() / "atlas.sqlite";
+    const auto db = dir.root() / "atlas.sqlite";
     make_old_index(db, OldIndex{5, std::nullopt, true, {}});
     {
       auto c = testing::raw_connection(db);

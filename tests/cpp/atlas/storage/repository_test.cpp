@@ -33,7 +33,7 @@ class RepositoryTest : public ::testing::Test {
     repo_.emplace(std::move(*repo));
   }
 
-  std::filesystem::path db_path() const { return dir_.path() / "atlas.sqlite"; }
+  std::filesystem::path db_path() const { return dir_.root() / "atlas.sqlite"; }
   Repository& repo() { return *repo_; }
   Connection& sql() { return repo_->connection(); }
 

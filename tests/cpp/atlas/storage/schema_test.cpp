@@ -24,7 +24,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 TEST(SchemaTest, NewFileGetsEveryTableAtCurrentVersion) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   ASSERT_TRUE(Repository::open(db).has_value());
 
   struct stat st {};
@@ -49,7 +49,7 @@ TEST(SchemaTest, NewFileGetsEveryTableAtCurrentVersion) {
 
 TEST(SchemaTest, ReopeningLeavesTablesAndRowsAsTheyWere) {
   testing::TempDir dir;
-  const auto db = dir.path() / "atlas.sqlite";
+  const auto db = dir.root() / "atlas.sqlite";
   ASSERT_TRUE(Repository::open(db).has_value());
   {
     auto c = testing::raw_connection(db);
@@ -93,7 +93,7 @@ TEST(SchemaTest, FilesThatAreNotAnIndexAreRefusedAndKept) {
        }},
   };
   for (const Case& c : cases) {
-    const auto db = dir.path() / (std::string(c.name) + ".sqlite");
+    const auto db = dir.root() / (std::string(c.name) + ".sqlite");
     c.make(db);
     const std::string before = file_bytes(db);
 
@@ -108,21 +108,21 @@ TEST(SchemaTest, FilesThatAreNotAnIndexAreRefusedAndKept) {
 
 TEST(SchemaTest, OpenFailuresNameTheStep) {
   testing::TempDir dir;
-  std::filesystem::create_directory(dir.path() / "a_directory");
+  std::filesystem::create_directory(dir.root() / "a_directory");
 
-  auto as_dir = Repository::open(dir.path() / "a_directory");
+  auto as_dir = Repository::open(dir.root() / "a_directory");
   ASSERT_FALSE(as_dir.has_value());
   const auto* err = as_dir.error().get<core::atlas_errors::Database>();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->operation, "open");
-  EXPECT_NE(err->message.find((dir.path() / "a_directory").string()), std::string::npos) << err->message;
+  EXPECT_NE(err->message.find((dir.root() / "a_directory").string()), std::string::npos) << err->message;
 
-  auto with_nul = Repository::open(dir.path() / std::string("bad\0name.sqlite", 15));
+  auto with_nul = Repository::open(dir.root() / std::string("bad\0name.sqlite", 15));
   ASSERT_FALSE(with_nul.has_value());
   EXPECT_EQ(with_nul.error().get<core::atlas_errors::Database>()->operation, "open");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad"));
+  EXPECT_FALSE(std::filesystem::exists(dir.root() / "bad"));
 
-  auto missing_parent = Repository::open(dir.path() / "no_such_dir" / "atlas.sqlite");
+  auto missing_parent = Repository::open(dir.root() / "no_such_dir" / "atlas.sqlite");
   ASSERT_FALSE(missing_parent.has_value());
   EXPECT_EQ(missing_parent.error().get<core::atlas_errors::Database>()->operation, "open");
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -11,29 +10,13 @@
 #include <vector>
 
 #include "atlas/storage/sqlite.h"
-#include "core/logging.h"
+#include "support/log_lines.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas::storage::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovik-storage-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    path_ = std::filesystem::canonical(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempTree;
+using LogCapture = test_support::LogLines;
 
 /// A plain connection for building fixtures and inspecting results.
 inline Connection raw_connection(const std::filesystem::path& path) {
@@ -83,31 +66,5 @@ inline const std::vector<std::string> kArtifactColumnsNow = {
 inline std::vector<std::string> column_names(Connection& connection, std::string_view table) {
   return query_rows(connection, "SELECT name FROM pragma_table_info('" + std::string(table) + "')");
 }
-
-/// Collects every log line written while it lives (all levels).
-class LogCapture {
- public:
-  LogCapture() {
-    core::log::testing::capture("trace", [this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { core::log::testing::reset(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  /// Lines that contain every one of `parts`.
-  size_t count(std::initializer_list<std::string_view> parts) const {
-    size_t n = 0;
-    for (const std::string& line : lines_) {
-      bool all = true;
-      for (std::string_view part : parts) all = all && line.find(part) != std::string::npos;
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 }  // namespace tovik::atlas::storage::testing
