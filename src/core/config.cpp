@@ -4,9 +4,7 @@
 // the defaults and says why in one WARN event.
 #include "core/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/file_read.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -205,38 +204,12 @@ std::expected<ProjectConfig, ConfigError> read_document(const toml::table& docum
   return config;
 }
 
-// The whole file as bytes, or the reason it could not be read. The name may be a symbolic link
-// to a device or a pipe (a checked-out project can carry one): opening does not wait for a
-// writer, and only a regular file (or a folder, whose read fails) is read, so that construction
-// can neither hang nor read without end.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // The name may be a symbolic link to a device or a pipe (a checked-out project can carry one):
+  // opening does not wait for a writer and only a regular file is read, so that construction can
+  // neither hang nor read without end.
+  auto bytes = read_whole_file(path, {.no_wait = true, .regular_only = true});
+  if (!bytes) return std::unexpected(bytes.error().to_string());
   if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto config = parse_project_config(*bytes);
   if (!config) return std::unexpected(std::move(config.error().message));

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_read.h"
+
 namespace tovik::firewall {
 
 inline constexpr std::string_view kNotUtf8Message = "stream did not contain valid UTF-8";
-inline constexpr std::string_view kNulInPathMessage = "file name contained an unexpected NUL byte";
 
 /// The file's content, or the reason it cannot be had: the system's error text
-/// ("No such file or directory (os error 2)"), kNotUtf8Message, or kNulInPathMessage for a path
+/// ("No such file or directory (os error 2)"), kNotUtf8Message, or core::kNulInFileName for a path
 /// that the system would otherwise cut short at the NUL and so read another file.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 

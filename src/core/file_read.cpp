@@ -1,0 +1,82 @@
+// The descriptor is closed on every path out; the buffer starts at the size fstat reports so that
+// an ordinary file is read without reallocating.
+#include "core/file_read.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovik::core {
+namespace {
+
+constexpr size_t kGrowBytes = 64 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, int extra_flags) {
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(IoError::with_message(std::string(kNulInFileName)));
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+ssize_t read_retrying(int fd, char* out, size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, out, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, std::string& buffer,
+                                             ReadFileOptions options) {
+  auto opened = open_for_reading(path, options.no_wait ? O_NONBLOCK : 0);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Fd fd(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    if (options.regular_only) return std::unexpected(IoError::from_errno(errno));
+    st = {};
+  }
+  if (options.regular_only) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message("not a regular file"));
+  }
+  buffer.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  size_t filled = 0;
+  while (true) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() + kGrowBytes);
+    const ssize_t got = read_retrying(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0) return std::unexpected(IoError::from_errno(errno));
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  buffer.resize(filled);
+  return {};
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, ReadFileOptions options) {
+  std::string buffer;
+  if (auto read = read_whole_file(path, buffer, options); !read) return std::unexpected(std::move(read.error()));
+  return buffer;
+}
+
+}  // namespace tovik::core
