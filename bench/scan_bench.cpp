@@ -20,41 +20,18 @@
 #include "atlas/pyhost/py_ref.h"
 #include "atlas/scanner/walker.h"
 #include "atlas/vurav.h"
+#include "bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using tovik::atlas::Vurav;
 using tovik::pyhost::PyRef;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using namespace tovik::bench;
 
 long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "scan_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Copies every .py file below each root into `project/<n>/`, keeping the layout.
-size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& project) {
-  size_t copied = 0;
-  for (size_t n = 0; n < roots.size(); ++n) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() != ".py") continue;
-      const fs::path target = project / ("tree" + std::to_string(n)) / fs::relative(it->path(), roots[n]);
-      fs::create_directories(target.parent_path());
-      if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
-    }
-  }
-  return copied;
 }
 
 // The files a scan of `engine`'s project parses: the walk, then the access check.
@@ -111,37 +88,14 @@ double fresh_scan(const fs::path& project, tovik::atlas::ScanStats& stats) {
   return elapsed;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> roots;
-  int rounds = 3;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--keep") {
-      keep = true;
-    } else {
-      roots.emplace_back(arg);
-    }
-  }
-  if (roots.empty()) {
-    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/python3/dist-packages"}) {
-      if (fs::is_directory(candidate)) roots.emplace_back(candidate);
-    }
-  }
-
-  std::string tmpl = (fs::temp_directory_path() / "tovik-scan-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary directory");
-  const fs::path project = fs::path(tmpl) / "project";
-  const size_t copied = copy_python_files(roots, project);
+  const BenchArgs args = parse_args(argc, argv, /*with_copies=*/false);
+  const int rounds = args.rounds;
+  const fs::path tmp = make_temp_dir("tovik-scan-bench");
+  const fs::path project = tmp / "project";
+  const size_t copied = copy_python_files(args.roots, project);
 
   Py_InitializeEx(0);
   std::vector<fs::path> files;
@@ -198,6 +152,6 @@ int main(int argc, char** argv) {
   std::printf("peak RSS: %ld KiB before the scans, %ld KiB after\n", rss_before_scan, rss_after_scan);
 
   Py_FinalizeEx();
-  if (!keep) fs::remove_all(tmpl);
+  remove_unless_kept(tmp, args.keep);
   return 0;
 }

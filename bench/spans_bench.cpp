@@ -21,44 +21,14 @@
 
 #include "atlas/spans/project_files.h"
 #include "atlas/vurav.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using tovik::atlas::Vurav;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "spans_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
-size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& project, int copies) {
-  size_t copied = 0;
-  for (int c = 0; c < copies; ++c) {
-    for (size_t n = 0; n < roots.size(); ++n) {
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->path().extension() != ".py") continue;
-        const fs::path target = project / ("copy" + std::to_string(c)) / ("tree" + std::to_string(n)) /
-                                fs::relative(it->path(), roots[n]);
-        fs::create_directories(target.parent_path());
-        if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
-      }
-    }
-  }
-  return copied;
-}
+using namespace tovik::bench;
 
 /// Runs `argv`, counting the lines it writes to standard output; the exit status is ignored
 /// (ripgrep exits 1 when nothing matched).
@@ -107,32 +77,14 @@ Timed best_of(int rounds, F&& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> roots;
-  int copies = 1;
-  int rounds = 3;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--copies" && i + 1 < argc) {
-      copies = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--keep") {
-      keep = true;
-    } else {
-      roots.emplace_back(arg);
-    }
+  const BenchArgs args = parse_args(argc, argv, /*with_copies=*/true);
+  const int rounds = args.rounds;
+  const fs::path tmp = make_temp_dir("tovik-spans-bench");
+  const fs::path project = tmp / "project";
+  size_t copied = 0;
+  for (int c = 0; c < args.copies; ++c) {
+    copied += copy_python_files(args.roots, project / ("copy" + std::to_string(c)));
   }
-  if (roots.empty()) {
-    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/python3/dist-packages"}) {
-      if (fs::is_directory(candidate)) roots.emplace_back(candidate);
-    }
-  }
-
-  std::string tmpl = (fs::temp_directory_path() / "tovik-spans-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot create a temporary directory");
-  const fs::path project = fs::path(tmpl) / "project";
-  const size_t copied = copy_python_files(roots, project, copies);
 
   Py_InitializeEx(0);
   auto opened = Vurav::open(project);
@@ -217,11 +169,6 @@ int main(int argc, char** argv) {
   std::printf("search_spans per query: median %.1f ms over all queries\n", median(all_ms));
 
   Py_FinalizeEx();
-  if (!keep) {
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
-  } else {
-    std::printf("kept %s\n", tmpl.c_str());
-  }
+  remove_unless_kept(tmp, args.keep);
   return 0;
 }
