@@ -1,12 +1,15 @@
 // The repository's statements: opening the index, metadata, counts, scan runs, the three stores
-// and the loads. Stores prepare their insert once per call and reuse it for every row of the
-// list inside the one transaction; it is finalized when the call ends.
+// and the loads. Stores write their list inside one transaction through an insert of many rows
+// at a time, prepared once per call and reused for every chunk; it is finalized when the call
+// ends.
 #include "atlas/storage/repository.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -92,6 +95,11 @@ std::optional<int64_t> parse_unix_seconds(std::string_view text) {
   return value;
 }
 
+// Most lists are empty, and their JSON needs no serializer.
+std::string json_list(const std::vector<std::string>& items) {
+  return items.empty() ? std::string("[]") : json_string_list(items);
+}
+
 std::string text_blob(const Artifact& a) {
   std::string blob = a.symbol_name;
   auto add = [&](std::string_view part) {
@@ -107,30 +115,76 @@ std::string text_blob(const Artifact& a) {
   return blob;
 }
 
-// Runs `bind_row` for each item on one prepared insert inside one transaction.
+// The text of an insert of `rows` rows: `head`, then per row "(?a, ?b, ...<extra>)" numbering
+// `columns` parameters on from the previous row's, then `tail`.
+std::string multi_row_sql(std::string_view head, int columns, std::string_view extra, std::string_view tail,
+                          size_t rows) {
+  std::string sql(head);
+  int next = 1;
+  for (size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (int column = 0; column < columns; ++column) {
+      if (column > 0) sql += ", ";
+      sql += '?';
+      sql += std::to_string(next++);
+    }
+    sql += extra;
+    sql += ')';
+  }
+  sql += tail;
+  return sql;
+}
+
+// The shape of one store's insert: its text around the VALUES rows and the parameters per row.
+struct InsertShape {
+  std::string_view head;
+  int columns;
+  std::string_view extra;
+  std::string_view tail;
+};
+
+// Rows per insert statement. One statement carries many rows in list order, so the work SQLite
+// does per statement (opening a cursor on the table and on every index, reading and writing back
+// the AUTOINCREMENT counter) is paid once per chunk; each row still meets its conflict clause in
+// turn, so the stored rows are those of one insert per row.
+constexpr size_t kRowsPerInsert = 64;
+
+// Runs `bind_row` for each item inside one transaction, `kRowsPerInsert` rows per execution of a
+// prepared insert; the last, shorter chunk has a statement of its own.
 template <typename Item, typename BindRow>
-std::expected<void, AtlasError> store_all(Connection& connection, std::span<const Item> items, std::string_view sql,
-                                          std::string_view insert_label, BindRow bind_row) {
+std::expected<void, AtlasError> store_all(Connection& connection, std::span<const Item> items,
+                                          const InsertShape& shape, std::string_view insert_label,
+                                          BindRow bind_row) {
   auto transaction = Transaction::begin(connection);
   if (!transaction) return db_error(transaction.error(), "transaction");
   {
-    auto stmt = connection.prepare(sql);
-    if (!stmt) return db_error(stmt.error(), insert_label);
-    for (const Item& item : items) {
-      std::expected<void, SqliteError> ok = bind_row(*stmt, item);
-      if (ok) ok = stmt->run();
+    std::optional<Statement> full;
+    for (size_t first = 0; first < items.size(); first += kRowsPerInsert) {
+      const size_t rows = std::min(kRowsPerInsert, items.size() - first);
+      std::optional<Statement> last;
+      std::optional<Statement>& slot = rows == kRowsPerInsert ? full : last;
+      if (!slot) {
+        auto stmt = connection.prepare(multi_row_sql(shape.head, shape.columns, shape.extra, shape.tail, rows));
+        if (!stmt) return db_error(stmt.error(), insert_label);
+        slot.emplace(std::move(*stmt));
+      }
+      std::expected<void, SqliteError> ok;
+      for (size_t row = 0; ok && row < rows; ++row) {
+        ok = bind_row(*slot, static_cast<int>(row) * shape.columns + 1, items[first + row]);
+      }
+      if (ok) ok = slot->run();
       if (!ok) return db_error(ok.error(), insert_label);
-      stmt->reset();
+      slot->reset();
     }
   }
   if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
   return {};
 }
 
-// Binds parameters 1..n in order, stopping at the first failure.
+// Binds parameters in order from `first` (1 unless given), stopping at the first failure.
 class Binder {
  public:
-  explicit Binder(Statement& stmt) : stmt_(stmt) {}
+  explicit Binder(Statement& stmt, int first = 1) : stmt_(stmt), next_(first) {}
   Binder& text(std::string_view v) { return apply([&] { return stmt_.bind_text(next_, v); }); }
   Binder& optional(const std::optional<std::string>& v) {
     return apply([&] { return stmt_.bind_optional_text(next_, v); });
@@ -146,18 +200,17 @@ class Binder {
     return *this;
   }
   Statement& stmt_;
-  int next_ = 1;
+  int next_;
   std::expected<void, SqliteError> result_;
 };
 
-constexpr std::string_view kUpsertArtifact =
+constexpr InsertShape kUpsertArtifact{
     "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, signature, docstring, "
     "feature, tags, text_blob, hash, http_method, route_path, router_prefix, direct_dependencies, "
     "dependency_chain, security_dependencies, request_models, response_models, pydantic_fields_summary, "
-    "pydantic_validators_summary, line_start, line_end, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-    "?22, ?23, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(qualified_name) DO UPDATE SET symbol_name = excluded.symbol_name, kind = excluded.kind, "
+    "pydantic_validators_summary, line_start, line_end, updated_at) VALUES ",
+    23, ", CURRENT_TIMESTAMP",
+    " ON CONFLICT(qualified_name) DO UPDATE SET symbol_name = excluded.symbol_name, kind = excluded.kind, "
     "file_path = excluded.file_path, module_path = excluded.module_path, signature = excluded.signature, "
     "docstring = excluded.docstring, feature = excluded.feature, tags = excluded.tags, "
     "text_blob = excluded.text_blob, hash = excluded.hash, http_method = excluded.http_method, "
@@ -166,15 +219,17 @@ constexpr std::string_view kUpsertArtifact =
     "security_dependencies = excluded.security_dependencies, request_models = excluded.request_models, "
     "response_models = excluded.response_models, pydantic_fields_summary = excluded.pydantic_fields_summary, "
     "pydantic_validators_summary = excluded.pydantic_validators_summary, line_start = excluded.line_start, "
-    "line_end = excluded.line_end, updated_at = CURRENT_TIMESTAMP";
+    "line_end = excluded.line_end, updated_at = CURRENT_TIMESTAMP"};
 
-constexpr std::string_view kInsertImport =
+constexpr InsertShape kInsertImport{
     "INSERT OR REPLACE INTO imports (source_file, target_file, import_name, import_type, line_number, alias, "
-    "is_wildcard) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "is_wildcard) VALUES ",
+    7, "", ""};
 
-constexpr std::string_view kInsertCallEdge =
+constexpr InsertShape kInsertCallEdge{
     "INSERT OR REPLACE INTO calls (caller_qualified_name, callee_qualified_name, caller_file, line_number, "
-    "call_type) VALUES (?1, ?2, ?3, ?4, ?5)";
+    "call_type) VALUES ",
+    5, "", ""};
 
 // Builds one direction of the file graph: each value once per key, in first-seen order.
 class DistinctLists {
@@ -201,6 +256,9 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   }
   secure_permissions(db_path);
   if (auto ok = connection->exec("PRAGMA foreign_keys = ON"); !ok) return db_error(ok.error(), "pragma");
+  // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
+  // into temporary files; the database file and its journal are untouched by this.
+  if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
   if (auto ok = run_migrations(*connection); !ok) return std::unexpected(std::move(ok.error()));
@@ -280,8 +338,8 @@ std::expected<int64_t, AtlasError> Repository::record_scan_run(const ScanRunReco
 
 std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Artifact> artifacts) {
   auto ok = store_all(connection_, artifacts, kUpsertArtifact, "upsert_artifact",
-                      [](Statement& stmt, const Artifact& a) {
-                        return Binder(stmt)
+                      [](Statement& stmt, int first, const Artifact& a) {
+                        return Binder(stmt, first)
                             .text(a.symbol_name)
                             .text(a.qualified_name)
                             .text(artifact_kind_text(a.kind))
@@ -290,17 +348,17 @@ std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Arti
                             .optional(a.signature)
                             .optional(a.docstring)
                             .optional(a.feature)
-                            .text(json_string_list(a.tags))
+                            .text(json_list(a.tags))
                             .text(text_blob(a))
                             .optional(a.hash)
                             .optional(a.http_method)
                             .optional(a.route_path)
                             .optional(a.router_prefix)
-                            .text(json_string_list(a.direct_dependencies))
-                            .text(json_string_list(a.dependency_chain))
-                            .text(json_string_list(a.security_dependencies))
-                            .text(json_string_list(a.request_models))
-                            .text(json_string_list(a.response_models))
+                            .text(json_list(a.direct_dependencies))
+                            .text(json_list(a.dependency_chain))
+                            .text(json_list(a.security_dependencies))
+                            .text(json_list(a.request_models))
+                            .text(json_list(a.response_models))
                             .optional(a.pydantic_fields_summary)
                             .optional(a.pydantic_validators_summary)
                             .integer(a.line_start)
@@ -313,8 +371,8 @@ std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Arti
 }
 
 std::expected<void, AtlasError> Repository::store_imports(std::span<const ImportEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertImport, "insert_import", [](Statement& stmt, const ImportEdge& e) {
-    return Binder(stmt)
+  auto ok = store_all(connection_, edges, kInsertImport, "insert_import", [](Statement& stmt, int first, const ImportEdge& e) {
+    return Binder(stmt, first)
         .text(e.source_file)
         .text(e.target_file)
         .text(e.import_name)
@@ -330,8 +388,8 @@ std::expected<void, AtlasError> Repository::store_imports(std::span<const Import
 }
 
 std::expected<void, AtlasError> Repository::store_call_edges(std::span<const CallEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertCallEdge, "insert_call_edge", [](Statement& stmt, const CallEdge& e) {
-    return Binder(stmt)
+  auto ok = store_all(connection_, edges, kInsertCallEdge, "insert_call_edge", [](Statement& stmt, int first, const CallEdge& e) {
+    return Binder(stmt, first)
         .text(e.caller_qualified_name)
         .text(e.callee_qualified_name)
         .text(e.caller_file)
