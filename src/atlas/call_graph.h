@@ -1,13 +1,16 @@
 // CallGraph: the `calls` table loaded into memory with lookup indexes by exact name text, built
 // once per request that needs it (span search bonus, impact analysis, endpoint evidence) and
-// dropped with it. Names are interned once into small ids that view the edges' own strings, and
-// each index is a compact array per name, so loading a large table costs a few allocations per
-// edge rather than one per index entry. The order of names within one answer is not defined.
+// dropped with it. Every distinct text (names and files) is stored once and edges are rows of
+// small ids; each index is a compact array per name, and the edges as records are only built when
+// asked for, so a load costs about one allocation per distinct text. The order of names within
+// one answer is not defined.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@ namespace tovik::atlas {
 
 namespace storage {
 class Repository;
+class Statement;
 }
 
 class CallGraph {
@@ -34,12 +38,12 @@ class CallGraph {
 
   CallGraph(CallGraph&&) noexcept = default;
   CallGraph& operator=(CallGraph&&) noexcept = default;
-  // The indexes view the strings of `edges`: a copy would point into the original.
+  // The indexes view the graph's own strings: a copy would point into the original.
   CallGraph(const CallGraph&) = delete;
   CallGraph& operator=(const CallGraph&) = delete;
 
-  /// Every stored edge, in load order.
-  const std::vector<CallEdge>& edges() const { return edges_; }
+  /// Every stored edge, in load order; built on the first call.
+  const std::vector<CallEdge>& edges() const;
 
   /// The distinct names with an edge to `name`; empty when nothing calls it. The views point into
   /// the graph and live as long as it does.
@@ -66,13 +70,34 @@ class CallGraph {
     std::span<const T> of(uint32_t id) const { return {items.data() + start[id], items.data() + start[id + 1]}; }
   };
 
+  /// One edge as ids of `names_`.
+  struct Row {
+    uint32_t caller;
+    uint32_t callee;
+    uint32_t file;
+    CallType call_type;
+    int64_t line;
+  };
+
   /// The id of `name`, or none.
   const uint32_t* find(std::string_view name) const;
+  struct LastTexts;
+  /// Interns the texts of the current row of the fast load into `out`; false when the row breaks
+  /// a call-row rule.
+  bool read_row(const storage::Statement& row, LastTexts& last, Row& out);
+  /// The id of `text`, storing it on first sight.
+  uint32_t intern(std::string_view text);
+  /// Builds the indexes over `rows_`.
+  void index();
 
-  std::vector<CallEdge> edges_;
-  /// Id -> name, viewing a string of `edges_`.
+  /// Every distinct text once; a deque keeps each string where it is while more are added.
+  std::deque<std::string> texts_;
+  /// Id -> text, viewing `texts_`. File texts share the table with names.
   std::vector<std::string_view> names_;
   std::unordered_map<std::string_view, uint32_t> ids_;
+  std::vector<Row> rows_;
+  /// The edges as records, made from `rows_` on first use.
+  mutable std::optional<std::vector<CallEdge>> edges_;
   /// Distinct caller ids of each callee, distinct callee ids of each caller.
   Slices<uint32_t> callers_;
   Slices<uint32_t> callees_;
