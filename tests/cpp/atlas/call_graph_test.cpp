@@ -166,6 +166,30 @@ TEST_F(CallGraphLoadTest, LoadsEdgesOrderedByCallerThenLine) {
   EXPECT_EQ(positions(g->callee_edges("helper")), (std::vector<size_t>{1, 2}));
 }
 
+TEST_F(CallGraphLoadTest, LoadOrderIsTheDatabaseOrderOfCallerTextThenLine) {
+  // Byte order of caller texts (upper case before lower case, "a" before "a.b", non-ASCII last) and
+  // equal caller and line kept in storage order: the same rows the database itself sorts.
+  const std::vector<CallEdge> stored = {
+      {"a.b", "x", "m.py", 1, CallType::Direct},   {"a", "y", "m.py", 7, CallType::Direct},
+      {"\xc3\xa9t\xc3\xa9", "z", "n.py", 1, CallType::Direct}, {"A", "w", "m.py", 3, CallType::Direct},
+      {"a", "v", "m.py", 7, CallType::Method},     {"Z", "u", "m.py", 2, CallType::Direct},
+      {"a", "t", "m.py", 2, CallType::Async},      {"a.b", "s", "m.py", 1, CallType::Static},
+  };
+  ASSERT_TRUE(repo_->store_call_edges(stored).has_value());
+  auto g = CallGraph::load(*repo_);
+  ASSERT_TRUE(g.has_value()) << g.error().to_string();
+  const auto expected = storage::testing::query_rows(
+      repo_->connection(),
+      "SELECT caller_qualified_name, callee_qualified_name, line_number FROM calls "
+      "ORDER BY caller_qualified_name, line_number, id");
+  std::vector<std::string> loaded;
+  for (const CallEdge& e : g->edges()) {
+    loaded.push_back(e.caller_qualified_name + "|" + e.callee_qualified_name + "|" + std::to_string(e.line_number));
+  }
+  EXPECT_EQ(loaded, expected);
+  EXPECT_EQ(positions(g->caller_edges("a")), (std::vector<size_t>{2, 3, 4}));
+}
+
 TEST_F(CallGraphLoadTest, StoredCallTypesAreReadLeniently) {
   auto& conn = repo_->connection();
   storage::testing::exec_sql(conn,
