@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "firewall/package_spec.h"
+#include "firewall/package_entry.h"
 #include "firewall/stdlib_modules.h"
 
 namespace tovik::firewall {
@@ -41,7 +41,7 @@ std::string_view status_text(const ValidationResult& result) {
 ImportValidator build_import_validator(const Policy& policy) {
   ImportValidator v;
   for (std::string& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(std::move(name));
-  for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_from_spec(entry));
+  for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_of_entry(entry));
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 
   std::vector<std::string_view> names(v.allowed_packages.begin(), v.allowed_packages.end());

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "core/yaml/decode.h"
 #include "core/yaml/reader.h"
-#include "firewall/package_spec.h"
+#include "firewall/package_entry.h"
 #include "firewall/text_file.h"
 
 namespace tovik::firewall {
@@ -120,7 +120,7 @@ std::expected<void, FirewallError> validate_policy(const Policy& policy) {
     return std::unexpected(firewall_errors::PolicyError{"config", "No allowed packages in strict mode"});
   }
   for (const std::string& entry : policy.allowed_packages) {
-    if (package_name_from_spec(entry).empty()) {
+    if (package_name_of_entry(entry).empty()) {
       return std::unexpected(firewall_errors::PolicyError{"config", "allowed_packages contains empty or invalid entries"});
     }
   }

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "firewall/package_spec.h"
+#include "firewall/package_entry.h"
 #include "firewall/production_defaults.h"
 #include "support/temp_tree.h"
 
@@ -198,7 +198,7 @@ TEST(PolicyFile, PackageNameFromSpec) {
       {"", ""},                       {"scikit-learn", "scikit-learn"}, {"os.path", "os.path"},
       {"Django!=3", "Django"},        {"a<2", "a"},                     {"\u00a0x==1", "x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(package_name_from_spec(c.spec), c.name) << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(package_name_of_entry(c.spec), c.name) << c.spec;
 }
 
 class PolicyFileOnDisk : public ::testing::Test {

@@ -8,7 +8,7 @@
 
 #include "firewall/edit_distance.h"
 #include "firewall/production_defaults.h"
-#include "firewall/package_spec.h"
+#include "firewall/package_entry.h"
 
 namespace tovik::firewall {
 namespace {
@@ -120,7 +120,7 @@ TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
   TypoTree production;
   const Policy policy = production_default_policy();
   std::vector<std::string> names;
-  for (const auto& entry : policy.allowed_packages) names.push_back(package_name_from_spec(entry));
+  for (const auto& entry : policy.allowed_packages) names.push_back(package_name_of_entry(entry));
   std::sort(names.begin(), names.end());
   for (const auto& n : names) production.insert(n);
   for (const auto& t : policy.typo_detection.known_typos)

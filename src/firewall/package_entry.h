@@ -9,6 +9,6 @@ namespace tovik::firewall {
 
 /// The trimmed entry up to its first version or extras character (< > space ! = [ ~); the whole
 /// trimmed entry when that character is first or absent; empty for a blank entry.
-std::string package_name_from_spec(std::string_view spec);
+std::string package_name_of_entry(std::string_view entry);
 
 }  // namespace tovik::firewall
