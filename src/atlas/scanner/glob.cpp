@@ -2,6 +2,8 @@
 // so patterns with many stars never backtrack: matching costs text length times pattern length.
 #include "atlas/scanner/glob.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -9,20 +11,41 @@
 namespace tovik::atlas::scanner {
 namespace {
 
+// The character of valid UTF-8 `text` at byte `i`, moving `i` past it.
+char32_t decode_at(std::string_view text, size_t& i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += 1 + extra;
+  return c;
+}
+
 // Decodes UTF-8 into characters; invalid sequences become U+FFFD as everywhere else in the system.
 std::u32string decode(std::string_view bytes) {
   const std::string valid = core::is_valid_utf8(bytes) ? std::string(bytes) : core::lossy_utf8(bytes);
   std::u32string out;
   out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(c);
-    i += 1 + extra;
-  }
+  for (size_t i = 0; i < valid.size();) out.push_back(decode_at(valid, i));
   return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 }  // namespace
@@ -58,6 +81,7 @@ class GlobCompiler {
       }
       if (error) return std::unexpected(std::move(*error));
     }
+    glob_.find_literals();
     return std::move(glob_);
   }
 
@@ -202,15 +226,66 @@ bool Glob::token_accepts(const Token& token, char32_t c) const {
   }
 }
 
-// States 0..n say "the next token to match is this one" (n: all matched). A `**/` token has a
-// second state, "inside a component it is consuming", kept in `inside`.
-bool Glob::matches(std::string_view text) const {
-  const std::u32string chars = decode(text);
+void Glob::find_literals() {
+  auto literal_run = [this](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) append_utf8(out, tokens_[i].ch);
+    return out;
+  };
   const size_t n = tokens_.size();
-  std::vector<uint8_t> at(n + 1, 0), inside(n + 1, 0), next_at(n + 1, 0), next_inside(n + 1, 0);
+  size_t lead = 0;
+  while (lead < n && tokens_[lead].op == Op::Literal) ++lead;
+  size_t trail = n;
+  while (trail > lead && tokens_[trail - 1].op == Op::Literal) --trail;
+  prefix_ = literal_run(0, lead);
+  suffix_ = literal_run(trail, n);
+  size_t best_from = 0, best_len = 0;
+  for (size_t i = 0; i < n;) {
+    if (tokens_[i].op != Op::Literal) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && tokens_[j].op == Op::Literal) ++j;
+    if (j - i > best_len) {
+      best_from = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  inner_ = literal_run(best_from, best_from + best_len);
+}
+
+bool Glob::matches(std::string_view text) const {
+  auto fits = [this](std::string_view valid) {
+    return valid.starts_with(prefix_) && valid.ends_with(suffix_) && valid.find(inner_) != std::string_view::npos &&
+           simulate(valid);
+  };
+  if (core::is_valid_utf8(text)) return fits(text);
+  return fits(core::lossy_utf8(text));
+}
+
+// States 0..n say "the next token to match is this one" (n: all matched). A `**/` token has a
+// second state, "inside a component it is consuming", kept in `inside`. `text` is valid UTF-8.
+bool Glob::simulate(std::string_view text) const {
+  const size_t n = tokens_.size();
+  // Patterns are short: their four state rows live on the stack unless the pattern is long.
+  constexpr size_t kStackStates = 64;
+  uint8_t on_stack[4 * kStackStates];
+  std::vector<uint8_t> on_heap;
+  uint8_t* rows = on_stack;
+  if (n + 1 > kStackStates) {
+    on_heap.resize(4 * (n + 1));
+    rows = on_heap.data();
+  }
+  std::memset(rows, 0, 4 * (n + 1));
+  uint8_t* at = rows;
+  uint8_t* inside = rows + (n + 1);
+  uint8_t* next_at = rows + 2 * (n + 1);
+  uint8_t* next_inside = rows + 3 * (n + 1);
 
   // Stars and recursive wildcards may match nothing: their state also enables the next token.
-  auto close = [&](std::vector<uint8_t>& states) {
+  auto close = [&](uint8_t* states) {
     for (size_t s = 0; s < n; ++s) {
       if (!states[s]) continue;
       const Op op = tokens_[s].op;
@@ -220,9 +295,10 @@ bool Glob::matches(std::string_view text) const {
 
   at[0] = 1;
   close(at);
-  for (const char32_t c : chars) {
-    std::fill(next_at.begin(), next_at.end(), 0);
-    std::fill(next_inside.begin(), next_inside.end(), 0);
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = decode_at(text, i);
+    std::memset(next_at, 0, n + 1);
+    std::memset(next_inside, 0, n + 1);
     bool any = false;
     for (size_t s = 0; s < n; ++s) {
       const Token& token = tokens_[s];
@@ -254,8 +330,8 @@ bool Glob::matches(std::string_view text) const {
       }
     }
     if (!any) return false;
-    at.swap(next_at);
-    inside.swap(next_inside);
+    std::swap(at, next_at);
+    std::swap(inside, next_inside);
     close(at);
   }
   return at[n] != 0;

@@ -72,11 +72,19 @@ class Glob {
   };
 
   bool token_accepts(const Token& token, char32_t c) const;
+  bool simulate(std::string_view text) const;
+  void find_literals();
 
   std::string text_;
   bool slash_is_literal_ = false;
   std::vector<Token> tokens_;
   std::vector<CharSet> sets_;
+  // UTF-8 of the literal tokens that open and close the pattern, and of its longest run of
+  // literal tokens: a matching text starts, ends with and contains them, which rejects most texts
+  // before the simulation runs.
+  std::string prefix_;
+  std::string suffix_;
+  std::string inner_;
 
   friend class GlobCompiler;
 };

@@ -68,6 +68,14 @@ TEST(SystemGlob, MatchesTheWholeText) {
       {"empty_pattern_matches_empty_text", "", "", true},
       {"empty_pattern_matches_nothing_else", "", "a", false},
       {"many_stars_fail_fast_without_backtracking", "*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
+      // The literal runs that open, close and fill a pattern are checked before the simulation.
+      {"shared_first_and_last_literal_needs_two_characters", "a*a", "a", false},
+      {"shared_first_and_last_literal_matches_two", "a*a", "aa", true},
+      {"inner_literal_must_appear_whole", "*pass*", "xpasx", false},
+      {"inner_literal_found_anywhere", "*pass*", "a/b/xpassy.py", true},
+      {"literal_suffix_of_multibyte_characters", "*\u00e9t\u00e9", "l\u00e9t\u00e9", true},
+      {"invalid_text_byte_counts_as_replacement_character", "a\ufffd*", "a\xff.py", true},
+      {"invalid_text_byte_is_one_character", "a?b", "a\xff" "b", true},
   });
 }
 
