@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -126,11 +127,6 @@ const CompiledPatterns& compiled_patterns(const std::vector<std::string>& patter
   return cache;
 }
 
-bool is_normal(const fs::path& component) {
-  const auto& s = component.native();
-  return !s.empty() && s != "/" && s != "." && s != "..";
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   for (const std::string& entry : list) {
     if (entry == value) return true;
@@ -151,19 +147,27 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
     return false;
   }
 
-  for (const fs::path& component : *rule_path) {
-    if (is_normal(component) && contains(security.denied_directories, core::path_text(component))) return false;
+  // The resolved path holds only plain names, so its text splits at "/" into the same components;
+  // "/" never sits inside an invalid UTF-8 sequence, so the lossy text splits the same way too.
+  const std::string path_text = core::path_text(*rule_path);
+  const std::string_view text = path_text;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t slash = std::min(text.find('/', start), text.size());
+    if (contains(security.denied_directories, text.substr(start, slash - start))) return false;
+    start = slash + 1;
   }
 
-  const fs::path file_name = rule_path->filename();
-  const std::string& name_bytes = file_name.native();
-  const bool name_is_text = is_normal(file_name) && core::is_valid_utf8(name_bytes);
+  const std::string_view native = rule_path->native();
+  const size_t last_slash = native.rfind('/');
+  const std::string_view name_bytes = last_slash == std::string_view::npos ? native : native.substr(last_slash + 1);
+  const bool name_is_text = !name_bytes.empty() && core::is_valid_utf8(name_bytes);
   // Only the extension itself must be text: "\xff.pem" is still a .pem file.
   std::string extension;
-  if (is_normal(file_name)) {
+  if (!name_bytes.empty()) {
     const size_t dot = name_bytes.rfind('.');
     if (dot != std::string::npos && dot != 0 && core::is_valid_utf8(std::string_view(name_bytes).substr(dot + 1))) {
-      extension = name_bytes.substr(dot + 1);
+      extension = std::string(name_bytes.substr(dot + 1));
     }
   }
   if (contains(security.denied_extensions, extension)) return false;
@@ -173,8 +177,7 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
   }
 
   if (security.denied_file_patterns.empty()) return true;
-  const std::string path_text = core::path_text(*rule_path);
-  const std::string name_text = name_is_text ? name_bytes : std::string();
+  const std::string_view name_text = name_is_text ? name_bytes : std::string_view();
   const CompiledPatterns& patterns = compiled_patterns(security.denied_file_patterns);
   for (const Glob& glob : patterns.globs) {
     if (glob.matches(path_text) || glob.matches(name_text)) return false;
