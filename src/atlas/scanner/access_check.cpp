@@ -33,31 +33,49 @@ constexpr int kMaxLinks = 40;
 // `start` must hold no link and be a prefix of `path` (the canonical root, or "/").
 std::optional<fs::path> resolve(const fs::path& path, const fs::path& start) {
   std::vector<std::string> pending;  // components still to walk, the next one last
-  auto push_all = [&pending](const fs::path& p) {
-    std::vector<std::string> parts;
-    for (const fs::path& part : p.relative_path()) parts.push_back(part.native());
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  auto push_all = [&pending](std::string_view text, size_t skip) {
+    std::vector<std::string_view> parts;
+    for (size_t i = 0; i < text.size();) {
+      const size_t slash = std::min(text.find('/', i), text.size());
+      if (slash > i) parts.push_back(text.substr(i, slash - i));
+      i = slash + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend() - static_cast<ptrdiff_t>(std::min(skip, parts.size())); ++it) {
+      pending.emplace_back(*it);
+    }
   };
-  push_all(path.lexically_relative(start));
-  fs::path current = start;  // never holds a link, so its lexical parent is its real parent
+  // Paths are handled as text: "/"-separated, with no empty names, so no path objects are built.
+  std::string current = start.native();  // never holds a link, so its lexical parent is its real parent
+  while (current.size() > 1 && current.back() == '/') current.pop_back();
+  size_t start_names = 0;
+  for (size_t i = 0; i < current.size();) {
+    const size_t slash = std::min(current.find('/', i), current.size());
+    if (slash > i) ++start_names;
+    i = slash + 1;
+  }
+  push_all(path.native(), start_names);
   int links = 0;
+  std::string next;
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
-    if (part.empty() || part == ".") continue;
+    if (part == ".") continue;
     if (part == "..") {
-      current = current.parent_path();
+      const size_t slash = current.rfind('/');
+      current.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
       continue;
     }
-    fs::path next = current / part;
+    next = current;
+    if (next.empty() || next.back() != '/') next.push_back('/');
+    next += part;
     struct stat st{};
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-      current = std::move(next);
+      current.swap(next);
       continue;
     }
     if (!S_ISLNK(st.st_mode)) {
-      current = std::move(next);
+      current.swap(next);
       continue;
     }
     if (++links > kMaxLinks) return std::nullopt;
@@ -66,9 +84,9 @@ std::optional<fs::path> resolve(const fs::path& path, const fs::path& start) {
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
     target.resize(static_cast<size_t>(n));
     if (!target.empty() && target.front() == '/') current = "/";
-    push_all(fs::path(target));
+    push_all(target, 0);
   }
-  return current;
+  return fs::path(std::move(current));
 }
 
 // `path` below `root` component by component, or nothing when it lies elsewhere.
