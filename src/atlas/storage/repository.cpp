@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -95,9 +96,16 @@ std::optional<int64_t> parse_unix_seconds(std::string_view text) {
   return value;
 }
 
-// Most lists are empty, and their JSON needs no serializer.
-std::string json_list(const std::vector<std::string>& items) {
-  return items.empty() ? std::string("[]") : json_string_list(items);
+// Texts a chunk's rows derive from their items (JSON lists, the text blob), kept in place until
+// the chunk's insert has run, since they are bound without a copy. A deque never moves what it
+// holds as it grows.
+using ChunkTexts = std::deque<std::string>;
+
+// The JSON text of a list, kept in `texts` for the chunk; most lists are empty and share one
+// constant text without a serializer.
+std::string_view json_list(const std::vector<std::string>& items, ChunkTexts& texts) {
+  if (items.empty()) return "[]";
+  return texts.emplace_back(json_string_list(items));
 }
 
 std::string text_blob(const Artifact& a) {
@@ -149,15 +157,69 @@ struct InsertShape {
 // turn, so the stored rows are those of one insert per row.
 constexpr size_t kRowsPerInsert = 64;
 
+// An index of `table` that SQLite keeps from its own text: not one it made for a UNIQUE or
+// PRIMARY KEY constraint, which the conflict clauses of the stores rely on.
+struct SecondaryIndex {
+  std::string name;
+  std::string sql;
+};
+
+// The secondary indexes of `table` in creation order, when the table holds no row; none otherwise.
+std::expected<std::vector<SecondaryIndex>, SqliteError> indexes_to_rebuild(Connection& connection,
+                                                                           std::string_view table) {
+  std::vector<SecondaryIndex> indexes;
+  auto any = connection.prepare(fmt::format("SELECT 1 FROM {} LIMIT 1", table));
+  if (!any) return std::unexpected(std::move(any.error()));
+  auto has_row = any->step();
+  if (!has_row) return std::unexpected(std::move(has_row.error()));
+  if (*has_row) return indexes;
+  auto stmt = connection.prepare(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL ORDER BY rowid");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto ok = stmt->bind_text(1, table); !ok) return std::unexpected(std::move(ok.error()));
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return indexes;
+    indexes.push_back(SecondaryIndex{std::string(stmt->column_text(0)), std::string(stmt->column_text(1))});
+  }
+}
+
+std::expected<void, SqliteError> drop_indexes(Connection& connection, const std::vector<SecondaryIndex>& indexes) {
+  for (const SecondaryIndex& index : indexes) {
+    if (auto ok = connection.exec(fmt::format("DROP INDEX \"{}\"", index.name).c_str()); !ok) return ok;
+  }
+  return {};
+}
+
+// Recreates each index from its stored text, in the original order, so that the schema reads
+// exactly as before.
+std::expected<void, SqliteError> create_indexes(Connection& connection, const std::vector<SecondaryIndex>& indexes) {
+  for (const SecondaryIndex& index : indexes) {
+    if (auto ok = connection.exec(index.sql.c_str()); !ok) return ok;
+  }
+  return {};
+}
+
 // Runs `bind_row` for each item inside one transaction, `kRowsPerInsert` rows per execution of a
-// prepared insert; the last, shorter chunk has a statement of its own.
+// prepared insert; the last, shorter chunk has a statement of its own. Texts are bound without a
+// copy: the items outlive the call and derived texts live in `texts` until the chunk has run.
+// Into an empty table (the first scan), the secondary indexes are dropped and built again after
+// the rows are in: one sorted build costs far less than an insert per row at a random place in
+// each index. It happens inside the transaction, so a failure leaves table and schema untouched.
 template <typename Item, typename BindRow>
 std::expected<void, AtlasError> store_all(Connection& connection, std::span<const Item> items,
-                                          const InsertShape& shape, std::string_view insert_label,
-                                          BindRow bind_row) {
+                                          const InsertShape& shape, std::string_view table,
+                                          std::string_view insert_label, BindRow bind_row) {
+  if (items.empty()) return {};
   auto transaction = Transaction::begin(connection);
   if (!transaction) return db_error(transaction.error(), "transaction");
+  auto rebuilt = indexes_to_rebuild(connection, table);
+  if (!rebuilt) return db_error(rebuilt.error(), insert_label);
+  if (auto ok = drop_indexes(connection, *rebuilt); !ok) return db_error(ok.error(), insert_label);
   {
+    // Declared before the statements so that it outlives their bindings on every path.
+    ChunkTexts texts;
     std::optional<Statement> full;
     for (size_t first = 0; first < items.size(); first += kRowsPerInsert) {
       const size_t rows = std::min(kRowsPerInsert, items.size() - first);
@@ -170,24 +232,31 @@ std::expected<void, AtlasError> store_all(Connection& connection, std::span<cons
       }
       std::expected<void, SqliteError> ok;
       for (size_t row = 0; ok && row < rows; ++row) {
-        ok = bind_row(*slot, static_cast<int>(row) * shape.columns + 1, items[first + row]);
+        ok = bind_row(*slot, static_cast<int>(row) * shape.columns + 1, items[first + row], texts);
       }
       if (ok) ok = slot->run();
       if (!ok) return db_error(ok.error(), insert_label);
       slot->reset();
+      texts.clear();
     }
   }
+  if (auto ok = create_indexes(connection, *rebuilt); !ok) return db_error(ok.error(), insert_label);
   if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
   return {};
 }
 
-// Binds parameters in order from `first` (1 unless given), stopping at the first failure.
+// Binds parameters in order from `first` (1 unless given), stopping at the first failure. Texts
+// are copied by SQLite unless `unowned` is set, when they must stay in place until the statement
+// has run (see `store_all`).
 class Binder {
  public:
-  explicit Binder(Statement& stmt, int first = 1) : stmt_(stmt), next_(first) {}
-  Binder& text(std::string_view v) { return apply([&] { return stmt_.bind_text(next_, v); }); }
+  explicit Binder(Statement& stmt, int first = 1, bool unowned = false)
+      : stmt_(stmt), next_(first), unowned_(unowned) {}
+  Binder& text(std::string_view v) {
+    return apply([&] { return unowned_ ? stmt_.bind_text_unowned(next_, v) : stmt_.bind_text(next_, v); });
+  }
   Binder& optional(const std::optional<std::string>& v) {
-    return apply([&] { return stmt_.bind_optional_text(next_, v); });
+    return v ? text(*v) : apply([&] { return stmt_.bind_null(next_); });
   }
   Binder& integer(int64_t v) { return apply([&] { return stmt_.bind_int64(next_, v); }); }
   std::expected<void, SqliteError> result() { return std::move(result_); }
@@ -201,6 +270,7 @@ class Binder {
   }
   Statement& stmt_;
   int next_;
+  bool unowned_;
   std::expected<void, SqliteError> result_;
 };
 
@@ -337,9 +407,9 @@ std::expected<int64_t, AtlasError> Repository::record_scan_run(const ScanRunReco
 }
 
 std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Artifact> artifacts) {
-  auto ok = store_all(connection_, artifacts, kUpsertArtifact, "upsert_artifact",
-                      [](Statement& stmt, int first, const Artifact& a) {
-                        return Binder(stmt, first)
+  auto ok = store_all(connection_, artifacts, kUpsertArtifact, "artifacts", "upsert_artifact",
+                      [](Statement& stmt, int first, const Artifact& a, ChunkTexts& texts) {
+                        return Binder(stmt, first, /*unowned=*/true)
                             .text(a.symbol_name)
                             .text(a.qualified_name)
                             .text(artifact_kind_text(a.kind))
@@ -348,17 +418,17 @@ std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Arti
                             .optional(a.signature)
                             .optional(a.docstring)
                             .optional(a.feature)
-                            .text(json_list(a.tags))
-                            .text(text_blob(a))
+                            .text(json_list(a.tags, texts))
+                            .text(texts.emplace_back(text_blob(a)))
                             .optional(a.hash)
                             .optional(a.http_method)
                             .optional(a.route_path)
                             .optional(a.router_prefix)
-                            .text(json_list(a.direct_dependencies))
-                            .text(json_list(a.dependency_chain))
-                            .text(json_list(a.security_dependencies))
-                            .text(json_list(a.request_models))
-                            .text(json_list(a.response_models))
+                            .text(json_list(a.direct_dependencies, texts))
+                            .text(json_list(a.dependency_chain, texts))
+                            .text(json_list(a.security_dependencies, texts))
+                            .text(json_list(a.request_models, texts))
+                            .text(json_list(a.response_models, texts))
                             .optional(a.pydantic_fields_summary)
                             .optional(a.pydantic_validators_summary)
                             .integer(a.line_start)
@@ -371,8 +441,8 @@ std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Arti
 }
 
 std::expected<void, AtlasError> Repository::store_imports(std::span<const ImportEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertImport, "insert_import", [](Statement& stmt, int first, const ImportEdge& e) {
-    return Binder(stmt, first)
+  auto ok = store_all(connection_, edges, kInsertImport, "imports", "insert_import", [](Statement& stmt, int first, const ImportEdge& e, ChunkTexts&) {
+    return Binder(stmt, first, /*unowned=*/true)
         .text(e.source_file)
         .text(e.target_file)
         .text(e.import_name)
@@ -388,8 +458,8 @@ std::expected<void, AtlasError> Repository::store_imports(std::span<const Import
 }
 
 std::expected<void, AtlasError> Repository::store_call_edges(std::span<const CallEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertCallEdge, "insert_call_edge", [](Statement& stmt, int first, const CallEdge& e) {
-    return Binder(stmt, first)
+  auto ok = store_all(connection_, edges, kInsertCallEdge, "calls", "insert_call_edge", [](Statement& stmt, int first, const CallEdge& e, ChunkTexts&) {
+    return Binder(stmt, first, /*unowned=*/true)
         .text(e.caller_qualified_name)
         .text(e.callee_qualified_name)
         .text(e.caller_file)

@@ -35,6 +35,12 @@ std::expected<void, SqliteError> Statement::bind_text(int index, std::string_vie
   return {};
 }
 
+std::expected<void, SqliteError> Statement::bind_text_unowned(int index, std::string_view value) {
+  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
 std::expected<void, SqliteError> Statement::bind_int64(int index, int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));

@@ -42,6 +42,9 @@ class Statement {
 
   // Parameters are numbered from 1 as in "?1". Text is copied by SQLite.
   std::expected<void, SqliteError> bind_text(int index, std::string_view value);
+  /// Binds without a copy: the bytes must stay in place until the statement is reset, finalized
+  /// or the parameter bound again.
+  std::expected<void, SqliteError> bind_text_unowned(int index, std::string_view value);
   std::expected<void, SqliteError> bind_int64(int index, int64_t value);
   std::expected<void, SqliteError> bind_null(int index);
   std::expected<void, SqliteError> bind_optional_text(int index, const std::optional<std::string>& value);
