@@ -330,7 +330,14 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   // into temporary files; the database file and its journal are untouched by this.
   if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
+  {
+    // One transaction for the whole batch: a new file is written and synced once instead of once
+    // per statement, and a batch that fails part-way leaves nothing behind.
+    auto transaction = Transaction::begin(*connection);
+    if (!transaction) return db_error(transaction.error(), "schema");
+    if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
+    if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "schema");
+  }
   if (auto ok = run_migrations(*connection); !ok) return std::unexpected(std::move(ok.error()));
   TOVIK_EVENT(Level::Info, kTarget, "Database initialized", {"path", core::log::display(core::path_text(db_path))});
   return Repository(std::move(*connection));
