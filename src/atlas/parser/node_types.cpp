@@ -2,6 +2,7 @@
 // cache holds a reference to every type it records, so an address is never reused by another type.
 #include "atlas/parser/node_types.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -135,9 +136,14 @@ bool read_dump_shape(PyTypeObject* type, DumpShape& shape) {
     if (_PyObject_LookupAttr(reinterpret_cast<PyObject*>(type), field, &default_value) < 0) return false;
     const bool none_by_default = default_value == Py_None;
     Py_XDECREF(default_value);
+    // Interned, a field name is the very object the walkers' interned names are when equal.
     Py_INCREF(field);
+    if (PyUnicode_CheckExact(field)) PyUnicode_InternInPlace(&field);
     shape.fields.push_back(DumpField{field, std::string(*field_text), none_by_default});
   }
+  shape.fields_interned = std::ranges::all_of(shape.fields, [](const DumpField& field) {
+    return PyUnicode_CheckExact(field.name) && PyUnicode_CHECK_INTERNED(field.name) != 0;
+  });
   return true;
 }
 
@@ -192,8 +198,9 @@ const DumpShape* dump_shape(PyObject* node) {
   return entry->shape_usable ? &entry->shape : nullptr;
 }
 
-bool may_hold_field(PyObject* node, PyObject* name) {
-  const DumpShape* shape = dump_shape(node);
+bool may_hold_field(PyObject* node, PyObject* name) { return may_hold_field(dump_shape(node), node, name); }
+
+bool may_hold_field(const DumpShape* shape, PyObject* node, PyObject* name) {
   if (shape == nullptr) return true;
   if (!shape->is_ast) {
     // The constants a parsed tree holds have no fields at all.
@@ -203,6 +210,7 @@ bool may_hold_field(PyObject* node, PyObject* name) {
   for (const DumpField& field : shape->fields) {
     if (field.name == name) return true;
   }
+  if (shape->fields_interned && PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) != 0) return false;
   const std::string_view wanted = str_view(name).value_or(std::string_view());
   for (const DumpField& field : shape->fields) {
     if (field.text == wanted) return true;

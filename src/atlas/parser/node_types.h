@@ -72,6 +72,8 @@ struct DumpShape {
   bool is_ast = false;
   std::string class_name;
   std::vector<DumpField> fields;
+  /// Every field name is an interned str, so an interned name matches a field only by identity.
+  bool fields_interned = false;
 };
 
 /// The dump shape of the node's type, worked out once per type; null when the type's `_fields`
@@ -83,6 +85,10 @@ const DumpShape* dump_shape(PyObject* node);
 /// one of its class's `_fields`, or the node is a str, int, float, complex, bytes, None or
 /// Ellipsis constant. Lets a walk skip lookups that cannot find anything.
 bool may_hold_field(PyObject* node, PyObject* name);
+
+/// `may_hold_field` for a node whose `dump_shape` the caller already has, so a walk asking about
+/// several fields of one node probes the type cache once.
+bool may_hold_field(const DumpShape* shape, PyObject* node, PyObject* name);
 
 /// The node's kind from its class name. Cached per type object, so the name is read once per type.
 Result<NodeKind> node_kind(PyObject* node);

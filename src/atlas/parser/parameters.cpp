@@ -256,8 +256,9 @@ Result<bool> node_contains_yield(PyObject* node) {
     default:
       break;
   }
+  const DumpShape* shape = dump_shape(node);
   for (PyObject* name : {n.body, n.orelse, n.finalbody, n.value, n.test, n.iter, n.target}) {
-    if (!may_hold_field(node, name)) continue;
+    if (!may_hold_field(shape, node, name)) continue;
     PyRef child = attr(node, name);
     if (!child || child.get() == Py_None) continue;
     if (is_list(child.get())) {

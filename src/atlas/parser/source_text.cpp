@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -86,7 +87,20 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 uint64_t count_lines(std::string_view text) {
-  const auto feeds = static_cast<uint64_t>(std::ranges::count(text, '\n'));
+  // Eight bytes at a time: a byte equal to '\n' becomes 0x80 in `hits`, all others 0. Every file
+  // read passes through here, cached or not, so the byte-wise loop was worth replacing.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  uint64_t feeds = 0;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    const uint64_t x = word ^ (kOnes * '\n');
+    const uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+    feeds += static_cast<uint64_t>(std::popcount(hits));
+  }
+  for (; at < text.size(); ++at) feeds += text[at] == '\n' ? 1 : 0;
   const bool open_last = !text.empty() && text.back() != '\n';
   return feeds + (open_last ? 1 : 0);
 }
