@@ -140,13 +140,38 @@ std::string take_error_text() {
   return text;
 }
 
+namespace {
+
+// `node.name` straight from the instance dict, skipping the type lookup that getattr makes first;
+// null when that shortcut does not apply or the name is not there (the caller then asks getattr).
+PyObject* dict_entry(PyObject* node, PyObject* name) {
+  // An exact str key makes the dict probe unable to raise; "__" names may be type slots.
+  if (!PyUnicode_CheckExact(name) || PyUnicode_GET_LENGTH(name) < 2 || PyUnicode_READ_CHAR(name, 0) == '_') {
+    return nullptr;
+  }
+  if (!reads_from_instance_dict(Py_TYPE(node))) return nullptr;
+  PyObject** slot = _PyObject_GetDictPtr(node);
+  if (slot == nullptr || *slot == nullptr || !PyDict_CheckExact(*slot)) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(*slot, name);
+  if (value == nullptr) {
+    if (PyErr_Occurred() != nullptr && !interruption_pending()) PyErr_Clear();
+    return nullptr;
+  }
+  Py_INCREF(value);
+  return value;
+}
+
+}  // namespace
+
 PyRef attr(PyObject* node, PyObject* name) {
+  if (PyObject* value = dict_entry(node, name)) return PyRef::steal(value);
   PyObject* out = nullptr;
   if (_PyObject_LookupAttr(node, name, &out) < 0) PyErr_Clear();
   return PyRef::steal(out);
 }
 
 std::expected<PyRef, std::string> attr_or_error_text(PyObject* node, PyObject* name) {
+  if (PyObject* value = dict_entry(node, name)) return PyRef::steal(value);
   PyObject* out = nullptr;
   const int found = _PyObject_LookupAttr(node, name, &out);
   if (found > 0) return PyRef::steal(out);

@@ -67,10 +67,38 @@ NodeKind kind_from_name(std::string_view name) {
 // What is known about one type object: its node kind and, once a dump needed it, its dump shape.
 struct TypeEntry {
   NodeKind kind = NodeKind::Other;
+  bool dict_reads = false;
   bool shape_known = false;
   bool shape_usable = false;
   DumpShape shape;
 };
+
+bool is_dunder(PyObject* key) {
+  return PyUnicode_Check(key) && PyUnicode_GET_LENGTH(key) >= 2 && PyUnicode_READ_CHAR(key, 0) == '_' &&
+         PyUnicode_READ_CHAR(key, 1) == '_';
+}
+
+// Whether instance attributes of `type` are plain dict entries: generic getattr, an instance dict,
+// and no data descriptor (which would win over the dict) under any name outside "__...__".
+bool plain_dict_reads(PyTypeObject* type) {
+  if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_dictoffset == 0 || type->tp_mro == nullptr ||
+      !PyTuple_Check(type->tp_mro)) {
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(type->tp_mro); ++i) {
+    PyObject* base = PyTuple_GET_ITEM(type->tp_mro, i);
+    if (!PyType_Check(base)) return false;
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(base)->tp_dict;
+    if (dict == nullptr) continue;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (!is_dunder(key) && Py_TYPE(value)->tp_descr_set != nullptr) return false;
+    }
+  }
+  return true;
+}
 
 // Open-addressed map from type object to its entry. Cached types are kept alive by a reference the
 // table owns for the life of the process, so an address can never be reused by another type.
@@ -103,7 +131,7 @@ struct TypeCache {
     if (used >= kSlots / 2) return nullptr;
     Py_INCREF(type);
     types[slot] = type;
-    entries[slot] = new TypeEntry{kind};
+    entries[slot] = new TypeEntry{kind, plain_dict_reads(type)};
     ++used;
     return entries[slot];
   }
@@ -167,6 +195,12 @@ Result<NodeKind> node_kind(PyObject* node) {
   const NodeKind kind = kind_from_name(*name);
   cache.insert(slot, type, kind);
   return kind;
+}
+
+bool reads_from_instance_dict(PyTypeObject* type) {
+  size_t slot = 0;
+  const TypeEntry* entry = type_cache().find(type, slot);
+  return entry != nullptr && entry->dict_reads;
 }
 
 const DumpShape* dump_shape(PyObject* node) {

@@ -90,6 +90,11 @@ bool may_hold_field(PyObject* node, PyObject* name);
 /// several fields of one node probes the type cache once.
 bool may_hold_field(const DumpShape* shape, PyObject* node, PyObject* name);
 
+/// True when the type is already cached and reading a name that does not start with "__" from an
+/// instance's own dict gives what getattr gives: attribute reads are the type's plain generic
+/// ones and no class on its MRO binds such a name to a data descriptor. Makes no interpreter call.
+bool reads_from_instance_dict(PyTypeObject* type);
+
 /// The node's kind from its class name. Cached per type object, so the name is read once per type.
 Result<NodeKind> node_kind(PyObject* node);
 
