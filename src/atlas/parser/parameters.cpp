@@ -2,6 +2,10 @@
 // from `expr_repr`, so they are the interpreter's own rendering of the node.
 #include "atlas/parser/parameters.h"
 
+#include <array>
+#include <cstdint>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "atlas/parser/dependencies.h"
@@ -240,6 +244,33 @@ Result<BodyFacts> analyze_body_parameter(PyObject* annotation, PyObject* default
   return out;
 }
 
+namespace {
+
+// Which of the fields a yield search enters a node type has, one bit per entry of `names`, in
+// order. Remembered per dump shape (shapes live as long as the process) in a small direct-mapped
+// table, so a node costs one probe instead of a membership test per field. Needs the lock held.
+uint8_t yield_search_fields(const DumpShape* shape, PyObject* node, std::span<PyObject* const> names) {
+  struct Slot {
+    const DumpShape* shape = nullptr;
+    uint8_t bits = 0;
+  };
+  static std::array<Slot, 128> table;
+  auto compute = [&] {
+    uint8_t bits = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (may_hold_field(shape, node, names[i])) bits = static_cast<uint8_t>(bits | (1U << i));
+    }
+    return bits;
+  };
+  // Without an AST shape the answer depends on the node's value, not only its type.
+  if (shape == nullptr || !shape->is_ast) return compute();
+  Slot& slot = table[(reinterpret_cast<uintptr_t>(shape) >> 4) % table.size()];
+  if (slot.shape != shape) slot = Slot{shape, compute()};
+  return slot.bits;
+}
+
+}  // namespace
+
 Result<bool> node_contains_yield(PyObject* node) {
   if (auto deep = stack_exhausted()) return std::unexpected(std::move(*deep));
   const AttrNames& n = attr_names();
@@ -256,10 +287,11 @@ Result<bool> node_contains_yield(PyObject* node) {
     default:
       break;
   }
-  const DumpShape* shape = dump_shape(node);
-  for (PyObject* name : {n.body, n.orelse, n.finalbody, n.value, n.test, n.iter, n.target}) {
-    if (!may_hold_field(shape, node, name)) continue;
-    PyRef child = attr(node, name);
+  const std::array<PyObject*, 7> names = {n.body, n.orelse, n.finalbody, n.value, n.test, n.iter, n.target};
+  const uint8_t fields = yield_search_fields(dump_shape(node), node, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((fields & (1U << i)) == 0) continue;
+    PyRef child = attr(node, names[i]);
     if (!child || child.get() == Py_None) continue;
     if (is_list(child.get())) {
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(child.get()); ++i) {
