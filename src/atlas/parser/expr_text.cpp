@@ -30,10 +30,9 @@ Result<void> append_dotted(PyObject* node, DottedName& out) {
     if (*value_kind == NodeKind::Name || *value_kind == NodeKind::Attribute) {
       if (*value_kind == NodeKind::Name) {
         if (auto id = str_view(attr(value.get(), n.id).get())) out.text += *id;
-      } else {
-        DottedName inner;
-        if (auto r = append_dotted(value.get(), inner); !r) return r;
-        out.text += inner.text;
+      } else if (auto r = append_dotted(value.get(), out); !r) {
+        // Written straight into `out`: an inner Attribute marks it as one, which it already is.
+        return r;
       }
       out.text += '.';
     }
