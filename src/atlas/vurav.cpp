@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace tovik::atlas {
@@ -20,7 +21,7 @@ constexpr std::string_view kTarget = "tovik_atlas";
 
 // The C library reads a path only up to its first NUL byte, so such a path would silently name
 // another file or folder; it is refused with the text the system gives it everywhere else.
-constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+constexpr std::string_view kNulInPath = core::kNulInFileName;
 
 bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 

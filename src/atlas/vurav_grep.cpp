@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "atlas/spans/file_reading.h"
+#include "core/file_read.h"
 #include "atlas/spans/grep.h"
 #include "atlas/spans/project_files.h"
 #include "atlas/spans/unicode_text.h"
@@ -53,8 +54,8 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
     auto found = searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
     if (!found) {
       warn_skipped(path, core::atlas_errors::ParseError{
-                             path, fmt::format("Failed to read line {}: stream did not contain valid UTF-8",
-                                               found.error().line)});
+                             path, fmt::format("Failed to read line {}: {}", found.error().line,
+                                               core::kNotUtf8Text)});
       continue;
     }
     for (uint64_t line : lines) hits.push_back(SpanHit{relative, line, line, std::nullopt, std::nullopt, 0.0f, true});

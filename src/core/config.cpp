@@ -208,10 +208,9 @@ std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem
   // The name may be a symbolic link to a device or a pipe (a checked-out project can carry one):
   // opening does not wait for a writer and only a regular file is read, so that construction can
   // neither hang nor read without end.
-  auto bytes = read_whole_file(path, {.no_wait = true, .regular_only = true});
-  if (!bytes) return std::unexpected(bytes.error().to_string());
-  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  auto config = parse_project_config(*bytes);
+  auto text = read_utf8_file(path, {.no_wait = true, .regular_only = true});
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto config = parse_project_config(*text);
   if (!config) return std::unexpected(std::move(config.error().message));
   return std::move(*config);
 }

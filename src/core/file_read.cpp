@@ -2,6 +2,8 @@
 // an ordinary file is read without reallocating.
 #include "core/file_read.h"
 
+#include "core/text.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,19 +14,12 @@ namespace {
 
 constexpr size_t kGrowBytes = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, int extra_flags) {
   if (path.native().find('\0') != std::string::npos) {
@@ -50,7 +45,7 @@ std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, 
                                              ReadFileOptions options) {
   auto opened = open_for_reading(path, options.no_wait ? O_NONBLOCK : 0);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     if (options.regular_only) return std::unexpected(IoError::from_errno(errno));
@@ -77,6 +72,13 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
   std::string buffer;
   if (auto read = read_whole_file(path, buffer, options); !read) return std::unexpected(std::move(read.error()));
   return buffer;
+}
+
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path, ReadFileOptions options) {
+  auto data = read_whole_file(path, options);
+  if (!data) return std::unexpected(data.error().to_string());
+  if (!is_valid_utf8(*data)) return std::unexpected(std::string(kNotUtf8Text));
+  return std::move(*data);
 }
 
 }  // namespace tovik::core

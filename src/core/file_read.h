@@ -17,6 +17,33 @@
 namespace tovik::core {
 
 inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
+/// The error text of a file read as text whose bytes are not valid UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+
+/// Owns one open descriptor (or none, -1) and closes it when it goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
 
 struct ReadFileOptions {
   /// Open without waiting for a writer, so a FIFO named like the file cannot stall the caller.
@@ -39,5 +66,9 @@ std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, 
 
 /// The whole content of `path`.
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, ReadFileOptions options = {});
+
+/// The whole content of `path` as UTF-8 text, or the text of why it cannot be had: the I/O error's
+/// text, or kNotUtf8Text.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path, ReadFileOptions options = {});
 
 }  // namespace tovik::core

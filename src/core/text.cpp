@@ -1,6 +1,7 @@
 // Lossy UTF-8 decoding and OS-error texts.
 #include "core/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -67,7 +68,14 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Whole files pass through here: skip ASCII eight bytes at a time. Everything before the first
+  // non-ASCII byte is valid and ends on a character boundary.
   size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
   while (i < bytes.size()) {
     size_t bad = 1;
     const size_t n = valid_sequence(bytes, i, bad);

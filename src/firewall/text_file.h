@@ -10,7 +10,7 @@
 
 namespace tovik::firewall {
 
-inline constexpr std::string_view kNotUtf8Message = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kNotUtf8Message = core::kNotUtf8Text;
 
 /// The file's content, or the reason it cannot be had: the system's error text
 /// ("No such file or directory (os error 2)"), kNotUtf8Message, or core::kNulInFileName for a path

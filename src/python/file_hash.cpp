@@ -10,45 +10,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/file_read.h"
+
 namespace tovik::py {
 
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, core::IoError> blake3_file_hex(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(core::IoError::with_message("file name contained an unexpected NUL byte"));
-  }
-  const std::string c_path(path);
-  FileDescriptor file(::open(c_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(core::IoError::from_errno(errno));
+  auto opened = core::open_for_reading(std::filesystem::path(std::string(path)));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  core::UniqueFd file(*opened);
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::vector<uint8_t> buffer(kChunkBytes);
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::IoError::from_errno(errno));
-    }
+    const ssize_t n = core::read_retrying(file.get(), reinterpret_cast<char*>(buffer.data()), buffer.size());
+    if (n < 0) return std::unexpected(core::IoError::from_errno(errno));
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<size_t>(n));
   }

@@ -1,19 +1,14 @@
 // File reading and the byte-level helpers of the parser. These run for every file, cached or not,
-// so the UTF-8 check skips ASCII eight bytes at a time and hashing is one OpenSSL call.
+// so hashing is one OpenSSL call; the file itself is read by the shared whole-file reader.
 #include "atlas/parser/source_text.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace tovik::atlas::parser {
@@ -21,55 +16,10 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool is_utf8(std::string_view bytes) {
-  size_t i = 0;
-  // Everything before the first non-ASCII byte is valid and ends on a character boundary.
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i == bytes.size() || core::is_valid_utf8(bytes.substr(i));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) {
-    return std::unexpected(std::string("file name contained an unexpected NUL byte"));
-  }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(core::os_error_text(errno));
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::os_error_text(errno));
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  if (!is_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  return core::read_utf8_file(path);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -21,23 +21,14 @@ std::expected<LineReader, core::IoError> LineReader::open(const std::filesystem:
   LineReader reader(-1);
   auto fd = core::open_for_reading(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  reader.fd_ = *fd;
+  reader.fd_ = core::UniqueFd(*fd);
   return reader;
 }
 
 LineReader::LineReader(int fd) : fd_(fd), buffer_(kLineBufferBytes, '\0') {}
 
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), pos_(other.pos_), end_(other.end_) {
-  other.fd_ = -1;
-}
-
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<bool, core::IoError> LineReader::fill() {
-  const ssize_t got = core::read_retrying(fd_, buffer_.data(), buffer_.size());
+  const ssize_t got = core::read_retrying(fd_.get(), buffer_.data(), buffer_.size());
   if (got < 0) return std::unexpected(core::IoError::from_errno(errno));
   pos_ = 0;
   end_ = static_cast<size_t>(got);

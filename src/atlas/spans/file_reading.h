@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_read.h"
 #include "core/io_error.h"
 
 namespace tovik::atlas::spans {
@@ -22,11 +23,8 @@ class LineReader {
  public:
   static std::expected<LineReader, core::IoError> open(const std::filesystem::path& path);
 
-  LineReader(LineReader&& other) noexcept;
+  LineReader(LineReader&& other) noexcept = default;
   LineReader& operator=(LineReader&&) = delete;
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  ~LineReader();
 
   /// Puts the next line into `line` (without its line break): true, or false at the end of the
   /// file. The bytes are not checked for UTF-8 here.
@@ -40,7 +38,7 @@ class LineReader {
   std::expected<bool, core::IoError> fill();
   std::expected<bool, core::IoError> advance(std::string* line);
 
-  int fd_ = -1;
+  core::UniqueFd fd_;
   std::string buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;

@@ -3,6 +3,8 @@
 // large file is read.
 #include "atlas/spans/line_window.h"
 
+#include "core/file_read.h"
+
 #include <fmt/format.h>
 
 #include "atlas/spans/file_reading.h"
@@ -11,7 +13,6 @@
 namespace tovik::atlas::spans {
 namespace {
 
-constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
 core::AtlasError line_error(const std::filesystem::path& path, uint64_t line, std::string_view text) {
   return core::atlas_errors::ParseError{path, fmt::format("Failed to read line {}: {}", line, text)};
@@ -45,7 +46,7 @@ std::expected<std::string, core::AtlasError> read_line_window(const std::filesys
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
     if (first_invalid_utf8(line) != std::string_view::npos) {
-      return std::unexpected(line_error(path, number, kInvalidUtf8Text));
+      return std::unexpected(line_error(path, number, core::kNotUtf8Text));
     }
     bytes = saturating_add(bytes, saturating_add(line.size(), 1));
     if (bytes > max_bytes) break;
