@@ -7,7 +7,7 @@
 #include "core/file_read.h"
 #include "atlas/spans/grep.h"
 #include "atlas/spans/project_files.h"
-#include "atlas/spans/unicode_text.h"
+#include "core/unicode_text.h"
 #include "atlas/vurav.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -28,7 +28,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
                                                                 uint64_t limit,
                                                                 const std::optional<std::string>& path_glob) {
   std::vector<SpanHit> hits;
-  if (spans::trim_white_space(query).empty() || limit == 0) return hits;
+  if (core::trim_white_space(query).empty() || limit == 0) return hits;
   std::optional<scanner::Glob> glob;
   if (path_glob) {
     auto compiled = spans::compile_user_glob(engine.project_root(), *path_glob);

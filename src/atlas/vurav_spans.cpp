@@ -10,7 +10,7 @@
 #include "atlas/spans/line_window.h"
 #include "atlas/spans/project_files.h"
 #include "atlas/spans/span_ranking.h"
-#include "atlas/spans/unicode_text.h"
+#include "core/unicode_text.h"
 #include "atlas/vurav.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -69,11 +69,11 @@ std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ran
 
 std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& engine, std::string_view query,
                                                                         uint64_t limit) {
-  const std::string_view trimmed = spans::trim_white_space(query);
+  const std::string_view trimmed = core::trim_white_space(query);
   if (trimmed.empty() || limit == 0) return std::vector<SpanHit>{};
   if (auto fresh = engine.ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
 
-  const std::string query_lower = spans::to_lower_full(query);
+  const std::string query_lower = core::to_lower_full(query);
   const uint64_t candidate_limit = std::max(spans::saturating_mul(limit, spans::kCandidatesPerSpan), limit);
   auto candidates = engine.repository().search_artifacts(query, candidate_limit);
   if (!candidates) return std::unexpected(std::move(candidates.error()));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "firewall/unicode_text.h"
+#include "firewall/scalars.h"
 
 namespace tovik::firewall {
 

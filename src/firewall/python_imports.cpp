@@ -3,7 +3,7 @@
 // space, is ignored.
 #include "firewall/python_imports.h"
 
-#include "firewall/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tovik::firewall {
 namespace {
@@ -11,14 +11,14 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 void scan_line(std::string_view line, uint32_t number, std::vector<PythonImport>& out) {
-  const std::string_view trimmed = trim_whitespace(line);
+  const std::string_view trimmed = core::trim_white_space(line);
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '"' || trimmed.front() == '\'') return;
   if (trimmed.starts_with("import ")) {
-    std::string_view rest = trim_whitespace(trimmed.substr(7));
+    std::string_view rest = core::trim_white_space(trimmed.substr(7));
     while (true) {
       const size_t comma = rest.find(',');
-      std::string_view piece = trim_whitespace(rest.substr(0, comma));
-      if (const size_t as = piece.find(" as "); as != std::string_view::npos) piece = trim_whitespace(piece.substr(0, as));
+      std::string_view piece = core::trim_white_space(rest.substr(0, comma));
+      if (const size_t as = piece.find(" as "); as != std::string_view::npos) piece = core::trim_white_space(piece.substr(0, as));
       if (!piece.empty()) out.push_back(PythonImport{std::string(piece), number});
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -26,10 +26,10 @@ void scan_line(std::string_view line, uint32_t number, std::vector<PythonImport>
     return;
   }
   if (trimmed.starts_with("from ")) {
-    const std::string_view rest = trim_whitespace(trimmed.substr(5));
+    const std::string_view rest = core::trim_white_space(trimmed.substr(5));
     const size_t at = rest.find(" import ");
     if (at == std::string_view::npos) return;
-    out.push_back(PythonImport{std::string(trim_whitespace(rest.substr(0, at))), number});
+    out.push_back(PythonImport{std::string(core::trim_white_space(rest.substr(0, at))), number});
   }
 }
 

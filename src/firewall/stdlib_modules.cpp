@@ -2,7 +2,7 @@
 // newer interpreter's module list stays readable; parse_module_list turns it into the lookup set.
 #include "firewall/stdlib_modules.h"
 
-#include "firewall/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tovik::firewall {
 
@@ -316,7 +316,7 @@ std::vector<std::string> parse_module_list(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    names.emplace_back(trim_whitespace(line));
+    names.emplace_back(core::trim_white_space(line));
   }
   return names;
 }

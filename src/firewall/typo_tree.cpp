@@ -6,7 +6,7 @@
 #include <bit>
 
 #include "firewall/edit_distance.h"
-#include "firewall/unicode_text.h"
+#include "firewall/scalars.h"
 
 namespace tovik::firewall {
 

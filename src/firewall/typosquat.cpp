@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "firewall/edit_distance.h"
-#include "firewall/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tovik::firewall {
 
 TyposquatCheck detect_typosquat(std::string_view name) {
-  const std::string normalized = to_lower(name);
+  const std::string normalized = core::to_lower_full(name);
   if (normalized.starts_with('.')) return {};
   for (std::string_view popular : kPopularPackages) {
     if (normalized == popular) return {};

@@ -12,6 +12,7 @@
 #include "atlas/parser/parameters.h"
 #include "atlas/parser/pydantic.h"
 #include "atlas/parser/text_rules.h"
+#include "core/unicode_text.h"
 
 namespace tovik::atlas::parser {
 namespace {
@@ -198,7 +199,7 @@ Result<std::optional<std::string>> extract_docstring(PyObject* node) {
   auto text = constant_str(value.get());
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return Out();
-  return Out(std::string(trim_unicode_whitespace(**text)));
+  return Out(std::string(core::trim_white_space(**text)));
 }
 
 Result<Definition> build_function_definition(PyObject* function, bool in_class, bool is_async,

@@ -28,13 +28,6 @@ char32_t decode_at(std::string_view text, size_t& i) {
   return cp;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 bool is_constant_name(std::string_view name) {
@@ -45,24 +38,6 @@ bool is_constant_name(std::string_view name) {
     if (c < 0x80 || !u_isUUppercase(static_cast<UChar32>(c))) return false;
   }
   return true;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(decode_at(text, next))) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && is_continuation(text[start])) --start;
-    size_t probe = start;
-    if (!is_white_space(decode_at(text, probe))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace tovik::atlas::parser

@@ -6,6 +6,7 @@
 #include "atlas/scanner/read_file.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/unicode_text.h"
 
 namespace tovik::atlas::scanner {
 namespace fs = std::filesystem;
@@ -14,42 +15,6 @@ namespace {
 bool is_normal(const fs::path& component) {
   const auto& s = component.native();
   return !s.empty() && s != "/" && s != "." && s != "..";
-}
-
-// Unicode White_Space, the set trimmed from .tovikignore lines.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one character of valid UTF-8 at `i`, returning its length through `len`.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-size_t utf8_start_of(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    size_t len = 0;
-    if (!is_white_space(decode_at(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    const size_t start = utf8_start_of(s, s.size());
-    size_t len = 0;
-    if (!is_white_space(decode_at(s, start, len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
 }
 
 // The whole file as UTF-8 text; nothing when it is missing, unreadable or not valid UTF-8.
@@ -83,7 +48,7 @@ std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::pat
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      line = trim_white_space(line);
+      line = core::trim_white_space(line);
       if (line.empty() || line.front() == '#') continue;
       if (auto glob = Glob::compile(line)) filter.custom_patterns_.add(std::move(*glob));
     }

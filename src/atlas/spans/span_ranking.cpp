@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "atlas/spans/unicode_text.h"
+#include "core/unicode_text.h"
 #include "core/text.h"
 
 namespace tovik::atlas::spans {
@@ -22,7 +22,7 @@ constexpr float kTransitiveCallerCap = 20.0f;
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool lower_contains(std::string_view field, std::string_view query_lower) {
-  return contains(to_lower_full(field), query_lower);
+  return contains(core::to_lower_full(field), query_lower);
 }
 
 bool is_ascii_name_char(char c) {
@@ -60,13 +60,13 @@ bool is_symbol_query(std::string_view trimmed) {
 
 float artifact_score(const Artifact& artifact, std::string_view query_lower, const CallGraph* graph) {
   float score = 0.0f;
-  const std::string symbol = to_lower_full(artifact.symbol_name);
+  const std::string symbol = core::to_lower_full(artifact.symbol_name);
   if (symbol == query_lower) {
     score += 3.0f;
   } else if (contains(symbol, query_lower)) {
     score += 1.5f;
   }
-  const std::string qualified = to_lower_full(artifact.qualified_name);
+  const std::string qualified = core::to_lower_full(artifact.qualified_name);
   if (qualified == query_lower) {
     score += 2.0f;
   } else if (contains(qualified, query_lower)) {
