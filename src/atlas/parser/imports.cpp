@@ -50,8 +50,8 @@ void add_from_import(PyObject* statement, std::vector<ParsedImport>& out) {
 }  // namespace
 
 Result<std::vector<ParsedImport>> extract_imports(PyObject* module) {
-  auto body = attr_or_error_text(module, attr_names().body);
-  if (!body) return std::unexpected(parse_error(fmt::format("Failed to get AST body: {}", body.error())));
+  auto body = module_body(module);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::vector<ParsedImport> out;
   if (!is_list(body->get())) return out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body->get()); ++i) {

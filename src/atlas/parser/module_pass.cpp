@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::string_view kRouteTag = "fastapi_route";
 
-Result<PyRef> module_body(PyObject* module) {
-  auto body = attr_or_error_text(module, attr_names().body);
-  if (!body) return std::unexpected(parse_error(fmt::format("Failed to get AST body: {}", body.error())));
-  return std::move(*body);
-}
-
 // The name of an assignment's first target when the statement is an Assign to a plain name.
 std::optional<std::string> assigned_name(PyObject* statement, NodeKind kind) {
   if (kind != NodeKind::Assign) return std::nullopt;

@@ -183,6 +183,12 @@ std::expected<PyRef, std::string> attr_or_error_text(PyObject* node, PyObject* n
   return std::unexpected(take_error_text());
 }
 
+Result<PyRef> module_body(PyObject* module) {
+  auto body = attr_or_error_text(module, attr_names().body);
+  if (!body) return std::unexpected(parse_error(fmt::format("Failed to get AST body: {}", body.error())));
+  return std::move(*body);
+}
+
 std::optional<std::string_view> str_view(PyObject* value) {
   if (value == nullptr || !PyUnicode_Check(value)) return std::nullopt;
   Py_ssize_t size = 0;

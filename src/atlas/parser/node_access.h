@@ -86,6 +86,9 @@ PyRef attr(PyObject* node, PyObject* name);
 /// New reference to `node.name`, or the text of the exception that reading it raises.
 std::expected<PyRef, std::string> attr_or_error_text(PyObject* node, PyObject* name);
 
+/// New reference to the module's `body`; a failed read is the error "Failed to get AST body: {}".
+Result<PyRef> module_body(PyObject* module);
+
 /// UTF-8 view of a Python str, valid while the object lives; absent for anything else.
 std::optional<std::string_view> str_view(PyObject* value);
 

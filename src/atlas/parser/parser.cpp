@@ -31,8 +31,8 @@ AtlasError interrupted(const std::filesystem::path& path) {
 }
 
 Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
-  auto body = attr_or_error_text(module, attr_names().body);
-  if (!body) return std::unexpected(parse_error(fmt::format("Failed to get AST body: {}", body.error())));
+  auto body = module_body(module);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::vector<ParsedCall> calls;
   if (!is_list(body->get())) return calls;
   const std::string module_scope;
