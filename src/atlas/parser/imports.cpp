@@ -2,8 +2,6 @@
 // of an import statement is left out of its record.
 #include "atlas/parser/imports.h"
 
-#include <fmt/format.h>
-
 namespace tovik::atlas::parser {
 namespace {
 
