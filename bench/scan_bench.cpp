@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "atlas/pyhost/py_ref.h"
-#include "atlas/scanner/walker.h"
-#include "atlas/vurav.h"
+#include "atlas/walk/walker.h"
+#include "atlas/engine/vurav.h"
 #include "bench_support.h"
 
 namespace {

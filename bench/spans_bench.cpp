@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "atlas/spans/project_files.h"
-#include "atlas/vurav.h"
+#include "atlas/engine/vurav.h"
 #include "bench_support.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "atlas/artifact.h"
+#include "atlas/records/artifact.h"
 #include "python/conversion.h"
 
 namespace tovik::py {

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atlas/artifact.h"
+#include "atlas/records/artifact.h"
 #include "core/atlas_error.h"
 #include "core/core_error.h"
 #include "python/calling.h"

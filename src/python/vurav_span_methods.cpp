@@ -3,7 +3,7 @@
 // dict has its keys in sorted order) and errors become Python exceptions.
 #include "python/vurav_span_methods.h"
 
-#include "atlas/span_hit.h"
+#include "atlas/records/span_hit.h"
 #include "python/conversion.h"
 #include "python/vurav_type.h"
 

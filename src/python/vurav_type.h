@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "atlas/vurav.h"
+#include "atlas/engine/vurav.h"
 #include "python/calling.h"
 
 namespace tovik::py {

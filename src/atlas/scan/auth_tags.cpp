@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "atlas/analysis/fastapi_dependencies.h"
+#include "atlas/scan/fastapi_dependencies.h"
 
 namespace tovik::atlas::scan {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "atlas/artifact.h"
-#include "atlas/call_edge.h"
+#include "atlas/records/artifact.h"
+#include "atlas/records/call_edge.h"
 
 namespace tovik::atlas::scan {
 

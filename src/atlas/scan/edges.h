@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "atlas/artifact_builder.h"
-#include "atlas/call_edge.h"
-#include "atlas/import_edge.h"
+#include "atlas/scan/artifact_builder.h"
+#include "atlas/records/call_edge.h"
+#include "atlas/records/import_edge.h"
 #include "atlas/parser/parse_result.h"
 
 namespace tovik::atlas::scan {

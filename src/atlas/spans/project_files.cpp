@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "atlas/scanner/filter.h"
-#include "atlas/scanner/walker.h"
-#include "atlas/vurav.h"
+#include "atlas/walk/filter.h"
+#include "atlas/walk/walker.h"
+#include "atlas/engine/vurav.h"
 
 namespace tovik::atlas::spans {
 

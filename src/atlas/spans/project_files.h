@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "atlas/scanner/glob.h"
+#include "atlas/walk/glob.h"
 #include "core/atlas_error.h"
 
 namespace tovik::atlas {

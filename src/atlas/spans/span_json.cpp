@@ -2,8 +2,8 @@
 // boundary turns into MemoryError; everything else is checked before it reaches the JSON model.
 #include <cmath>
 
-#include "atlas/json_fields.h"
-#include "atlas/span_hit.h"
+#include "atlas/records/json_fields.h"
+#include "atlas/records/span_hit.h"
 #include "core/text.h"
 
 namespace tovik::atlas {

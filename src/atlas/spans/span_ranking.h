@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "atlas/artifact.h"
-#include "atlas/call_graph.h"
-#include "atlas/span_hit.h"
+#include "atlas/records/artifact.h"
+#include "atlas/graph/call_graph.h"
+#include "atlas/records/span_hit.h"
 
 namespace tovik::atlas::spans {
 

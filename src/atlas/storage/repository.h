@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "atlas/artifact.h"
-#include "atlas/call_edge.h"
-#include "atlas/import_edge.h"
-#include "atlas/storage/import_graph.h"
+#include "atlas/records/artifact.h"
+#include "atlas/records/call_edge.h"
+#include "atlas/records/import_edge.h"
+#include "atlas/graph/import_graph.h"
 #include "atlas/storage/sqlite.h"
 #include "core/atlas_error.h"
 

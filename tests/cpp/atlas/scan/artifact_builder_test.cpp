@@ -1,6 +1,6 @@
 // Artifacts from parsed definitions: per-file keys and feature, kind decisions, qualified names
 // and the dependency lists copied from parameters.
-#include "atlas/artifact_builder.h"
+#include "atlas/scan/artifact_builder.h"
 
 #include <gtest/gtest.h>
 

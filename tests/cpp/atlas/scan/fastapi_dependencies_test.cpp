@@ -1,5 +1,5 @@
 // The dependency pass: name cleaning, module proximity, resolution and chain expansion.
-#include "atlas/analysis/fastapi_dependencies.h"
+#include "atlas/scan/fastapi_dependencies.h"
 
 #include <gtest/gtest.h>
 

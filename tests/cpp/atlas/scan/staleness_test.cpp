@@ -1,5 +1,5 @@
 // The modification-time probe and the parsing of the stored time it is compared against.
-#include "atlas/staleness.h"
+#include "atlas/scan/staleness.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "atlas/span_hit.h"
+#include "atlas/records/span_hit.h"
 
 namespace tovik::atlas {
 namespace {

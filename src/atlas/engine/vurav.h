@@ -1,0 +1,85 @@
+// Vurav: the code-index engine of one project. It owns the canonical project root, the project's
+// configuration and the repository (the open index database). Construction is here; the index
+// operations (scan, searches, spans, analyses) are methods defined in their own source files.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/records/scan_stats.h"
+#include "atlas/records/span_hit.h"
+#include "atlas/storage/repository.h"
+#include "core/atlas_error.h"
+#include "core/config.h"
+
+namespace tovik::atlas {
+
+/// The folder below the project root that holds the index and the configuration files.
+inline constexpr const char* kTovikDirName = ".tovik";
+
+class Vurav {
+ public:
+  /// Resolves `project_root`, reads `.tovik/config.toml` (an unusable file gives the defaults),
+  /// creates `.tovik/` and opens the index database there, bringing its schema up to date.
+  static std::expected<Vurav, core::AtlasError> open(const std::filesystem::path& project_root);
+
+  Vurav(Vurav&&) noexcept = default;
+  Vurav& operator=(Vurav&&) noexcept = default;
+  Vurav(const Vurav&) = delete;
+  Vurav& operator=(const Vurav&) = delete;
+
+  /// Absolute, with symbolic links resolved and no "." or ".." components.
+  const std::filesystem::path& project_root() const { return project_root_; }
+  const core::ProjectConfig& config() const { return config_; }
+  storage::Repository& repository() { return repository_; }
+  const storage::Repository& repository() const { return repository_; }
+  /// `<root>/.tovik/<db_filename>`, computed afresh (an absolute `db_filename` stands alone).
+  std::filesystem::path db_path() const;
+
+  /// Where the index of `project_root` lives under `config`.
+  static std::filesystem::path database_path(const std::filesystem::path& project_root,
+                                             const core::ProjectConfig& config);
+
+  /// Rebuilds the index from the project's Python files; statistics only on success.
+  std::expected<ScanStats, core::AtlasError> scan();
+  /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
+  /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
+  std::expected<void, core::AtlasError> ensure_indexed();
+  /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
+  /// `limit`, without those of files the access check refuses. Refreshes the index first.
+  std::expected<std::vector<Artifact>, core::AtlasError> search(std::string_view query, uint64_t limit);
+  /// Artifacts whose feature or kind text equals `feature`, by file and line. Refreshes first.
+  std::expected<std::vector<Artifact>, core::AtlasError> search_by_feature(std::string_view feature);
+  /// Whether the security settings let the engine read `path` (absolute or relative to the root).
+  bool is_file_allowed(const std::filesystem::path& path) const;
+
+  /// Lines of the project's allowed Python files that contain `query` (exact bytes), one hit per
+  /// line in walk and line order, at most `limit`; with `path_glob`, only files whose relative
+  /// path matches it. A file that cannot be opened or holds invalid UTF-8 is skipped with a WARN.
+  std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans(std::string_view query, uint64_t limit,
+                                                                   const std::optional<std::string>& path_glob) const;
+  /// Lines `line_start`..`line_end` of `file_path` (relative to the root or absolute), each
+  /// followed by "\n", at most `max_bytes` bytes; only the access check limits which file.
+  std::expected<std::string, core::AtlasError> read_span(std::string_view file_path, uint64_t line_start,
+                                                         uint64_t line_end, uint64_t max_bytes) const;
+  /// Relative paths of the allowed Python files matching `pattern`, in walk order, at most `limit`.
+  std::expected<std::vector<std::string>, core::AtlasError> glob_python_files(std::string_view pattern,
+                                                                              uint64_t limit) const;
+  /// Index hits and grep hits for `query` merged and ranked, at most `limit`, each with its text
+  /// and two lines of context. Refreshes the index first.
+  std::expected<std::vector<SpanHit>, core::AtlasError> search_spans(std::string_view query, uint64_t limit);
+
+ private:
+  Vurav(std::filesystem::path project_root, core::ProjectConfig config, storage::Repository repository)
+      : project_root_(std::move(project_root)), config_(std::move(config)), repository_(std::move(repository)) {}
+
+  std::filesystem::path project_root_;
+  core::ProjectConfig config_;
+  storage::Repository repository_;
+};
+
+}  // namespace tovik::atlas

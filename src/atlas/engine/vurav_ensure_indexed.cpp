@@ -1,0 +1,97 @@
+// The staleness decision made before every index query: scan when no completed scan is known,
+// when git HEAD moved, when a `.py` file is newer than the last scan saw, or when the last scan is
+// more than an hour old. The checks run in that order and the first reason found wins.
+#include <chrono>
+
+#include "atlas/scan/git.h"
+#include "atlas/scan/scan_metadata.h"
+#include "atlas/scan/staleness.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+
+namespace tovik::atlas {
+
+namespace {
+
+using core::AtlasError;
+using core::log::Level;
+
+constexpr std::string_view kTarget = "tovik_atlas";
+constexpr std::string_view kStalenessTarget = "tovik_atlas::staleness";
+
+uint64_t now_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
+}
+
+}  // namespace
+
+std::expected<void, AtlasError> Vurav::ensure_indexed() {
+  core::log::Scope scope(kTarget, "ensure_indexed");
+  if (!config_.atlas.auto_scan_on_first_search) {
+    TOVIK_EVENT(Level::Debug, kTarget, "auto_scan_on_first_search disabled, skipping staleness check");
+    return {};
+  }
+
+  // Unreadable metadata is no reason to scan; only a failed count ends the check.
+  uint64_t known_mtime = 0;
+  if (auto value = repository_.get_metadata(scan::kMetaLatestMtime); value && *value) {
+    known_mtime = parse_known_mtime(**value);
+  }
+  std::optional<std::string> stored_commit;
+  if (auto value = repository_.get_metadata(scan::kMetaGitCommit); value && *value && !(*value)->empty()) {
+    stored_commit = std::move(**value);
+  }
+  uint64_t last_scan = 0;
+  if (auto value = repository_.last_scan_time(); value && *value && **value > 0) {
+    last_scan = static_cast<uint64_t>(**value);
+  }
+  auto count = repository_.count_artifacts();
+  if (!count) return std::unexpected(count.error());
+
+  auto rescan = [this]() -> std::expected<void, AtlasError> {
+    auto stats = scan();
+    if (!stats) return std::unexpected(stats.error());
+    return {};
+  };
+
+  if (last_scan == 0 && *count == 0) {
+    TOVIK_EVENT(Level::Info, kTarget, "Index is empty, performing initial scan (zero-config mode)");
+    return rescan();
+  }
+  if (last_scan == 0) {
+    TOVIK_EVENT(Level::Info, kTarget, "No previous scan found, performing full scan");
+    return rescan();
+  }
+  if (stored_commit) {
+    std::optional<std::string> current = scan::git_head_commit(project_root_);
+    if (current && *current != *stored_commit) {
+      TOVIK_EVENT(Level::Debug, kStalenessTarget, "Git HEAD changed", {"stored", *stored_commit},
+                  {"current", *current});
+      TOVIK_EVENT(Level::Info, kTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
+                  {"new_head", *current});
+      return rescan();
+    }
+  }
+  const uint64_t newest = probe_latest_mtime(project_root_, known_mtime);
+  if (newest > known_mtime) {
+    TOVIK_EVENT(Level::Debug, kStalenessTarget, "File modified since last scan", {"newest", newest},
+                {"last_known", known_mtime});
+    TOVIK_EVENT(Level::Info, kTarget, "File modifications detected, rescanning");
+    return rescan();
+  }
+  const uint64_t now = now_seconds();
+  const uint64_t age = now > last_scan ? now - last_scan : 0;
+  if (age > kMaxIndexAgeSeconds) {
+    TOVIK_EVENT(Level::Debug, kStalenessTarget, "Index exceeded max age", {"age_secs", age},
+                {"max_secs", kMaxIndexAgeSeconds});
+    TOVIK_EVENT(Level::Info, kTarget, "Index exceeded max age, rescanning", {"age_secs", age},
+                {"max_secs", kMaxIndexAgeSeconds});
+    return rescan();
+  }
+  TOVIK_EVENT(Level::Debug, kTarget, "Index is fresh, no scan needed");
+  return {};
+}
+
+}  // namespace tovik::atlas

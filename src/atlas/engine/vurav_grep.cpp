@@ -1,0 +1,86 @@
+// Vurav::grep_spans: the literal line search over the project's Python files. Each file is read
+// whole and searched as one buffer; a file that cannot be opened or is not UTF-8 where the search
+// reads it is skipped with a warning, so one odd file never hides the hits of all the others.
+#include <fmt/format.h>
+
+#include "atlas/spans/file_reading.h"
+#include "core/file_read.h"
+#include "atlas/spans/grep.h"
+#include "atlas/spans/project_files.h"
+#include "core/unicode_text.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas {
+namespace {
+
+using core::log::Level;
+using spans::kEngineLogTarget;
+
+void warn_skipped(const std::filesystem::path& path, const core::AtlasError& error) {
+  TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping file that cannot be searched",
+              {"path", core::log::display(core::path_text(path))},
+              {"error", core::log::display(error.to_string())});
+}
+
+std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& engine, std::string_view query,
+                                                                uint64_t limit,
+                                                                const std::optional<std::string>& path_glob) {
+  std::vector<SpanHit> hits;
+  if (core::trim_white_space(query).empty() || limit == 0) return hits;
+  std::optional<scanner::Glob> glob;
+  if (path_glob) {
+    auto compiled = spans::compile_user_glob(engine.project_root(), *path_glob);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    glob = std::move(*compiled);
+  }
+  auto files = spans::walk_python_files(engine);
+  if (!files) return std::unexpected(std::move(files.error()));
+
+  const spans::LiteralSearcher searcher{std::string(query)};
+  std::string buffer;
+  std::vector<uint64_t> lines;
+  for (const std::filesystem::path& path : *files) {
+    if (!engine.is_file_allowed(path)) continue;
+    std::string relative = spans::relative_to_root(engine.project_root(), path);
+    if (glob && !glob->matches(relative)) continue;
+    if (auto read = spans::read_regular_file(path, buffer); !read) {
+      warn_skipped(path, core::AtlasError::io(read.error()));
+      continue;
+    }
+    lines.clear();
+    const uint64_t wanted = limit - hits.size();
+    auto found = searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
+    if (!found) {
+      warn_skipped(path, core::atlas_errors::ParseError{
+                             path, fmt::format("Failed to read line {}: {}", found.error().line,
+                                               core::kNotUtf8Text)});
+      continue;
+    }
+    for (uint64_t line : lines) hits.push_back(SpanHit{relative, line, line, std::nullopt, std::nullopt, 0.0f, true});
+    if (hits.size() >= limit) break;
+  }
+  return hits;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some({})", core::log::debug_text(*text)) : std::string("None");
+}
+
+}  // namespace
+
+std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::grep_spans(
+    std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const {
+  core::log::Scope scope(kEngineLogTarget, "grep_spans",
+                         {{"path_glob", core::log::display(debug_optional(path_glob))},
+                          {"query", query},
+                          {"limit", limit}});
+  auto hits = grep_body(*this, query, limit, path_glob);
+  if (!hits) {
+    TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(hits.error().to_string())});
+  }
+  return hits;
+}
+
+}  // namespace tovik::atlas

@@ -1,0 +1,166 @@
+// The scan: walk the project's Python files, parse each through the interpreter, turn the results
+// into artifacts and edges, resolve FastAPI dependencies, store everything and record what the
+// staleness check compares against later. A scan only inserts and updates rows.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atlas/scan/fastapi_dependencies.h"
+#include "atlas/scan/artifact_builder.h"
+#include "atlas/parser/parser.h"
+#include "atlas/scan/auth_tags.h"
+#include "atlas/scan/edges.h"
+#include "atlas/scan/git.h"
+#include "atlas/scan/scan_metadata.h"
+#include "atlas/walk/walker.h"
+#include "atlas/scan/staleness.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas {
+
+namespace {
+
+using core::AtlasError;
+using core::log::display;
+using core::log::Level;
+
+constexpr std::string_view kTarget = "tovik_atlas";
+
+// Whole seconds since the epoch of the file's modification time; none when it cannot be read or
+// lies before the epoch.
+std::optional<uint64_t> mtime_seconds(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+std::expected<void, AtlasError> scan::save_staleness_metadata(Vurav& engine, uint64_t newest_mtime) {
+  if (auto ok = engine.repository().set_metadata(kMetaLatestMtime, std::to_string(newest_mtime)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (std::optional<std::string> commit = git_head_commit(engine.project_root())) {
+    if (auto ok = engine.repository().set_metadata(kMetaGitCommit, *commit); !ok) return std::unexpected(ok.error());
+  }
+  return {};
+}
+
+std::expected<ScanStats, AtlasError> Vurav::scan() {
+  core::log::Scope scope(kTarget, "scan");
+  const auto started = std::chrono::steady_clock::now();
+  ScanStats stats;
+
+  auto filter = scanner::IgnoreFilter::create(project_root_, config_.atlas.ignore_patterns);
+  if (!filter) return std::unexpected(filter.error());
+  scanner::Walker walker{project_root_, std::move(*filter), config_.atlas.max_file_size,
+                         config_.atlas.parallel_workers, /*follow_links=*/false, /*include_hidden=*/false};
+  auto walked = walker.find_python_files();
+  if (!walked) return std::unexpected(walked.error());
+
+  std::vector<std::filesystem::path> allowed_files;
+  allowed_files.reserve(walked->size());
+  for (std::filesystem::path& path : *walked) {
+    if (is_file_allowed(path)) {
+      allowed_files.push_back(std::move(path));
+    } else {
+      TOVIK_EVENT(Level::Debug, kTarget, "Skipping file denied by security configuration during scan",
+                  {"file", display(core::path_text(path))});
+    }
+  }
+  TOVIK_EVENT(Level::Info, kTarget, "Found security-allowed Python files", {"file_count", allowed_files.size()});
+  stats.files_scanned = allowed_files.size();
+
+  uint64_t newest_mtime = 0;
+  for (const std::filesystem::path& path : allowed_files) {
+    if (auto mtime = mtime_seconds(path)) newest_mtime = std::max(newest_mtime, *mtime);
+  }
+
+  auto parser = parser::PythonAstParser::create();
+  if (!parser) return std::unexpected(parser.error());
+
+  std::vector<FileKeys> keys;
+  keys.reserve(allowed_files.size());
+  scan::ModuleMap modules;
+  modules.reserve(allowed_files.size());
+  for (const std::filesystem::path& path : allowed_files) {
+    keys.push_back(file_keys(project_root_, path));
+    modules.insert_or_assign(keys.back().module_path, keys.back().relative_path);
+  }
+
+  std::vector<Artifact> artifacts;
+  std::vector<ImportEdge> imports;
+  std::vector<CallEdge> calls;
+  for (std::size_t i = 0; i < allowed_files.size(); ++i) {
+    const std::filesystem::path& path = allowed_files[i];
+    auto parsed = parser->parse_file(path);
+    if (!parsed) {
+      // An interrupt (Ctrl-C) raised inside the interpreter ends the scan; the binding re-raises it.
+      if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));
+      std::string message = parsed.error().to_string();
+      TOVIK_EVENT(Level::Warn, kTarget, "Failed to parse file", {"file", display(core::path_text(path))},
+                  {"error", display(message)});
+      ++stats.files_failed;
+      stats.failed_files.push_back(FailedFile{path, std::move(message)});
+      continue;
+    }
+    ++stats.files_parsed;
+    scan::append_import_edges(keys[i], parsed->imports, modules, imports);
+    scan::append_call_edges(keys[i], parsed->calls, calls);
+    std::vector<Artifact> built = build_artifacts(keys[i], std::move(*parsed), path);
+    for (Artifact& artifact : built) {
+      stats.record_artifact(artifact);
+      artifacts.push_back(std::move(artifact));
+    }
+  }
+
+  analysis::fill_dependency_chains(artifacts);
+  scan::apply_auth_tags(artifacts, calls);
+
+  if (auto ok = repository_.store_artifacts(artifacts); !ok) return std::unexpected(ok.error());
+  if (auto ok = repository_.store_imports(imports); !ok) return std::unexpected(ok.error());
+  if (auto ok = repository_.store_call_edges(calls); !ok) return std::unexpected(ok.error());
+  TOVIK_EVENT(Level::Info, kTarget, "Stored imports and calls", {"import_count", imports.size()},
+              {"call_count", calls.size()});
+
+  auto stored_count = repository_.count_artifacts();
+  if (!stored_count) return std::unexpected(stored_count.error());
+  const uint64_t stored = *stored_count < 0 ? 0 : static_cast<uint64_t>(*stored_count);
+  if (stored < stats.artifacts_found) {
+    TOVIK_EVENT(Level::Debug, kTarget, "Some artifacts had duplicate qualified_names and were merged",
+                {"processed", stats.artifacts_found}, {"stored", stored},
+                {"duplicates", stats.artifacts_found - stored});
+  }
+  stats.artifacts_found = stored;
+
+  // Record the newest time the staleness probe itself would find, not only that of the indexed
+  // files: otherwise a hidden or ignored .py file newer than every indexed one would look like a
+  // fresh modification before every query and force a rescan each time.
+  newest_mtime = std::max(newest_mtime, probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt));
+  if (auto ok = scan::save_staleness_metadata(*this, newest_mtime); !ok) return std::unexpected(ok.error());
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  stats.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+  storage::ScanRunRecord run;
+  run.artifacts_found = stats.artifacts_found;
+  run.files_scanned = stats.files_scanned;
+  run.files_failed = stats.files_failed;
+  run.duration_ms = stats.duration_ms;
+  run.git_commit = scan::git_head_commit(project_root_);
+  run.git_branch = scan::git_current_branch(project_root_);
+  if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
+
+  TOVIK_EVENT(Level::Info, kTarget, "Scan complete", {"artifacts", stats.artifacts_found},
+              {"files_parsed", stats.files_parsed}, {"files_failed", stats.files_failed},
+              {"duration_ms", stats.duration_ms});
+  return stats;
+}
+
+}  // namespace tovik::atlas

@@ -1,0 +1,53 @@
+// The two direct artifact queries: by name (ranked substring search) and by feature or kind. Both
+// bring the index up to date first and drop the artifacts of files the access check refuses.
+#include <fmt/format.h>
+
+#include "atlas/storage/rows.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+
+namespace tovik::atlas {
+
+namespace {
+
+using core::AtlasError;
+using core::log::Level;
+
+constexpr std::string_view kTarget = "tovik_atlas";
+
+// Keeps, in order, the artifacts whose file (joined to the root) the access check allows.
+std::vector<Artifact> allowed_only(const Vurav& engine, std::vector<Artifact> artifacts) {
+  std::vector<Artifact> kept;
+  kept.reserve(artifacts.size());
+  for (Artifact& artifact : artifacts) {
+    if (engine.is_file_allowed(engine.project_root() / artifact.file_path)) kept.push_back(std::move(artifact));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<std::vector<Artifact>, AtlasError> Vurav::search(std::string_view query, uint64_t limit) {
+  core::log::Scope scope(kTarget, "search", {{"query", query}, {"limit", limit}});
+  if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
+  TOVIK_EVENT(Level::Debug, kTarget, "Searching artifacts", {"query", query}, {"limit", limit});
+  auto found = repository_.search_artifacts(query, limit);
+  if (!found) return std::unexpected(found.error());
+  return allowed_only(*this, std::move(*found));
+}
+
+std::expected<std::vector<Artifact>, AtlasError> Vurav::search_by_feature(std::string_view feature) {
+  core::log::Scope scope(kTarget, "search_by_feature", {{"feature", feature}});
+  if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
+  TOVIK_EVENT(Level::Debug, kTarget, "Searching by feature", {"feature", feature});
+  auto stmt = repository_.connection().prepare(fmt::format(
+      "SELECT {} FROM artifacts WHERE feature = ?1 OR kind = ?1 ORDER BY file_path, line_start",
+      storage::kArtifactColumns));
+  if (!stmt) return std::unexpected(stmt.error().to_atlas("prepare"));
+  if (auto bound = stmt->bind_text(1, feature); !bound) return std::unexpected(bound.error().to_atlas("query"));
+  auto found = storage::collect_artifacts(*stmt);
+  if (!found) return std::unexpected(found.error());
+  return allowed_only(*this, std::move(*found));
+}
+
+}  // namespace tovik::atlas

@@ -1,0 +1,122 @@
+// Vurav::read_span and Vurav::search_spans: reading a window of one file, and the ranked span
+// search that merges scored index hits with grep hits and fills each survivor's text. A span whose
+// file vanished or shrank since the scan (the scan never deletes rows) is left out with a warning
+// rather than failing every search that ranks it.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "atlas/graph/call_graph.h"
+#include "atlas/spans/line_window.h"
+#include "atlas/spans/project_files.h"
+#include "atlas/spans/span_ranking.h"
+#include "core/unicode_text.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas {
+namespace {
+
+using core::log::Level;
+using spans::kEngineLogTarget;
+
+void log_error(const core::AtlasError& error) {
+  TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(error.to_string())});
+}
+
+std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine, const std::filesystem::path& file,
+                                                            uint64_t line_start, uint64_t line_end,
+                                                            uint64_t max_bytes) {
+  const std::filesystem::path joined = engine.project_root() / file;
+  if (line_start == 0 || line_start > line_end) {
+    return std::unexpected(
+        core::atlas_errors::ParseError{joined, fmt::format("Invalid span range: {}-{}", line_start, line_end)});
+  }
+  if (!engine.is_file_allowed(joined)) {
+    return std::unexpected(core::atlas_errors::AtlasUnavailable{
+        fmt::format("Access to '{}' is denied by security configuration", core::path_text(joined)), false});
+  }
+  return spans::read_line_window(joined, line_start, line_end, max_bytes);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+/// Fills the snippets of `ranked` in order, leaving out the spans that cannot be read.
+std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ranked) {
+  std::vector<SpanHit> out;
+  out.reserve(ranked.size());
+  for (SpanHit& hit : ranked) {
+    const uint64_t first = std::max<uint64_t>(
+        hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1);
+    const uint64_t last = saturating_add(hit.line_end, spans::kSnippetContextLines);
+    // The read logs its own scope and ERROR; only then is the span left out here.
+    auto text = engine.read_span(hit.file_path, first, last, spans::kSnippetMaxBytes);
+    if (!text) {
+      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping span that cannot be read",
+                  {"file_path", core::lossy_utf8(hit.file_path)}, {"line_start", hit.line_start},
+                  {"line_end", hit.line_end}, {"error", core::log::display(text.error().to_string())});
+      continue;
+    }
+    hit.snippet = std::move(*text);
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& engine, std::string_view query,
+                                                                        uint64_t limit) {
+  const std::string_view trimmed = core::trim_white_space(query);
+  if (trimmed.empty() || limit == 0) return std::vector<SpanHit>{};
+  if (auto fresh = engine.ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
+
+  const std::string query_lower = core::to_lower_full(query);
+  const uint64_t candidate_limit = std::max(spans::saturating_mul(limit, spans::kCandidatesPerSpan), limit);
+  auto candidates = engine.repository().search_artifacts(query, candidate_limit);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+
+  std::optional<CallGraph> graph;
+  if (spans::is_symbol_query(trimmed) && !candidates->empty()) {
+    auto loaded = CallGraph::load(engine.repository());
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    graph = std::move(*loaded);
+  }
+
+  spans::SpanMerge merge;
+  for (size_t rank = 0; rank < candidates->size(); ++rank) {
+    const Artifact& artifact = (*candidates)[rank];
+    if (!engine.is_file_allowed(engine.project_root() / artifact.file_path)) continue;
+    const float score = spans::artifact_score(artifact, query_lower, graph ? &*graph : nullptr);
+    merge.add_artifact(artifact, rank, score);
+  }
+
+  const uint64_t grep_limit = spans::saturating_mul(candidate_limit, spans::kGrepHitsPerCandidate);
+  auto grep_hits = engine.grep_spans(query, grep_limit, std::nullopt);
+  if (!grep_hits) return std::unexpected(std::move(grep_hits.error()));
+  for (size_t i = 0; i < grep_hits->size(); ++i) merge.add_grep((*grep_hits)[i], i, query_lower);
+
+  return with_snippets(engine, std::move(merge).ranked(limit));
+}
+
+}  // namespace
+
+std::expected<std::string, core::AtlasError> Vurav::read_span(std::string_view file_path, uint64_t line_start,
+                                                              uint64_t line_end, uint64_t max_bytes) const {
+  core::log::Scope scope(kEngineLogTarget, "read_span",
+                         {{"line_start", line_start}, {"line_end", line_end}, {"file_path", file_path}});
+  auto text = read_span_body(*this, std::filesystem::path(std::string(file_path)), line_start, line_end, max_bytes);
+  if (!text) log_error(text.error());
+  return text;
+}
+
+std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::search_spans(std::string_view query, uint64_t limit) {
+  core::log::Scope scope(kEngineLogTarget, "search_spans", {{"query", query}, {"limit", limit}});
+  auto hits = search_spans_body(*this, query, limit);
+  if (!hits) log_error(hits.error());
+  return hits;
+}
+
+}  // namespace tovik::atlas

@@ -1,0 +1,89 @@
+// Building the ignore filter from the root .tovikignore and the configured patterns, and the
+// filter test: default directory names per path component, then each pattern against the whole
+// relative path or the file name.
+#include "atlas/walk/filter.h"
+
+#include "atlas/walk/read_file.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "core/unicode_text.h"
+
+namespace tovik::atlas::scanner {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_normal(const fs::path& component) {
+  const auto& s = component.native();
+  return !s.empty() && s != "/" && s != "." && s != "..";
+}
+
+// The whole file as UTF-8 text; nothing when it is missing, unreadable or not valid UTF-8.
+std::optional<std::string> read_utf8(const fs::path& path) {
+  auto text = read_regular_file(path);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+// The two default names holding a "*", compiled once; their texts are constant and valid.
+const GlobSet& default_dir_globs() {
+  static const GlobSet globs = [] {
+    GlobSet set;
+    for (std::string_view name : kDefaultIgnoredDirs) {
+      if (name.find('*') != std::string_view::npos) set.add(*Glob::compile(name));
+    }
+    return set;
+  }();
+  return globs;
+}
+
+}  // namespace
+
+std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::path& project_root,
+                                                                   const std::vector<std::string>& ignore_patterns) {
+  IgnoreFilter filter;
+  if (const auto text = read_utf8(project_root / ".tovikignore")) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      line = core::trim_white_space(line);
+      if (line.empty() || line.front() == '#') continue;
+      if (auto glob = Glob::compile(line)) filter.custom_patterns_.add(std::move(*glob));
+    }
+  }
+  filter.from_tovikignore_ = filter.custom_patterns_.size();
+  for (const std::string& pattern : ignore_patterns) {
+    if (auto glob = Glob::compile(pattern)) filter.custom_patterns_.add(std::move(*glob));
+  }
+  TOVIK_EVENT(core::log::Level::Debug, kFilterLogTarget, "Initialized ignore filter",
+              {"default_dirs", kDefaultIgnoredDirs.size()}, {"custom_patterns", filter.custom_patterns_.size()});
+  return filter;
+}
+
+IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
+  for (const fs::path& component : relative) {
+    if (!is_normal(component)) continue;
+    const std::string name = core::path_text(component);
+    size_t glob_index = 0;
+    for (std::string_view dir : kDefaultIgnoredDirs) {
+      bool hit = name == dir;
+      if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches(name);
+      if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
+    }
+  }
+
+  const std::string whole = core::path_text(relative);
+  const fs::path file_name = relative.filename();
+  const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
+  for (size_t i = 0; i < custom_patterns_.size(); ++i) {
+    const Glob& glob = custom_patterns_[i];
+    if (glob.matches(whole) || (!name.empty() && glob.matches(name))) {
+      return IgnoreMatch{MatchKind::Ignore, glob.text(), i < from_tovikignore_ ? ".tovikignore" : "ignore_patterns", 0};
+    }
+  }
+  return {};
+}
+
+}  // namespace tovik::atlas::scanner

@@ -1,0 +1,56 @@
+// The project's own filter over candidate Python files, applied on top of the ignore files:
+// fixed directory names that never hold project code (virtual environments, caches, build output)
+// and glob patterns from the root .tovikignore and the `ignore_patterns` setting.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/walk/glob.h"
+#include "atlas/walk/ignore_match.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::scanner {
+
+inline constexpr std::string_view kFilterLogTarget = "tovik_atlas::scanner::filter";
+
+/// Directory names whose files are never indexed, wherever they lie below the walk root; the two
+/// holding a "*" are globs matched against one path component, the rest are compared literally.
+inline constexpr std::array<std::string_view, 26> kDefaultIgnoredDirs = {
+    "venv",          ".venv",   "env",           ".env",        "virtualenv",    ".virtualenv", "__pycache__",
+    "*.egg-info",    "dist",    "build",         "eggs",        ".eggs",         ".git",        ".hg",
+    ".svn",          ".idea",   ".vscode",       "node_modules", ".tox",         ".nox",        ".pytest_cache",
+    ".mypy_cache",   ".ruff_cache", ".tovik",    "tovik-[0-9]*", "site-packages",
+};
+
+class IgnoreFilter {
+ public:
+  /// A filter with the default directory names and no patterns.
+  IgnoreFilter() = default;
+
+  /// Reads `project_root`/.tovikignore as globs (one per trimmed line; empty and "#" lines skipped),
+  /// then compiles `ignore_patterns` unchanged. An unreadable file and patterns that do not compile
+  /// are dropped silently, so the result always holds a filter.
+  static std::expected<IgnoreFilter, core::AtlasError> create(const std::filesystem::path& project_root,
+                                                              const std::vector<std::string>& ignore_patterns);
+
+  /// Whether `relative` (a path below the walk root, relative to it) is excluded.
+  bool is_ignored(const std::filesystem::path& relative) const { return match(relative).is_ignore(); }
+
+  /// `is_ignored` with the rule that decided: a default directory name (source "default_dirs")
+  /// or a pattern (source ".tovikignore" or "ignore_patterns").
+  IgnoreMatch match(const std::filesystem::path& relative) const;
+
+  /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.
+  const GlobSet& custom_patterns() const { return custom_patterns_; }
+
+ private:
+  GlobSet custom_patterns_;
+  size_t from_tovikignore_ = 0;  // how many of custom_patterns_ came from .tovikignore
+};
+
+}  // namespace tovik::atlas::scanner

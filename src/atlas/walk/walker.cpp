@@ -1,0 +1,179 @@
+// Depth-first traversal over POSIX directory listings. Each directory is listed whole and closed
+// before its entries are handled, so deep trees hold no more than one open descriptor at a time;
+// the entries keep the order the file system gave them.
+#include "atlas/walk/walker.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "atlas/walk/ignore_stack.h"
+#include "core/logging.h"
+#include "core/text.h"
+
+namespace tovik::atlas::scanner {
+namespace fs = std::filesystem;
+namespace {
+
+using core::log::Level;
+
+struct DirEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of `dir` without "." and "..", or the errno of the failure.
+std::expected<std::vector<DirEntry>, int> list_directory(const fs::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) return std::unexpected(errno);
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(DirEntry{std::string(name), entry->d_type});
+  }
+  return entries;
+}
+
+core::AtlasError walk_error(const fs::path& root, std::string message) {
+  return core::atlas_errors::WalkError{root, std::move(message)};
+}
+
+std::string io_text(const fs::path& path, int errnum) {
+  return fmt::format("{}: {}", core::path_text(path), core::os_error_text(errnum));
+}
+
+// The extension is what follows the last "." of the name, unless that "." opens the name.
+bool has_py_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "py";
+}
+
+struct Frame {
+  fs::path path;         // as the caller will see it: root joined with `relative`
+  fs::path relative;     // below the root
+  std::string abs_text;  // absolute text, for the ignore files
+  IgnoreStack stack;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files() const {
+  std::error_code ec;
+  fs::path absolute_root = root.is_absolute() ? root : fs::absolute(root, ec);
+  if (ec) return std::unexpected(walk_error(root, io_text(root, ec.value())));
+  absolute_root = absolute_root.lexically_normal();
+  if (absolute_root.has_relative_path() && absolute_root.filename().empty()) absolute_root = absolute_root.parent_path();
+
+  std::vector<std::string> ignore_errors;
+  IgnoreStack root_stack = IgnoreStack::for_root(absolute_root, global_excludes_path(), ignore_errors);
+  if (!ignore_errors.empty()) return std::unexpected(walk_error(root, std::move(ignore_errors.front())));
+
+  auto root_entries = list_directory(root);
+  if (!root_entries) return std::unexpected(walk_error(root, io_text(root, root_entries.error())));
+
+  std::string root_text = core::path_text(absolute_root);
+  if (root_text == "/") root_text.clear();
+  struct stat root_stat{};
+  ::stat(root.c_str(), &root_stat);
+
+  std::vector<Frame> frames;
+  frames.push_back(Frame{root, fs::path(), std::move(root_text), std::move(root_stack), std::move(*root_entries), 0,
+                         root_stat.st_dev, root_stat.st_ino});
+  std::vector<fs::path> found;
+
+  while (!frames.empty()) {
+    if (frames.back().next == frames.back().entries.size()) {
+      frames.pop_back();
+      continue;
+    }
+    Frame& frame = frames.back();
+    const DirEntry& entry = frame.entries[frame.next++];
+    fs::path path = frame.path / entry.name;
+
+    bool own_dir = entry.type == DT_DIR;
+    bool is_link = entry.type == DT_LNK;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0) {
+        own_dir = S_ISDIR(st.st_mode);
+        is_link = S_ISLNK(st.st_mode);
+      }
+    }
+    // The target of a symbolic link decides whether the entry counts as a directory.
+    struct stat target{};
+    const bool target_known = is_link && ::stat(path.c_str(), &target) == 0;
+    const bool link_to_dir = target_known && S_ISDIR(target.st_mode);
+    const bool descend = own_dir || (follow_links && link_to_dir);
+
+    std::string abs_text = frame.abs_text + "/" + core::lossy_utf8(entry.name);
+    const IgnoreMatch decision = frame.stack.match(abs_text, descend);
+    if (decision.is_ignore()) {
+      TOVIK_EVENT(Level::Trace, kWalkerLogTarget, "Skipping entry excluded by ignore rule",
+                  {"path", core::log::display(core::path_text(path))}, {"rule", decision.rule},
+                  {"source", decision.source}, {"line", decision.line});
+      continue;
+    }
+    // A hidden entry is walked only when asked for or when an ignore rule re-includes it.
+    if (!include_hidden && !decision.is_whitelist() && entry.name.front() == '.') continue;
+
+    if (descend) {
+      struct stat dir_stat{};
+      if (is_link) {
+        dir_stat = target;
+        for (const Frame& open : frames) {
+          if (open.dev == dir_stat.st_dev && open.ino == dir_stat.st_ino) {
+            return std::unexpected(walk_error(root, fmt::format("File system loop found: {} points to an ancestor {}",
+                                                                core::path_text(path), core::path_text(open.path))));
+          }
+        }
+      } else {
+        ::stat(path.c_str(), &dir_stat);
+      }
+      auto entries = list_directory(path);
+      if (!entries) return std::unexpected(walk_error(root, io_text(path, entries.error())));
+      IgnoreStack stack = frame.stack.child(fs::path(abs_text));
+      fs::path relative = frame.relative / entry.name;
+      frames.push_back(Frame{std::move(path), std::move(relative), std::move(abs_text), std::move(stack),
+                             std::move(*entries), 0, dir_stat.st_dev, dir_stat.st_ino});
+      continue;
+    }
+    if (link_to_dir) continue;
+    if (!has_py_extension(entry.name)) continue;
+
+    const std::string shown = core::path_text(path);
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", core::log::display(shown)});
+    if (filter.is_ignored(frame.relative / entry.name)) {
+      TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
+                  {"path", core::log::display(shown)});
+      continue;
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > max_file_size) {
+      TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping large file", {"path", core::log::display(shown)},
+                  {"size", static_cast<uint64_t>(st.st_size)}, {"max", max_file_size});
+      continue;
+    }
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", core::log::display(shown)});
+    found.push_back(std::move(path));
+  }
+  TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Found Python files", {"count", static_cast<uint64_t>(found.size())});
+  return found;
+}
+
+}  // namespace tovik::atlas::scanner

@@ -1,0 +1,39 @@
+// The walk of a project's Python files: a depth-first directory traversal in file-system order
+// that honours the ignore files, skips hidden entries and never descends through symbolic links,
+// then passes each candidate through the project filter and the size limit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "atlas/walk/filter.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::scanner {
+
+inline constexpr std::string_view kWalkerLogTarget = "tovik_atlas::scanner::walker";
+
+/// Filled in by its caller, walked once and dropped.
+struct Walker {
+  /// Directory to walk; callers pass the engine's canonical project root.
+  std::filesystem::path root;
+  IgnoreFilter filter;
+  /// Files larger than this many bytes are left out; a file of exactly this size is kept.
+  uint64_t max_file_size = 1000000;
+  /// Accepted for the configuration's sake; the walk is sequential.
+  uint64_t parallel_workers = 4;
+  /// Descend through symbolic links to directories (every caller passes false).
+  bool follow_links = false;
+  /// Walk entries whose name begins with "." (every caller passes false).
+  bool include_hidden = false;
+
+  /// Every admitted file whose name ends in ".py", each as `root` joined with its path below it,
+  /// in walk order. Any unreadable directory, or a bad pattern in an ignore file above the root,
+  /// fails the whole walk with `WalkError` for `root`.
+  std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_python_files() const;
+};
+
+}  // namespace tovik::atlas::scanner
