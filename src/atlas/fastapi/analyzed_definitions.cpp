@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "atlas/artifact_builder.h"
+#include "atlas/scan/artifact_builder.h"
 #include "atlas/parser/parser.h"
-#include "atlas/scanner/access_check.h"
-#include "atlas/scanner/walker.h"
+#include "atlas/walk/access_check.h"
+#include "atlas/walk/walker.h"
 #include "core/logging.h"
 #include "core/text.h"
 
