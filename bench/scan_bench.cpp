@@ -36,9 +36,9 @@ long peak_rss_kib() {
 
 // The files a scan of `engine`'s project parses: the walk, then the access check.
 std::vector<fs::path> scanned_files(const Vurav& engine) {
-  auto filter = tovik::atlas::scanner::IgnoreFilter::create(engine.project_root(), engine.config().atlas.ignore_patterns);
+  auto filter = tovik::atlas::walk::IgnoreFilter::create(engine.project_root(), engine.config().atlas.ignore_patterns);
   if (!filter) fail(filter.error().to_string());
-  tovik::atlas::scanner::Walker walker{engine.project_root(), std::move(*filter), engine.config().atlas.max_file_size,
+  tovik::atlas::walk::Walker walker{engine.project_root(), std::move(*filter), engine.config().atlas.max_file_size,
                                        engine.config().atlas.parallel_workers, false, false};
   auto files = walker.find_python_files();
   if (!files) fail(files.error().to_string());

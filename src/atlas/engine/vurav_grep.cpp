@@ -29,7 +29,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
                                                                 const std::optional<std::string>& path_glob) {
   std::vector<SpanHit> hits;
   if (core::trim_white_space(query).empty() || limit == 0) return hits;
-  std::optional<scanner::Glob> glob;
+  std::optional<walk::Glob> glob;
   if (path_glob) {
     auto compiled = spans::compile_user_glob(engine.project_root(), *path_glob);
     if (!compiled) return std::unexpected(std::move(compiled.error()));

@@ -57,9 +57,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   const auto started = std::chrono::steady_clock::now();
   ScanStats stats;
 
-  auto filter = scanner::IgnoreFilter::create(project_root_, config_.atlas.ignore_patterns);
+  auto filter = walk::IgnoreFilter::create(project_root_, config_.atlas.ignore_patterns);
   if (!filter) return std::unexpected(filter.error());
-  scanner::Walker walker{project_root_, std::move(*filter), config_.atlas.max_file_size,
+  walk::Walker walker{project_root_, std::move(*filter), config_.atlas.max_file_size,
                          config_.atlas.parallel_workers, /*follow_links=*/false, /*include_hidden=*/false};
   auto walked = walker.find_python_files();
   if (!walked) return std::unexpected(walked.error());
@@ -120,7 +120,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
     }
   }
 
-  analysis::fill_dependency_chains(artifacts);
+  scan::fill_dependency_chains(artifacts);
   scan::apply_auth_tags(artifacts, calls);
 
   if (auto ok = repository_.store_artifacts(artifacts); !ok) return std::unexpected(ok.error());

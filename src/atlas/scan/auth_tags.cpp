@@ -25,7 +25,7 @@ void add_tag(std::vector<std::string>& tags, std::string tag) {
 
 void apply_auth_tags(std::vector<Artifact>& artifacts, const std::vector<CallEdge>& calls) {
   if (std::ranges::none_of(artifacts, [](const Artifact& a) { return a.kind == ArtifactKind::Endpoint; })) return;
-  const analysis::DependencyIndex index = analysis::build_dependency_index(artifacts);
+  const scan::DependencyIndex index = scan::build_dependency_index(artifacts);
   std::unordered_set<std::string_view> raisers;
   for (const CallEdge& call : calls) {
     if (calls_http_exception(call.callee_qualified_name)) raisers.insert(call.caller_qualified_name);
@@ -35,8 +35,8 @@ void apply_auth_tags(std::vector<Artifact>& artifacts, const std::vector<CallEdg
     std::vector<std::string> enforced_by;
     if (!raisers.empty()) {
       for (const std::string& entry : artifact.dependency_chain) {
-        std::string cleaned = analysis::clean_dependency_name(entry);
-        auto node = analysis::resolve_dependency(index, artifact.module_path, cleaned);
+        std::string cleaned = scan::clean_dependency_name(entry);
+        auto node = scan::resolve_dependency(index, artifact.module_path, cleaned);
         if (node && raisers.contains(index.nodes[*node].qualified_name)) enforced_by.push_back(std::move(cleaned));
       }
     }

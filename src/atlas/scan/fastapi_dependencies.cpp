@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tovik::atlas::analysis {
+namespace tovik::atlas::scan {
 
 namespace {
 
@@ -127,4 +127,4 @@ void fill_dependency_chains(std::vector<Artifact>& artifacts) {
   }
 }
 
-}  // namespace tovik::atlas::analysis
+}  // namespace tovik::atlas::scan

@@ -13,7 +13,7 @@
 
 #include "atlas/records/artifact.h"
 
-namespace tovik::atlas::analysis {
+namespace tovik::atlas::scan {
 
 /// Names deeper than this below a direct dependency (depth 0) are not followed.
 inline constexpr std::size_t kMaxDependencyDepth = 25;
@@ -74,4 +74,4 @@ void expand_dependency_chain(const DependencyIndex& index, std::string_view text
 /// Replaces the `dependency_chain` of every artifact that has direct dependencies.
 void fill_dependency_chains(std::vector<Artifact>& artifacts);
 
-}  // namespace tovik::atlas::analysis
+}  // namespace tovik::atlas::scan

@@ -11,9 +11,9 @@ namespace tovik::atlas::spans {
 
 std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_files(const Vurav& engine) {
   const core::AtlasConfig& atlas = engine.config().atlas;
-  auto filter = scanner::IgnoreFilter::create(engine.project_root(), atlas.ignore_patterns);
+  auto filter = walk::IgnoreFilter::create(engine.project_root(), atlas.ignore_patterns);
   if (!filter) return std::unexpected(std::move(filter.error()));
-  scanner::Walker walker{
+  walk::Walker walker{
       .root = engine.project_root(),
       .filter = std::move(*filter),
       .max_file_size = atlas.max_file_size,
@@ -24,9 +24,9 @@ std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_
   return walker.find_python_files();
 }
 
-std::expected<scanner::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
+std::expected<walk::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
                                                                  std::string_view pattern) {
-  auto glob = scanner::Glob::compile(pattern);
+  auto glob = walk::Glob::compile(pattern);
   if (!glob) {
     return std::unexpected(core::atlas_errors::WalkError{
         project_root, fmt::format("Invalid glob pattern '{}': {}", pattern, glob.error().to_string())});

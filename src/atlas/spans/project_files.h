@@ -26,7 +26,7 @@ std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_
 
 /// `pattern` compiled as a glob; a syntax error is `WalkError` for `project_root` with
 /// "Invalid glob pattern '{pattern}': {error}".
-std::expected<scanner::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
+std::expected<walk::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
                                                                  std::string_view pattern);
 
 /// The bytes of `path` with `project_root` and the separator after it removed from the front, or

@@ -17,7 +17,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace fs = std::filesystem;
 namespace {
 
@@ -208,4 +208,4 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
   return true;
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

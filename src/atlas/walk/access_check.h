@@ -8,7 +8,7 @@
 
 #include "core/config.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 /// Log target of the check's events (it speaks for the engine).
 inline constexpr std::string_view kAccessLogTarget = "tovik_atlas";
@@ -24,4 +24,4 @@ inline constexpr std::string_view kAccessLogTarget = "tovik_atlas";
 bool is_file_allowed(const std::filesystem::path& project_root, const core::SecurityConfig& security,
                      const std::filesystem::path& path);
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

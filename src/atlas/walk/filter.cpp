@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/unicode_text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace fs = std::filesystem;
 namespace {
 
@@ -86,4 +86,4 @@ IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
   return {};
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

@@ -14,7 +14,7 @@
 #include "atlas/walk/ignore_match.h"
 #include "core/atlas_error.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 inline constexpr std::string_view kFilterLogTarget = "tovik_atlas::scanner::filter";
 
@@ -53,4 +53,4 @@ class IgnoreFilter {
   size_t from_tovikignore_ = 0;  // how many of custom_patterns_ came from .tovikignore
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

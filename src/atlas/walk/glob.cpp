@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 // The character of valid UTF-8 `text` at byte `i`, moving `i` past it.
@@ -344,4 +344,4 @@ std::optional<size_t> GlobSet::first_match(std::string_view text) const {
   return std::nullopt;
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

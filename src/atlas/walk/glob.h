@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 /// Syntax-error messages of the system dialect, shown to users inside `GlobError::to_string`.
 inline constexpr std::string_view kGlobInvalidRange = "invalid range pattern";
@@ -105,4 +105,4 @@ class GlobSet {
   std::vector<Glob> globs_;
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

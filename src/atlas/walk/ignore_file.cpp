@@ -6,7 +6,7 @@
 #include "atlas/walk/read_file.h"
 #include "core/text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 // Git drops trailing spaces unless a backslash escapes them; a backslash always takes the
@@ -100,4 +100,4 @@ IgnoreMatch IgnoreFile::match_relative(std::string_view relative, bool is_dir) c
   return {};
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

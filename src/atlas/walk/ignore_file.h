@@ -13,7 +13,7 @@
 #include "atlas/walk/glob.h"
 #include "atlas/walk/ignore_match.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 /// One usable line of an ignore file.
 struct IgnoreRule {
@@ -64,4 +64,4 @@ class IgnoreFile {
   std::vector<InvalidIgnoreLine> invalid_;
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 enum class MatchKind : uint8_t {
   None,       ///< No rule spoke about the path.
@@ -29,4 +29,4 @@ struct IgnoreMatch {
   bool is_whitelist() const { return kind == MatchKind::Whitelist; }
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

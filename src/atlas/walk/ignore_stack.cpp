@@ -14,7 +14,7 @@
 #include "atlas/walk/read_file.h"
 #include "core/text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace fs = std::filesystem;
 namespace {
 
@@ -234,4 +234,4 @@ IgnoreMatch IgnoreStack::match(std::string_view path, bool is_dir) const {
   return {};
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

@@ -14,7 +14,7 @@
 #include "atlas/walk/ignore_file.h"
 #include "atlas/walk/ignore_match.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 inline constexpr std::string_view kTovikIgnoreName = ".tovikignore";
 inline constexpr std::string_view kIgnoreName = ".ignore";
@@ -60,4 +60,4 @@ class IgnoreStack {
   std::shared_ptr<const std::optional<std::filesystem::path>> global_path_;
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

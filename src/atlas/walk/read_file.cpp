@@ -3,7 +3,7 @@
 
 #include "core/file_read.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
   auto text = core::read_whole_file(path, {.no_wait = true, .regular_only = true});
@@ -11,4 +11,4 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   return std::move(*text);
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

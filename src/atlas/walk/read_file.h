@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 /// The bytes of `path` (links followed) when it is a regular file that can be read whole.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

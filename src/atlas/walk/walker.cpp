@@ -16,7 +16,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace fs = std::filesystem;
 namespace {
 
@@ -176,4 +176,4 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
   return found;
 }
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

@@ -12,7 +12,7 @@
 #include "atlas/walk/filter.h"
 #include "core/atlas_error.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 
 inline constexpr std::string_view kWalkerLogTarget = "tovik_atlas::scanner::walker";
 
@@ -36,4 +36,4 @@ struct Walker {
   std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_python_files() const;
 };
 
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

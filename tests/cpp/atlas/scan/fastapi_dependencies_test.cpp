@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tovik::atlas::analysis {
+namespace tovik::atlas::scan {
 namespace {
 
 Artifact art(std::string symbol, std::string module, std::vector<std::string> deps = {}) {
@@ -139,4 +139,4 @@ TEST(FillDependencyChains, CyclesEndAndDepthIsBounded) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::analysis
+}  // namespace tovik::atlas::scan

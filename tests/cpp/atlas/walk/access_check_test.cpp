@@ -6,7 +6,7 @@
 
 #include "walk_fixture.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST(AccessCheck, DeniesEverythingThatResolvesOutsideTheRoot) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

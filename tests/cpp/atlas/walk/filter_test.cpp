@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "walk_fixture.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 using testing::FixtureTree;
@@ -100,4 +100,4 @@ TEST(IgnoreFilter, UnusableTovikignoreGivesNoPatterns) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

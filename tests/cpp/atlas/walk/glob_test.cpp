@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 struct MatchCase {
@@ -144,4 +144,4 @@ TEST(GlobSet, ReportsTheFirstMatchingPattern) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

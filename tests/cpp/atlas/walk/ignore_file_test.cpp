@@ -6,7 +6,7 @@
 
 #include "walk_fixture.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 struct Case {
@@ -88,4 +88,4 @@ TEST(IgnoreFile, ReadCountsUnreadableFilesAsAbsent) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

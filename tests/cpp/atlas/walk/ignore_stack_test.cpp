@@ -6,7 +6,7 @@
 
 #include "walk_fixture.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 using testing::FixtureTree;
@@ -189,4 +189,4 @@ TEST(GlobalExcludesPath, FollowsGitConfigurationThenXdgDefault) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk

@@ -15,7 +15,7 @@
 #include "support/log_lines.h"
 #include "support/temp_tree.h"
 
-namespace tovik::atlas::scanner::testing {
+namespace tovik::atlas::walk::testing {
 
 using FixtureTree = test_support::TempTree;
 using LogCapture = test_support::LogLines;
@@ -47,4 +47,4 @@ class ScopedEnv {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-}  // namespace tovik::atlas::scanner::testing
+}  // namespace tovik::atlas::walk::testing

@@ -12,7 +12,7 @@
 
 #include "walk_fixture.h"
 
-namespace tovik::atlas::scanner {
+namespace tovik::atlas::walk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST_F(WalkerTest, UnreadableDirectoryBelowTheRootFailsTheWholeWalk) {
 }
 
 }  // namespace
-}  // namespace tovik::atlas::scanner
+}  // namespace tovik::atlas::walk
