@@ -1,6 +1,10 @@
 // Conversion of engine results and errors into Python objects and exceptions.
 #include "python/conversion.h"
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/text.h"
@@ -157,6 +161,119 @@ PyResult<PyRef> artifacts_to_dicts(std::span<const atlas::Artifact> artifacts) {
   if (!list) return python_error();
   for (size_t i = 0; i < artifacts.size(); ++i) {
     PyResult<PyRef> dict = artifact_to_dict(artifacts[i]);
+    if (!dict) return python_error();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+  }
+  return list;
+}
+
+namespace {
+
+// The keys of a span dict in ascending byte order, the order its JSON object has them in.
+constexpr std::array<std::string_view, 7> kSpanKeys = {"evidence_type", "file_path", "kind",   "line_end",
+                                                       "line_start",    "score",     "snippet"};
+
+// Builds span dicts from a template that holds every key: a copy of it has its keys in place, so
+// filling in the values never grows or reorders the table. Values that repeat from one span to the
+// next (the file of consecutive grep hits, a score) are converted once and shared; they are
+// immutable, so sharing them cannot be seen from Python except by identity.
+class SpanConverter {
+ public:
+  PyResult<void> init() {
+    template_ = PyRef::steal(PyDict_New());
+    if (!template_) return python_error();
+    for (size_t i = 0; i < kSpanKeys.size(); ++i) {
+      keys_[i] = PyRef::steal(PyUnicode_InternFromString(std::string(kSpanKeys[i]).c_str()));
+      if (!keys_[i] || PyDict_SetItem(template_.get(), keys_[i].get(), Py_None) < 0) return python_error();
+    }
+    grep_ = PyRef::steal(PyUnicode_InternFromString("grep"));
+    artifact_ = PyRef::steal(PyUnicode_InternFromString("artifact"));
+    if (!grep_ || !artifact_) return python_error();
+    return {};
+  }
+
+  PyResult<PyRef> convert(const atlas::SpanHit& hit) {
+    PyRef dict = PyRef::steal(PyDict_Copy(template_.get()));
+    if (!dict) return python_error();
+    if (!set(dict, kEvidenceType, hit.is_grep ? grep_.get() : artifact_.get())) return python_error();
+    PyResult<PyObject*> path = file_path(hit.file_path);
+    if (!path || !set(dict, kFilePath, *path)) return python_error();
+    if (hit.kind && !set_new(dict, kKind, to_python(*hit.kind))) return python_error();
+    if (!set_new(dict, kLineEnd, to_python(hit.line_end)) || !set_new(dict, kLineStart, to_python(hit.line_start))) {
+      return python_error();
+    }
+    if (std::isfinite(hit.score)) {
+      PyResult<PyObject*> score_object = score(hit.score);
+      if (!score_object || !set(dict, kScore, *score_object)) return python_error();
+    }
+    if (hit.snippet && !set_new(dict, kSnippet, to_python(*hit.snippet))) return python_error();
+    return dict;
+  }
+
+ private:
+  enum Key : size_t { kEvidenceType, kFilePath, kKind, kLineEnd, kLineStart, kScore, kSnippet };
+
+  PyResult<void> set(const PyRef& dict, Key key, PyObject* value) {
+    if (PyDict_SetItem(dict.get(), keys_[key].get(), value) < 0) return python_error();
+    return {};
+  }
+  PyResult<void> set_new(const PyRef& dict, Key key, PyResult<PyRef> value) {
+    if (!value) return python_error();
+    return set(dict, key, value->get());
+  }
+
+  // Borrowed; valid until the next call.
+  PyResult<PyObject*> file_path(const std::string& path) {
+    if (!path_ || path != path_text_) {
+      PyResult<PyRef> object = to_python(path);
+      if (!object) return python_error();
+      path_ = std::move(*object);
+      path_text_ = path;
+    }
+    return path_.get();
+  }
+
+  // Borrowed; valid until the next call. The JSON route stores the exact widening of the float.
+  PyResult<PyObject*> score(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    if (!score_ || bits != score_bits_) {
+      PyResult<PyRef> object = to_python(static_cast<double>(value));
+      if (!object) return python_error();
+      score_ = std::move(*object);
+      score_bits_ = bits;
+    }
+    return score_.get();
+  }
+
+  PyRef template_;
+  std::array<PyRef, kSpanKeys.size()> keys_;
+  PyRef grep_;
+  PyRef artifact_;
+  PyRef path_;
+  std::string path_text_;
+  PyRef score_;
+  uint32_t score_bits_ = 0;
+};
+
+}  // namespace
+
+PyResult<PyRef> spans_to_python(std::span<const atlas::SpanHit> hits) {
+  // The JSON route refuses the whole list on the first path that is not UTF-8, before any value
+  // reaches Python; consecutive hits of one file are checked once.
+  const std::string* checked = nullptr;
+  for (const atlas::SpanHit& hit : hits) {
+    if (checked != nullptr && *checked == hit.file_path) continue;
+    if (!core::is_valid_utf8(hit.file_path)) {
+      return std::unexpected(raise_core_error(json_error_to_core_error(atlas::kInvalidPathUtf8)));
+    }
+    checked = &hit.file_path;
+  }
+  SpanConverter converter;
+  if (!converter.init()) return python_error();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(hits.size())));
+  if (!list) return python_error();
+  for (size_t i = 0; i < hits.size(); ++i) {
+    PyResult<PyRef> dict = converter.convert(hits[i]);
     if (!dict) return python_error();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
   }

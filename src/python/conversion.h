@@ -1,7 +1,7 @@
 // Engine results into Python objects and engine errors into Python exceptions. This is the only
 // place where a CoreError becomes an exception. Two routes reach Python: direct dicts built key by
-// key in a fixed order (`DictBuilder`, `artifacts_to_dicts`), and JSON values whose objects come
-// out with their keys in ascending byte order at every level (`json_to_python`).
+// key in a fixed order (`DictBuilder`, `artifacts_to_dicts`, `spans_to_python`), and JSON values
+// whose objects come out with their keys in ascending byte order at every level (`json_to_python`).
 #pragma once
 
 #include <Python.h>
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atlas/records/artifact.h"
+#include "atlas/records/span_hit.h"
 #include "core/atlas_error.h"
 #include "core/core_error.h"
 #include "python/calling.h"
@@ -85,6 +86,13 @@ PyResult<PyRef> json_to_python(const nlohmann::json& value);
 
 /// One dict per artifact, in order, each with the 18 keys from "symbol_name" to "tags".
 PyResult<PyRef> artifacts_to_dicts(std::span<const atlas::Artifact> artifacts);
+
+/// One dict per span, in order, exactly as `json_to_python(spans_to_json(hits))` would give it but
+/// without the JSON value in between: the keys evidence_type, file_path, kind, line_end,
+/// line_start, score and snippet in that (ascending) order, the score widened to a float (None
+/// when not finite). A `file_path` that is not UTF-8 raises the JSON route's RuntimeError before
+/// any other value is converted.
+PyResult<PyRef> spans_to_python(std::span<const atlas::SpanHit> hits);
 
 /// A dict filled key by key in the order the result form gives; Python sees that order.
 class DictBuilder {

@@ -1,6 +1,6 @@
 // Bodies of the line-level `Vurav` methods. The engine opens the log scopes and reports its own
-// errors; here the arguments get their defaults, span lists go through their JSON form (so every
-// dict has its keys in sorted order) and errors become Python exceptions.
+// errors; here the arguments get their defaults, span lists become dicts with their keys in sorted
+// order (the JSON form's order, built without the JSON value) and errors become Python exceptions.
 #include "python/vurav_span_methods.h"
 
 #include "atlas/records/span_hit.h"
@@ -33,9 +33,7 @@ const MethodSpec kGlobPythonFiles{
 
 PyResult<PyRef> spans_result(std::expected<std::vector<atlas::SpanHit>, core::AtlasError> hits) {
   if (!hits) return std::unexpected(raise_atlas_error(std::move(hits.error())));
-  auto json = atlas::spans_to_json(*hits);
-  if (!json) return std::unexpected(raise_core_error(json_error_to_core_error(json.error().message)));
-  return json_to_python(*json);
+  return spans_to_python(*hits);
 }
 
 }  // namespace

@@ -41,6 +41,19 @@ def test_grep_spans_returns_sorted_span_dicts(native, spans_project):
         assert hit["line_end"] == hit["line_start"]
 
 
+def test_span_dicts_are_separate_objects_with_their_own_values(native, make_project):
+    root = make_project({"a.py": "x = 1\nx = 2\n", "b/c.py": "x = 3\n", "d.py": "x = 4\nx = 5\n"})
+    v = native.Vurav(str(root))
+    hits = v.grep_spans("x =")
+    assert sorted((h["file_path"], h["line_start"]) for h in hits) == [
+        ("a.py", 1), ("a.py", 2), ("b/c.py", 1), ("d.py", 1), ("d.py", 2)]
+    hits[0]["kind"] = "changed"
+    hits[0]["file_path"] = "changed"
+    assert all(h["kind"] is None and h["file_path"] != "changed" for h in hits[1:])
+    again = v.grep_spans("x =")
+    assert again[0]["kind"] is None and [list(h) for h in again] == [SPAN_KEYS] * 5
+
+
 def test_grep_spans_defaults_and_argument_forms(native, make_project):
     root = make_project({"many.py": "".join(f"hit_{i} = {i}\n" for i in range(15))})
     v = native.Vurav(str(root))
