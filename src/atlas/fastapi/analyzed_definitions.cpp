@@ -38,9 +38,9 @@ std::expected<std::vector<AnalyzedDefinition>, core::AtlasError> collect_analyze
   auto parser = parser::PythonAstParser::create();
   if (!parser) return std::unexpected(std::move(parser.error()));
 
-  auto filter = scanner::IgnoreFilter::create(project_root, config.atlas.ignore_patterns);
+  auto filter = walk::IgnoreFilter::create(project_root, config.atlas.ignore_patterns);
   if (!filter) return std::unexpected(std::move(filter.error()));
-  scanner::Walker walker{project_root,         std::move(*filter), config.atlas.max_file_size,
+  walk::Walker walker{project_root,         std::move(*filter), config.atlas.max_file_size,
                          config.atlas.parallel_workers, /*follow_links=*/false, /*include_hidden=*/false};
   auto walked = walker.find_python_files();
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -49,7 +49,7 @@ std::expected<std::vector<AnalyzedDefinition>, core::AtlasError> collect_analyze
   std::vector<std::filesystem::path> allowed;
   allowed.reserve(walked->size());
   for (std::filesystem::path& path : *walked) {
-    if (scanner::is_file_allowed(project_root, config.security, path)) {
+    if (walk::is_file_allowed(project_root, config.security, path)) {
       allowed.push_back(std::move(path));
     } else {
       TOVIK_EVENT(Level::Debug, kTarget, messages.skipped_denied, {"file", display(core::path_text(path))});
