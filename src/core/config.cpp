@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/config_nesting.h"
 #include "core/file_read.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -183,11 +184,32 @@ Step read_section(const toml::table& document, std::string_view section, std::st
   return wrong_type(*node, section, record_name);
 }
 
+// The index lives below `.tovik/`: a name that is absolute, climbs out with "..", or names the
+// folder itself would open (and make an index of) a file elsewhere.
+Step check_db_filename(const std::string& db_filename) {
+  const std::filesystem::path name(db_filename);
+  size_t depth = 0;
+  bool inside = !name.is_absolute();
+  for (const std::filesystem::path& part : name) {
+    if (!inside) break;
+    if (part == "..") {
+      inside = depth > 0;
+      if (inside) --depth;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  if (inside && depth > 0) return {};
+  return std::unexpected(
+      ConfigError{fmt::format("atlas.db_filename: \"{}\" does not stay inside .tovik/", db_filename)});
+}
+
 std::expected<ProjectConfig, ConfigError> read_document(const toml::table& document) {
   ProjectConfig config;
   if (auto s = read_section(document, "atlas", "struct AtlasConfig", kAtlasKeys, config.atlas); !s) {
     return std::unexpected(std::move(s.error()));
   }
+  if (auto s = check_db_filename(config.atlas.db_filename); !s) return std::unexpected(std::move(s.error()));
   if (auto s = read_section(document, "security", "struct SecurityConfig", kSecurityKeys, config.security); !s) {
     return std::unexpected(std::move(s.error()));
   }
@@ -218,6 +240,10 @@ std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem
 }  // namespace
 
 std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view toml_text) {
+  // The reader recurses once per level of nesting: too deep a text is refused before it is read.
+  if (auto nesting = check_config_nesting(toml_text); !nesting) {
+    return std::unexpected(ConfigError{std::move(nesting.error())});
+  }
   try {
     const toml::table document = toml::parse(toml_text);
     return read_document(document);

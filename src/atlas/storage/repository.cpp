@@ -324,12 +324,13 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
     if ((connection.error().code & 0xff) == SQLITE_CANTOPEN) message += ": " + core::path_text(db_path);
     return std::unexpected(AtlasError::database("open", std::move(message)));
   }
-  secure_permissions(db_path);
   if (auto ok = connection->exec("PRAGMA foreign_keys = ON"); !ok) return db_error(ok.error(), "pragma");
   // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
   // into temporary files; the database file and its journal are untouched by this.
   if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
+  // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
+  secure_permissions(db_path);
   {
     // One transaction for the whole batch: a new file is written and synced once instead of once
     // per statement, and a batch that fails part-way leaves nothing behind.

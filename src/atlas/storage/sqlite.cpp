@@ -110,8 +110,9 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
     return std::unexpected(SqliteError{SQLITE_MISUSE, "database path contains a NUL byte"});
   }
   sqlite3* db = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  // A symbolic link in place of the database would make SQLite open (and write) whatever it names.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
   // Even a failed open may hand back a handle, which owns the message and must be closed.
   Connection connection(db);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/config_nesting.h"
 #include "core/logging.h"
 #include "support/log_lines.h"
 #include "support/temp_tree.h"
@@ -151,11 +152,55 @@ TEST(ParseProjectConfig, RejectedTexts) {
       {"float too large in an ignored key", "other = 1e400\n", ""},
       {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551615\n", ""},
       {"integer past 64 bits in an ignored key", "other = 18446744073709551616\n", ""},
+      {"absolute database name", "[atlas]\ndb_filename = \"/home/u/tool.sh\"\n", "does not stay inside .tovik/"},
+      {"database name climbing out", "[atlas]\ndb_filename = \"../../x\"\n", "\"../../x\" does not stay inside"},
+      {"database name climbing out after a folder", "atlas.db_filename = \"a/../../x\"\n", "db_filename"},
+      {"database name naming the folder", "[atlas]\ndb_filename = \"a/..\"\n", "db_filename"},
+      {"empty database name", "[atlas]\ndb_filename = \"\"\n", "db_filename"},
+      {"database name in array form", "atlas = [[], 1, 1, \"/x.db\"]\n", "db_filename"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_project_config(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_NE(parsed.error().message.find(c.mentions), std::string::npos) << c.name << ": " << parsed.error().message;
+  }
+}
+
+// The TOML reader recurses per level: every shape of deep nesting is refused before it is read,
+// while strings, comments and shallow nesting pass.
+TEST(ParseProjectConfig, NestingIsBoundedBeforeReading) {
+  auto repeat = [](std::string_view part, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const size_t deep = kMaxConfigNesting + 1;
+  const struct {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"dotted key", "x" + repeat(".a", deep) + " = 1\n", false},
+      {"table header", "[x" + repeat(".a", deep) + "]\n", false},
+      {"array of tables header", "[[x" + repeat(".a", deep) + "]]\n", false},
+      {"nested arrays", "x = " + repeat("[", deep) + repeat("]", deep) + "\n", false},
+      {"nested inline tables", "x = " + repeat("{a = ", deep) + "1" + repeat("}", deep) + "\n", false},
+      {"dotted keys inside inline tables", "x = " + repeat("{a.a.a = ", deep / 3 + 1) + "1" + repeat("}", deep / 3 + 1) + "\n",
+       false},
+      {"dotted key at the bound", "x" + repeat(".a", kMaxConfigNesting) + " = 1\n", true},
+      {"many shallow tables", repeat("[[t.a]]\nk = [[1], [2]]\n", 500), true},
+      {"dots and brackets inside strings and comments",
+       "a = \"" + repeat(".[{\\\"", 100) + "\"\nb = '" + repeat(".[", 100) + "'\n# " + repeat("[.", 100) +
+           "\nc = \"\"\"\n" + repeat("{.\n", 100) + "\"\"\"\nd = '''" + repeat("[.", 100) + "'''\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_project_config(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.name << ": " << (parsed ? "" : parsed.error().message);
+    if (!c.accepted && !parsed) {
+      EXPECT_NE(parsed.error().message.find("nesting deeper than 64 levels at line 1"), std::string::npos)
+          << c.name << ": " << parsed.error().message;
+    }
   }
 }
 
@@ -188,8 +233,8 @@ class LoadProjectConfig : public ::testing::Test {
 };
 
 TEST_F(LoadProjectConfig, ReadsAValidFileSilently) {
-  const auto path = write("[atlas]\ndb_filename = \"/abs/index.db\"\n");
-  EXPECT_EQ(load_project_config(path).atlas.db_filename, "/abs/index.db");
+  const auto path = write("[atlas]\ndb_filename = \"sub/index.db\"\n");
+  EXPECT_EQ(load_project_config(path).atlas.db_filename, "sub/index.db");
   EXPECT_TRUE(log_.lines().empty());
 }
 

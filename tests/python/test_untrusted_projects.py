@@ -1,0 +1,122 @@
+"""Projects the user did not write: a hostile config.toml, an index name that points elsewhere,
+links swapped while files are read, special files and undecodable names. None of them may crash
+the process, read or write outside the project, or expose a file the security settings deny."""
+
+import os
+import re
+import stat
+import sqlite3
+import sys
+import textwrap
+import subprocess
+
+import pytest
+
+UNUSABLE = "Ignoring unusable config.toml, using defaults"
+
+
+def construct_in_subprocess(root):
+    """Constructs Vurav(root) in a fresh interpreter with logging on; returns CompletedProcess."""
+    code = textwrap.dedent(
+        """
+        import sys, tovik_native
+        tovik_native.init_logging("info")
+        v = tovik_native.Vurav(sys.argv[1])
+        print(v.health()["db_path"])
+        """
+    )
+    env = dict(os.environ)
+    env.pop("TOVIK_LOG", None)
+    return subprocess.run([sys.executable, "-c", code, str(root)], capture_output=True, text=True, env=env,
+                          timeout=120)
+
+
+def warnings_about_config(stderr):
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", stderr)
+    return [line for line in plain.splitlines() if UNUSABLE in line]
+
+
+DEPTH = 40_000
+DEEP_SHAPES = {
+    "dotted_key": "x" + ".a" * DEPTH + " = 1\n",
+    "table_header": "[x" + ".a" * DEPTH + "]\n",
+    "array_of_tables_header": "[[x" + ".a" * DEPTH + "]]\n",
+    "nested_arrays": "x = " + "[" * DEPTH + "]" * DEPTH + "\n",
+    "nested_inline_tables": "x = " + "{a = " * DEPTH + "1" + "}" * DEPTH + "\n",
+}
+
+
+@pytest.mark.parametrize("shape", DEEP_SHAPES, ids=list(DEEP_SHAPES))
+def test_deep_config_gives_the_defaults_without_crashing(make_project, shape):
+    # The valid setting before the deep part must be lost with the rest of the file.
+    config = '[atlas]\ndb_filename = "custom.db"\n' + DEEP_SHAPES[shape]
+    root = make_project({"app.py": "x = 1\n", ".tovik/config.toml": config})
+    done = construct_in_subprocess(root)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == os.path.join(os.path.realpath(root), ".tovik", "atlas.sqlite")
+    warned = warnings_about_config(done.stderr)
+    assert len(warned) == 1, done.stderr[-2000:]
+    assert " WARN " in warned[0]
+
+
+@pytest.mark.parametrize(
+    "db_filename, reason",
+    [
+        ("{outside}", "does not stay inside .tovik/"),
+        ("../../tool.sh", '"../../tool.sh" does not stay inside .tovik/'),
+        ("sub/../../../tool.sh", "does not stay inside .tovik/"),
+    ],
+    ids=["absolute", "relative_climbing_out", "climbing_out_through_a_folder"],
+)
+def test_db_filename_leading_outside_the_index_folder_is_unusable(make_project, tmp_path, db_filename, reason):
+    outside = tmp_path / "tool.sh"
+    outside.write_text("#!/bin/sh\necho hi\n")
+    outside.chmod(0o755)
+    root = make_project({"app.py": "x = 1\n"})
+    name = db_filename.format(outside=outside)
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").write_text(f'[atlas]\ndb_filename = "{name}"\n')
+    done = construct_in_subprocess(root)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == os.path.join(os.path.realpath(root), ".tovik", "atlas.sqlite")
+    warned = warnings_about_config(done.stderr)
+    assert len(warned) == 1 and reason in warned[0], done.stderr
+    assert stat.S_IMODE(outside.stat().st_mode) == 0o755
+    assert outside.read_text() == "#!/bin/sh\necho hi\n"
+
+
+@pytest.mark.parametrize("link", ["folder", "database"])
+def test_index_reached_through_a_link_is_refused_and_the_target_untouched(native, make_project, tmp_path, link):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    target = elsewhere / "atlas.sqlite"
+    target.write_bytes(b"")
+    target.chmod(0o644)
+    root = make_project({"app.py": "x = 1\n"})
+    if link == "folder":
+        (root / ".tovik").symlink_to(elsewhere, target_is_directory=True)
+    else:
+        (root / ".tovik").mkdir()
+        (root / ".tovik" / "atlas.sqlite").symlink_to(target)
+    with pytest.raises(RuntimeError) as err:
+        native.Vurav(str(root))
+    assert str(err.value).startswith("Database error: open: ")
+    assert target.read_bytes() == b""
+    assert stat.S_IMODE(target.stat().st_mode) == 0o644
+
+
+def test_foreign_database_in_the_index_folder_keeps_its_mode_and_content(native, make_project):
+    root = make_project({"app.py": "x = 1\n"})
+    (root / ".tovik").mkdir()
+    db = root / ".tovik" / "atlas.sqlite"
+    with sqlite3.connect(db) as conn:
+        conn.execute("CREATE TABLE notes (body TEXT)")
+        conn.execute("INSERT INTO notes VALUES ('mine')")
+    conn.close()
+    db.chmod(0o664)
+    before = db.read_bytes()
+    with pytest.raises(RuntimeError) as err:
+        native.Vurav(str(root))
+    assert "not an index database" in str(err.value)
+    assert stat.S_IMODE(db.stat().st_mode) == 0o664
+    assert db.read_bytes() == before
