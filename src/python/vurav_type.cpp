@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "python/conversion.h"
 #include "python/vurav_scan_methods.h"
+#include "python/vurav_fastapi_scaling_methods.h"
 #include "python/vurav_span_methods.h"
 
 namespace tovik::py {
@@ -245,6 +246,7 @@ PyMethodDef kMethods[] = {
      "read_span($self, file_path, line_start, line_end, max_bytes=None)\n--\n\n"},
     {"search_spans", as_method(vurav_search_spans), METH_FASTCALL | METH_KEYWORDS,
      "search_spans($self, query, limit=None)\n--\n\n"},
+    {"fastapi_scaling_policy", vurav_fastapi_scaling_policy, METH_NOARGS, "fastapi_scaling_policy($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

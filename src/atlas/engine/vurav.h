@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/fastapi/scaling_policy.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
 #include "atlas/storage/repository.h"
@@ -72,6 +73,10 @@ class Vurav {
   /// Index hits and grep hits for `query` merged and ranked, at most `limit`, each with its text
   /// and two lines of context. Refreshes the index first.
   std::expected<std::vector<SpanHit>, core::AtlasError> search_spans(std::string_view query, uint64_t limit);
+
+  /// The FastAPI scaling policy the next scaling analysis would use: `.tovik/fastapi_scaling.yaml`
+  /// or the built-in default policy. Reads the file only; the index is not touched.
+  std::expected<fastapi::FastapiScalingPolicy, core::AtlasError> fastapi_scaling_policy() const;
 
  private:
   Vurav(std::filesystem::path project_root, core::ProjectConfig config, storage::Repository repository)
