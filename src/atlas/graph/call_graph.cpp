@@ -113,7 +113,7 @@ bool CallGraph::read_row(const storage::Statement& row, LastTexts& last, Row& ou
   if (row.column_type(3) != ColumnType::Integer || row.column_type(4) != ColumnType::Text) return false;
   const std::string_view call_type = row.column_text(4);
   if (!valid_text(call_type)) return false;
-  out = Row{ids[0], ids[1], ids[2], call_type_from_stored(call_type), row.column_int64(3)};
+  out = Row{ids[0], ids[1], ids[2], storage::call_type_from_stored(call_type), row.column_int64(3)};
   return true;
 }
 

@@ -33,10 +33,6 @@ inline constexpr ArtifactKind kAllArtifactKinds[] = {
 /// The stored and displayed text of a kind, e.g. "async_function".
 std::string_view artifact_kind_text(ArtifactKind kind);
 
-/// Reads a stored kind text: compared after lower-casing, "typealias" also names TypeAlias, and any
-/// text outside the list reads as Function (a stored kind is never an error).
-ArtifactKind artifact_kind_from_stored(std::string_view text);
-
 struct Artifact {
   /// The definition's simple name, e.g. "get_user".
   std::string symbol_name;

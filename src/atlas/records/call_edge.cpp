@@ -1,8 +1,6 @@
 // Stored texts of CallType.
 #include "atlas/records/call_edge.h"
 
-#include "atlas/storage/stored_enum.h"
-
 namespace tovik::atlas {
 
 std::string_view call_type_text(CallType type) {
@@ -15,15 +13,6 @@ std::string_view call_type_text(CallType type) {
     case CallType::Static: return "static";
   }
   return "direct";
-}
-
-CallType call_type_from_stored(std::string_view text) {
-  const std::string lower = storage::lower_stored_enum(text);
-  for (CallType type : {CallType::Direct, CallType::Async, CallType::Callback, CallType::Method, CallType::Super,
-                        CallType::Static}) {
-    if (lower == call_type_text(type)) return type;
-  }
-  return CallType::Direct;
 }
 
 }  // namespace tovik::atlas

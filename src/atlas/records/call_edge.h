@@ -21,9 +21,6 @@ enum class CallType : uint8_t {
 /// The stored text: "direct", "async", "callback", "method", "super" or "static".
 std::string_view call_type_text(CallType type);
 
-/// Reads a stored text after lower-casing; anything outside the list is Direct.
-CallType call_type_from_stored(std::string_view text);
-
 struct CallEdge {
   /// Module path and class-qualified function, e.g. "app.services.UserService.create".
   std::string caller_qualified_name;

@@ -19,9 +19,6 @@ enum class ImportType : uint8_t {
 /// The stored text: "module", "from", "wildcard" or "relative".
 std::string_view import_type_text(ImportType type);
 
-/// Reads a stored text after lower-casing; "star" also names Wildcard, anything else is Module.
-ImportType import_type_from_stored(std::string_view text);
-
 struct ImportEdge {
   /// The importing file, relative to the project root, e.g. "app/main.py".
   std::string source_file;

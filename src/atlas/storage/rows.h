@@ -12,6 +12,7 @@
 #include "atlas/records/call_edge.h"
 #include "atlas/records/import_edge.h"
 #include "atlas/storage/sqlite.h"
+#include "atlas/storage/stored_enum.h"
 #include "core/atlas_error.h"
 
 namespace tovik::atlas::storage {
