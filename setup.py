@@ -3,6 +3,10 @@
 setuptools only supplies the packaging: `build_ext` configures CMake in the build's temporary
 folder (C++ tests off, the running interpreter as the Python to build against), builds the
 `tovik_native` target and copies the resulting shared object to where setuptools expects it.
+Beside the module it places the type information, from the one stub file src/python/tovik_native.pyi:
+  - tovik_native.pyi next to the module, where editors look for it;
+  - tovik_native-stubs/__init__.pyi with py.typed, the stub package that mypy finds in site-packages
+    (mypy reads stubs of a single-file module only from such a package).
 """
 
 import os
@@ -16,6 +20,11 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+STUB = ROOT / "src" / "python" / "tovik_native.pyi"
+
+# Where the stub goes, relative to the folder that receives the module.
+STUB_COPIES = ("tovik_native.pyi", "tovik_native-stubs/__init__.pyi")
+MARKER = "tovik_native-stubs/py.typed"
 
 
 class CMakeExtension(Extension):
@@ -24,6 +33,25 @@ class CMakeExtension(Extension):
 
 
 class CMakeBuild(build_ext):
+    def run(self):
+        super().run()
+        self._place_type_information(Path(self.build_lib))
+
+    def get_outputs(self):
+        outputs = super().get_outputs()
+        if not self.inplace:
+            outputs += [os.path.join(self.build_lib, rel) for rel in (*STUB_COPIES, MARKER)]
+        return outputs
+
+    def _place_type_information(self, destination):
+        if self.inplace:
+            return
+        for rel in STUB_COPIES:
+            target = destination / rel
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(STUB, target)
+        (destination / MARKER).write_text("")
+
     def build_extension(self, ext):
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         build_dir = Path(self.build_temp).resolve() / "cmake"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests, the benchmarks and the Python packaging need
+# (venv, pip, setuptools and wheel to build and install the module offline; mypy to check its stubs).
 # Idempotent: packages already present are skipped, and apt is not touched when nothing is missing.
 set -euo pipefail
 
 packages=(
   build-essential cmake make git pkg-config
-  python3 python3-dev python3-pytest
+  python3 python3-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel python3-mypy
   libsqlite3-dev libtomlplusplus-dev libyaml-dev nlohmann-json3-dev libfmt-dev
   libssl-dev libicu-dev librust-blake3-dev libgtest-dev
   ripgrep

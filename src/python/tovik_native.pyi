@@ -1,0 +1,203 @@
+# Type information for the tovik_native extension module.
+#
+# Every class, method, property and module function of the module has its entry here, with the
+# parameter names and defaults of its text signature; tests/python/test_type_stubs.py checks both
+# against the built module and checks real results against the result types. A new method of a
+# class gets its line in the class below and, when it returns a dict, a TypedDict for that dict.
+#
+# The names starting with "_" exist for type checkers only: import them under
+# `typing.TYPE_CHECKING` to annotate your own code.
+
+from typing import Final, Literal, NotRequired, Sequence, TypedDict, final
+
+__version__: Final[str]
+
+def version() -> str: ...
+def init_logging(level: str | None = None) -> None: ...
+def compute_file_hash(file_path: str) -> str: ...
+
+# ---------------------------------------------------------------------------------------------
+# Result shapes of Vurav
+
+_ArtifactKindText = Literal[
+    "function", "async_function", "class", "method", "endpoint", "contract", "model", "constant", "type_alias"
+]
+
+class _Artifact(TypedDict):
+    symbol_name: str
+    qualified_name: str
+    kind: _ArtifactKindText
+    file_path: str
+    module_path: str
+    line_start: int
+    line_end: int
+    signature: str | None
+    docstring: str | None
+    feature: str | None
+    hash: str | None
+    http_method: str | None
+    route_path: str | None
+    router_prefix: str | None
+    direct_dependencies: list[str]
+    dependency_chain: list[str]
+    security_dependencies: list[str]
+    tags: list[str]
+
+class _ScanCounters(TypedDict):
+    files_scanned: int
+    files_parsed: int
+    files_failed: int
+    files_skipped: int
+    files_cached: int
+    artifacts_found: int
+    artifacts_by_kind: dict[str, int]
+
+class _FailedFile(TypedDict):
+    path: str
+    error: str | None
+
+class _ScanResult(TypedDict):
+    stats: _ScanCounters
+    artifacts_found: int
+    files_scanned: int
+    files_parsed: int
+    files_failed: int
+    duration_ms: int
+    failed_files: list[_FailedFile]
+
+class _Health(TypedDict):
+    artifact_count: int
+    last_scan: int | None
+    db_path: str
+    status: Literal["healthy", "needs_scan"]
+
+class _SpanHit(TypedDict):
+    evidence_type: Literal["grep", "artifact"]
+    file_path: str
+    kind: str | None
+    line_end: int
+    line_start: int
+    score: float | None
+    snippet: str | None
+
+# ---------------------------------------------------------------------------------------------
+# Result shapes of Firewall
+
+_ImportStatus = Literal["allowed", "blocked", "typosquat", "unknown"]
+_PolicyModeText = Literal["strict", "audit_only", "disabled"]
+_ConfigSource = Literal["file", "production_defaults"]
+
+class _ImportCheck(TypedDict):
+    allowed: bool
+    status: _ImportStatus
+    reason: str
+    suggestion: str
+
+# "import" is a keyword, so the dicts that carry it are declared in the call form.
+_ImportsCheckItem = TypedDict(
+    "_ImportsCheckItem", {"import": str, "allowed": bool, "status": _ImportStatus, "reason": str}
+)
+
+_ImportViolation = TypedDict(
+    "_ImportViolation",
+    {
+        "import": str,
+        "line": int,
+        "status": Literal["blocked", "typosquat", "unknown"],
+        "reason": str,
+        # Present for a typosquat only: the package the name resembles.
+        "suggestion": NotRequired[str],
+    },
+)
+
+class _FileAnalysis(TypedDict):
+    file_path: str
+    imports_found: int
+    violations: list[_ImportViolation]
+    passed: bool
+
+class _TyposquatCheck(TypedDict):
+    is_typosquat: bool
+    intended_package: str
+    similarity: float
+
+class _BlockedPattern(TypedDict):
+    pattern: str
+    reason: str
+    severity: Literal["Critical", "High", "Medium", "Low"]
+
+class _PolicyInfo(TypedDict):
+    version: str
+    mode: Literal["Strict", "AuditOnly", "Disabled"]
+    allowed_packages_count: int
+    blocked_patterns_count: int
+    internal_prefixes_count: int
+    typo_detection_enabled: bool
+    atlas_enabled: bool
+    config_source: _ConfigSource
+    config_path: str
+
+class _Rules(TypedDict):
+    allowed_packages: list[str]
+    blocked_patterns: list[_BlockedPattern]
+    internal_prefixes: list[str]
+    policy_mode: _PolicyModeText
+    typo_detection_enabled: bool
+    atlas_enabled: bool
+    version: str
+    config_source: _ConfigSource
+    config_path: str
+
+# ---------------------------------------------------------------------------------------------
+# Classes
+
+@final
+class Vurav:
+    """The code index of one Python project, kept in SQLite under <project_root>/.tovik/.
+
+    An instance is bound to the thread that created it."""
+
+    def __new__(cls, project_root: str) -> Vurav: ...
+    @property
+    def project_root(self) -> str: ...
+    def scan(self) -> _ScanResult: ...
+    def search(self, query: str, limit: int | None = None) -> list[_Artifact]: ...
+    def search_by_feature(self, feature: str) -> list[_Artifact]: ...
+    def count(self) -> int: ...
+    def health(self) -> _Health: ...
+    def glob_python_files(self, pattern: str, limit: int | None = None) -> list[str]: ...
+    def grep_spans(self, query: str, limit: int | None = None, path_glob: str | None = None) -> list[_SpanHit]: ...
+    def read_span(self, file_path: str, line_start: int, line_end: int, max_bytes: int | None = None) -> str: ...
+    def search_spans(self, query: str, limit: int | None = None) -> list[_SpanHit]: ...
+
+@final
+class ArtifactKind:
+    """The kind texts stored for artifacts; each constant is a plain str. Not instantiable."""
+
+    FUNCTION: Final = "function"
+    ASYNC_FUNCTION: Final = "async_function"
+    CLASS: Final = "class"
+    METHOD: Final = "method"
+    ENDPOINT: Final = "endpoint"
+    CONTRACT: Final = "contract"
+    MODEL: Final = "model"
+    CONSTANT: Final = "constant"
+
+@final
+class Firewall:
+    """Judges import names against the project's policy (.tovik/firewall.yaml) or the built-in
+    production defaults.
+
+    An instance is bound to the thread that created it."""
+
+    def __new__(cls, project_root: str) -> Firewall: ...
+    @property
+    def policy_mode(self) -> _PolicyModeText: ...
+    def check_import(self, import_path: str) -> _ImportCheck: ...
+    def check_imports(self, imports: Sequence[str]) -> list[_ImportsCheckItem]: ...
+    def analyze_file(self, file_path: str) -> _FileAnalysis: ...
+    def check_typosquat(self, package_name: str) -> _TyposquatCheck: ...
+    def get_blocked_patterns(self) -> list[_BlockedPattern]: ...
+    def get_policy_info(self) -> _PolicyInfo: ...
+    def list_rules(self) -> _Rules: ...
+    def get_allowed_packages(self) -> list[str]: ...
