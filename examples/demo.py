@@ -8,6 +8,9 @@ import sys
 
 import tovik_native
 
+# Limits are unsigned 64-bit numbers; the largest one never cuts a list short.
+ALL = 2**64 - 1
+
 
 def show(title, value):
     print(f"\n== {title}")
@@ -39,7 +42,7 @@ def main():
 
     firewall = tovik_native.Firewall(root)
     print("\n" + repr(firewall))
-    for path in sorted(atlas.glob_python_files("**/*.py")):
+    for path in sorted(atlas.glob_python_files("**/*.py", limit=ALL)):
         report = firewall.analyze_file(os.path.join(root, path))
         if report["violations"]:
             show(f"firewall: {path}", report["violations"])
