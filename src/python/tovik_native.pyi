@@ -80,6 +80,105 @@ class _SpanHit(TypedDict):
     score: float | None
     snippet: str | None
 
+# The FastAPI scaling policy (fastapi_scaling_policy): every field always present, None for an
+# absent optional value.
+
+_Severity = Literal["Critical", "High", "Medium", "Low"]
+_Scope = Literal["endpoint", "dependency", "lifespan", "middleware", "background_task"]
+
+class _CallPattern(TypedDict):
+    allowed_scopes: list[_Scope]
+    category: str | None
+    forbidden_scopes: list[_Scope]
+    is_prefix_match: bool
+    pattern: str
+    severity: _Severity
+    suggestion: str | None
+
+class _EndpointThresholds(TypedDict):
+    max_endpoints_per_module: int | None
+    max_endpoints_per_router: int | None
+    max_sync_endpoints: int | None
+
+class _EndpointsPolicy(TypedDict):
+    blocking_calls: list[_CallPattern]
+    cpu_bound_calls: list[_CallPattern]
+    enabled: bool
+    sync_handler_severity: _Severity
+    thresholds: _EndpointThresholds
+    warn_on_sync_handlers: bool
+
+class _ResourcePolicy(TypedDict):
+    allowed_scopes: list[_Scope]
+    create_call_patterns: list[_CallPattern]
+    kind: str
+    module_prefixes: list[str]
+    severity_outside_allowed: _Severity
+
+class _DependenciesPolicy(TypedDict):
+    enabled: bool
+    forbid_inline_resources_in_endpoints: list[str]
+    require_yield_for_kinds: list[str]
+    resources: list[_ResourcePolicy]
+
+class _LifespanPolicy(TypedDict):
+    enabled: bool
+    ignore_modules: list[str]
+    require_lifespan_for_kinds: list[str]
+
+class _RouterThresholds(TypedDict):
+    max_endpoints_per_module: int | None
+    max_endpoints_per_router: int | None
+
+class _RoutersPolicy(TypedDict):
+    allowed_direct_route_modules: list[str]
+    direct_app_route_severity: _Severity
+    enabled: bool
+    thresholds: _RouterThresholds
+    warn_on_direct_app_routes: bool
+
+class _MiddlewarePolicy(TypedDict):
+    base_http_middleware_severity: _Severity
+    blocking_calls: list[_CallPattern]
+    enabled: bool
+    max_middleware_layers: int | None
+    warn_on_base_http_middleware: bool
+
+class _JobQueue(TypedDict):
+    enqueue_functions: list[str]
+    name: str
+    package: str
+
+class _BackgroundTasksPolicy(TypedDict):
+    enabled: bool
+    heavy_call_patterns: list[_CallPattern]
+    job_queues: list[_JobQueue]
+    prefer_job_queues_for_heavy_tasks: bool
+
+class _ModelThresholds(TypedDict):
+    max_fields_per_model: int | None
+    max_nested_model_depth: int | None
+    max_validators_per_model: int | None
+
+class _ModelsPolicy(TypedDict):
+    allowlist: list[str]
+    enabled: bool
+    thresholds: _ModelThresholds
+
+class _ScalingPolicy(TypedDict):
+    background_tasks: _BackgroundTasksPolicy
+    db_query_calls: list[_CallPattern]
+    dependencies: _DependenciesPolicy
+    enabled: bool
+    endpoints: _EndpointsPolicy
+    env_call_patterns: list[_CallPattern]
+    external_calls: list[_CallPattern]
+    lifespan: _LifespanPolicy
+    middleware: _MiddlewarePolicy
+    models: _ModelsPolicy
+    routers: _RoutersPolicy
+    version: str
+
 # ---------------------------------------------------------------------------------------------
 # Result shapes of Firewall
 
@@ -169,6 +268,7 @@ class Vurav:
     def grep_spans(self, query: str, limit: int | None = None, path_glob: str | None = None) -> list[_SpanHit]: ...
     def read_span(self, file_path: str, line_start: int, line_end: int, max_bytes: int | None = None) -> str: ...
     def search_spans(self, query: str, limit: int | None = None) -> list[_SpanHit]: ...
+    def fastapi_scaling_policy(self) -> _ScalingPolicy: ...
 
 @final
 class ArtifactKind:

@@ -265,6 +265,7 @@ CALLS = [
     ("index", "read_span", ("app/main.py", 1, 3)),
     ("index", "search_spans", ("create_user", 5)),
     ("index", "project_root", None),
+    ("index", "fastapi_scaling_policy", ()),
     ("firewall", "check_import", ("reqeusts",)),
     ("firewall", "check_imports", (["requests", "os.system", "reqeusts", "app.core"],)),
     ("firewall", "analyze_file", ("{root}/app/typo.py",)),
