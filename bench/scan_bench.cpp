@@ -36,11 +36,7 @@ long peak_rss_kib() {
 
 // The files a scan of `engine`'s project parses: the walk, then the access check.
 std::vector<fs::path> scanned_files(const Vurav& engine) {
-  auto filter = tovik::atlas::walk::IgnoreFilter::create(engine.project_root(), engine.config().atlas.ignore_patterns);
-  if (!filter) fail(filter.error().to_string());
-  tovik::atlas::walk::Walker walker{engine.project_root(), std::move(*filter), engine.config().atlas.max_file_size,
-                                       engine.config().atlas.parallel_workers, false, false};
-  auto files = walker.find_python_files();
+  auto files = tovik::atlas::walk::find_project_python_files(engine.project_root(), engine.config().atlas);
   if (!files) fail(files.error().to_string());
   std::vector<fs::path> allowed;
   for (fs::path& file : *files) {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "atlas/spans/project_files.h"
+#include "atlas/walk/walker.h"
 #include "atlas/engine/vurav.h"
 #include "bench_support.h"
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   Vurav engine = std::move(*opened);
 
   // The files grep_spans searches: the walk, then the access check.
-  auto walked = tovik::atlas::spans::walk_python_files(engine);
+  auto walked = tovik::atlas::walk::find_project_python_files(engine.project_root(), engine.config().atlas);
   if (!walked) fail(walked.error().to_string());
   std::vector<std::string> searched;
   uintmax_t bytes = 0;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
               static_cast<double>(bytes) / (1024.0 * 1024.0));
 
   const Timed walk = best_of(rounds, [&] {
-    auto files = tovik::atlas::spans::walk_python_files(engine);
+    auto files = tovik::atlas::walk::find_project_python_files(engine.project_root(), engine.config().atlas);
     if (!files) fail(files.error().to_string());
     size_t allowed = 0;
     for (const fs::path& path : *files) allowed += engine.is_file_allowed(path) ? 1 : 0;

@@ -17,8 +17,6 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas";
-
 // The C library reads a path only up to its first NUL byte, so such a path would silently name
 // another file or folder; it is refused with the text the system gives it everywhere else.
 constexpr std::string_view kNulInPath = core::kNulInFileName;
@@ -42,7 +40,7 @@ std::filesystem::path Vurav::database_path(const std::filesystem::path& project_
 std::filesystem::path Vurav::db_path() const { return database_path(project_root_, config_); }
 
 std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& project_root) {
-  core::log::Scope scope(kTarget, "new", {{"project", core::log::display(core::path_text(project_root))}});
+  core::log::Scope scope(kEngineLogTarget, "new", {{"project", core::log::display(core::path_text(project_root))}});
 
   constexpr std::string_view kResolveFailed = "Failed to resolve project root: ";
   if (has_nul(project_root)) {
@@ -81,7 +79,8 @@ std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& projec
   auto repository = storage::Repository::open(db_path);
   if (!repository) return std::unexpected(std::move(repository.error()));
 
-  TOVIK_EVENT(Level::Info, kTarget, "Vurav initialized", {"db_path", core::log::display(core::path_text(db_path))});
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Vurav initialized",
+              {"db_path", core::log::display(core::path_text(db_path))});
   return Vurav(std::move(root), std::move(config), std::move(*repository));
 }
 

@@ -22,6 +22,9 @@ namespace tovik::atlas {
 /// The folder below the project root that holds the index and the configuration files.
 inline constexpr const char* kTovikDirName = ".tovik";
 
+/// The log target of the engine's operations.
+inline constexpr std::string_view kEngineLogTarget = "tovik_atlas";
+
 class Vurav {
  public:
   /// Resolves `project_root`, reads `.tovik/config.toml` (an unusable file gives the defaults),

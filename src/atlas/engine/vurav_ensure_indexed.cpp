@@ -16,7 +16,6 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas";
 constexpr std::string_view kStalenessTarget = "tovik_atlas::staleness";
 
 uint64_t now_seconds() {
@@ -28,9 +27,9 @@ uint64_t now_seconds() {
 }  // namespace
 
 std::expected<void, AtlasError> Vurav::ensure_indexed() {
-  core::log::Scope scope(kTarget, "ensure_indexed");
+  core::log::Scope scope(kEngineLogTarget, "ensure_indexed");
   if (!config_.atlas.auto_scan_on_first_search) {
-    TOVIK_EVENT(Level::Debug, kTarget, "auto_scan_on_first_search disabled, skipping staleness check");
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "auto_scan_on_first_search disabled, skipping staleness check");
     return {};
   }
 
@@ -57,11 +56,11 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   };
 
   if (last_scan == 0 && *count == 0) {
-    TOVIK_EVENT(Level::Info, kTarget, "Index is empty, performing initial scan (zero-config mode)");
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is empty, performing initial scan (zero-config mode)");
     return rescan();
   }
   if (last_scan == 0) {
-    TOVIK_EVENT(Level::Info, kTarget, "No previous scan found, performing full scan");
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "No previous scan found, performing full scan");
     return rescan();
   }
   if (stored_commit) {
@@ -69,7 +68,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     if (current && *current != *stored_commit) {
       TOVIK_EVENT(Level::Debug, kStalenessTarget, "Git HEAD changed", {"stored", *stored_commit},
                   {"current", *current});
-      TOVIK_EVENT(Level::Info, kTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
+      TOVIK_EVENT(Level::Info, kEngineLogTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
                   {"new_head", *current});
       return rescan();
     }
@@ -78,7 +77,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   if (newest > known_mtime) {
     TOVIK_EVENT(Level::Debug, kStalenessTarget, "File modified since last scan", {"newest", newest},
                 {"last_known", known_mtime});
-    TOVIK_EVENT(Level::Info, kTarget, "File modifications detected, rescanning");
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "File modifications detected, rescanning");
     return rescan();
   }
   const uint64_t now = now_seconds();
@@ -86,11 +85,11 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   if (age > kMaxIndexAgeSeconds) {
     TOVIK_EVENT(Level::Debug, kStalenessTarget, "Index exceeded max age", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
-    TOVIK_EVENT(Level::Info, kTarget, "Index exceeded max age, rescanning", {"age_secs", age},
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index exceeded max age, rescanning", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
     return rescan();
   }
-  TOVIK_EVENT(Level::Debug, kTarget, "Index is fresh, no scan needed");
+  TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Index is fresh, no scan needed");
   return {};
 }
 

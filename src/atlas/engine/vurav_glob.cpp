@@ -1,6 +1,7 @@
 // Vurav::glob_python_files: the project's allowed Python files whose path relative to the root
 // matches a glob, in walk order.
 #include "atlas/spans/project_files.h"
+#include "atlas/walk/walker.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -9,7 +10,6 @@ namespace tovik::atlas {
 namespace {
 
 using core::log::Level;
-using spans::kEngineLogTarget;
 
 std::expected<std::vector<std::string>, core::AtlasError> glob_body(const Vurav& engine, std::string_view pattern,
                                                                    uint64_t limit) {
@@ -17,7 +17,7 @@ std::expected<std::vector<std::string>, core::AtlasError> glob_body(const Vurav&
   if (limit == 0) return paths;
   auto glob = spans::compile_user_glob(engine.project_root(), pattern);
   if (!glob) return std::unexpected(std::move(glob.error()));
-  auto files = spans::walk_python_files(engine);
+  auto files = walk::find_project_python_files(engine.project_root(), engine.config().atlas);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const std::filesystem::path& path : *files) {
     if (!engine.is_file_allowed(path)) continue;

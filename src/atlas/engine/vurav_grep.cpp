@@ -7,6 +7,7 @@
 #include "core/file_read.h"
 #include "atlas/spans/grep.h"
 #include "atlas/spans/project_files.h"
+#include "atlas/walk/walker.h"
 #include "core/unicode_text.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
@@ -16,7 +17,6 @@ namespace tovik::atlas {
 namespace {
 
 using core::log::Level;
-using spans::kEngineLogTarget;
 
 void warn_skipped(const std::filesystem::path& path, const core::AtlasError& error) {
   TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping file that cannot be searched",
@@ -35,7 +35,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     glob = std::move(*compiled);
   }
-  auto files = spans::walk_python_files(engine);
+  auto files = walk::find_project_python_files(engine.project_root(), engine.config().atlas);
   if (!files) return std::unexpected(std::move(files.error()));
 
   const spans::LiteralSearcher searcher{std::string(query)};

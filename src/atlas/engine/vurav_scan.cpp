@@ -30,8 +30,6 @@ using core::AtlasError;
 using core::log::display;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas";
-
 // Whole seconds since the epoch of the file's modification time; none when it cannot be read or
 // lies before the epoch.
 std::optional<uint64_t> mtime_seconds(const std::filesystem::path& path) {
@@ -42,26 +40,12 @@ std::optional<uint64_t> mtime_seconds(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, AtlasError> scan::save_staleness_metadata(Vurav& engine, uint64_t newest_mtime) {
-  if (auto ok = engine.repository().set_metadata(kMetaLatestMtime, std::to_string(newest_mtime)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (std::optional<std::string> commit = git_head_commit(engine.project_root())) {
-    if (auto ok = engine.repository().set_metadata(kMetaGitCommit, *commit); !ok) return std::unexpected(ok.error());
-  }
-  return {};
-}
-
 std::expected<ScanStats, AtlasError> Vurav::scan() {
-  core::log::Scope scope(kTarget, "scan");
+  core::log::Scope scope(kEngineLogTarget, "scan");
   const auto started = std::chrono::steady_clock::now();
   ScanStats stats;
 
-  auto filter = walk::IgnoreFilter::create(project_root_, config_.atlas.ignore_patterns);
-  if (!filter) return std::unexpected(filter.error());
-  walk::Walker walker{project_root_, std::move(*filter), config_.atlas.max_file_size,
-                         config_.atlas.parallel_workers, /*follow_links=*/false, /*include_hidden=*/false};
-  auto walked = walker.find_python_files();
+  auto walked = walk::find_project_python_files(project_root_, config_.atlas);
   if (!walked) return std::unexpected(walked.error());
 
   std::vector<std::filesystem::path> allowed_files;
@@ -70,11 +54,12 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
     if (is_file_allowed(path)) {
       allowed_files.push_back(std::move(path));
     } else {
-      TOVIK_EVENT(Level::Debug, kTarget, "Skipping file denied by security configuration during scan",
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
                   {"file", display(core::path_text(path))});
     }
   }
-  TOVIK_EVENT(Level::Info, kTarget, "Found security-allowed Python files", {"file_count", allowed_files.size()});
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
+              {"file_count", allowed_files.size()});
   stats.files_scanned = allowed_files.size();
 
   uint64_t newest_mtime = 0;
@@ -104,7 +89,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
       // An interrupt (Ctrl-C) raised inside the interpreter ends the scan; the binding re-raises it.
       if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));
       std::string message = parsed.error().to_string();
-      TOVIK_EVENT(Level::Warn, kTarget, "Failed to parse file", {"file", display(core::path_text(path))},
+      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Failed to parse file", {"file", display(core::path_text(path))},
                   {"error", display(message)});
       ++stats.files_failed;
       stats.failed_files.push_back(FailedFile{path, std::move(message)});
@@ -126,14 +111,14 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   if (auto ok = repository_.store_artifacts(artifacts); !ok) return std::unexpected(ok.error());
   if (auto ok = repository_.store_imports(imports); !ok) return std::unexpected(ok.error());
   if (auto ok = repository_.store_call_edges(calls); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Info, kTarget, "Stored imports and calls", {"import_count", imports.size()},
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
               {"call_count", calls.size()});
 
   auto stored_count = repository_.count_artifacts();
   if (!stored_count) return std::unexpected(stored_count.error());
   const uint64_t stored = *stored_count < 0 ? 0 : static_cast<uint64_t>(*stored_count);
   if (stored < stats.artifacts_found) {
-    TOVIK_EVENT(Level::Debug, kTarget, "Some artifacts had duplicate qualified_names and were merged",
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Some artifacts had duplicate qualified_names and were merged",
                 {"processed", stats.artifacts_found}, {"stored", stored},
                 {"duplicates", stats.artifacts_found - stored});
   }
@@ -143,7 +128,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // files: otherwise a hidden or ignored .py file newer than every indexed one would look like a
   // fresh modification before every query and force a rescan each time.
   newest_mtime = std::max(newest_mtime, probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt));
-  if (auto ok = scan::save_staleness_metadata(*this, newest_mtime); !ok) return std::unexpected(ok.error());
+  if (auto ok = scan::save_staleness_metadata(repository_, project_root_, newest_mtime); !ok) {
+    return std::unexpected(ok.error());
+  }
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   stats.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -157,7 +144,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   run.git_branch = scan::git_current_branch(project_root_);
   if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
 
-  TOVIK_EVENT(Level::Info, kTarget, "Scan complete", {"artifacts", stats.artifacts_found},
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Scan complete", {"artifacts", stats.artifacts_found},
               {"files_parsed", stats.files_parsed}, {"files_failed", stats.files_failed},
               {"duration_ms", stats.duration_ms});
   return stats;

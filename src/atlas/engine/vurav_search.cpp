@@ -13,8 +13,6 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas";
-
 // Keeps, in order, the artifacts whose file (joined to the root) the access check allows.
 std::vector<Artifact> allowed_only(const Vurav& engine, std::vector<Artifact> artifacts) {
   std::vector<Artifact> kept;
@@ -28,18 +26,18 @@ std::vector<Artifact> allowed_only(const Vurav& engine, std::vector<Artifact> ar
 }  // namespace
 
 std::expected<std::vector<Artifact>, AtlasError> Vurav::search(std::string_view query, uint64_t limit) {
-  core::log::Scope scope(kTarget, "search", {{"query", query}, {"limit", limit}});
+  core::log::Scope scope(kEngineLogTarget, "search", {{"query", query}, {"limit", limit}});
   if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Debug, kTarget, "Searching artifacts", {"query", query}, {"limit", limit});
+  TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching artifacts", {"query", query}, {"limit", limit});
   auto found = repository_.search_artifacts(query, limit);
   if (!found) return std::unexpected(found.error());
   return allowed_only(*this, std::move(*found));
 }
 
 std::expected<std::vector<Artifact>, AtlasError> Vurav::search_by_feature(std::string_view feature) {
-  core::log::Scope scope(kTarget, "search_by_feature", {{"feature", feature}});
+  core::log::Scope scope(kEngineLogTarget, "search_by_feature", {{"feature", feature}});
   if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Debug, kTarget, "Searching by feature", {"feature", feature});
+  TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching by feature", {"feature", feature});
   auto stmt = repository_.connection().prepare(fmt::format(
       "SELECT {} FROM artifacts WHERE feature = ?1 OR kind = ?1 ORDER BY file_path, line_start",
       storage::kArtifactColumns));

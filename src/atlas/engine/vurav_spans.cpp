@@ -19,7 +19,6 @@ namespace tovik::atlas {
 namespace {
 
 using core::log::Level;
-using spans::kEngineLogTarget;
 
 void log_error(const core::AtlasError& error) {
   TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(error.to_string())});

@@ -1,28 +1,9 @@
-// The project walk and path helpers of the span operations.
+// The glob and path helpers of the span operations.
 #include "atlas/spans/project_files.h"
 
 #include <fmt/format.h>
 
-#include "atlas/walk/filter.h"
-#include "atlas/walk/walker.h"
-#include "atlas/engine/vurav.h"
-
 namespace tovik::atlas::spans {
-
-std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_files(const Vurav& engine) {
-  const core::AtlasConfig& atlas = engine.config().atlas;
-  auto filter = walk::IgnoreFilter::create(engine.project_root(), atlas.ignore_patterns);
-  if (!filter) return std::unexpected(std::move(filter.error()));
-  walk::Walker walker{
-      .root = engine.project_root(),
-      .filter = std::move(*filter),
-      .max_file_size = atlas.max_file_size,
-      .parallel_workers = atlas.parallel_workers,
-      .follow_links = false,
-      .include_hidden = false,
-  };
-  return walker.find_python_files();
-}
 
 std::expected<walk::Glob, core::AtlasError> compile_user_glob(const std::filesystem::path& project_root,
                                                                  std::string_view pattern) {

@@ -1,6 +1,5 @@
-// What the file-level span operations share: the walk of the project's Python files with the
-// engine's settings, the compile of a caller's glob, and the path of a walked file relative to
-// the project root.
+// What the file-level span operations share: the compile of a caller's glob and the path of a
+// walked file relative to the project root.
 #pragma once
 
 #include <expected>
@@ -12,17 +11,7 @@
 #include "atlas/walk/glob.h"
 #include "core/atlas_error.h"
 
-namespace tovik::atlas {
-class Vurav;
-}
-
 namespace tovik::atlas::spans {
-
-/// The engine's log target, shared by the span operations.
-inline constexpr std::string_view kEngineLogTarget = "tovik_atlas";
-
-/// Every Python file the walker admits under the engine's root and configuration, in walk order.
-std::expected<std::vector<std::filesystem::path>, core::AtlasError> walk_python_files(const Vurav& engine);
 
 /// `pattern` compiled as a glob; a syntax error is `WalkError` for `project_root` with
 /// "Invalid glob pattern '{pattern}': {error}".

@@ -176,4 +176,19 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
   return found;
 }
 
+std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files(const fs::path& root,
+                                                                              const core::AtlasConfig& atlas) {
+  auto filter = IgnoreFilter::create(root, atlas.ignore_patterns);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+  const Walker walker{
+      .root = root,
+      .filter = std::move(*filter),
+      .max_file_size = atlas.max_file_size,
+      .parallel_workers = atlas.parallel_workers,
+      .follow_links = false,
+      .include_hidden = false,
+  };
+  return walker.find_python_files();
+}
+
 }  // namespace tovik::atlas::walk

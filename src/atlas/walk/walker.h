@@ -11,6 +11,7 @@
 
 #include "atlas/walk/filter.h"
 #include "core/atlas_error.h"
+#include "core/config.h"
 
 namespace tovik::atlas::walk {
 
@@ -35,5 +36,11 @@ struct Walker {
   /// fails the whole walk with `WalkError` for `root`.
   std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_python_files() const;
 };
+
+/// The walk every index operation makes: `root` with the ignore patterns, size limit and worker
+/// count of `atlas`, never through symbolic links, never into hidden entries. A bad ignore
+/// pattern fails as `IgnoreFilter::create` does.
+std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_project_python_files(
+    const std::filesystem::path& root, const core::AtlasConfig& atlas);
 
 }  // namespace tovik::atlas::walk
