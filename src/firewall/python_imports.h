@@ -1,6 +1,8 @@
 // Finding the imports of a Python file with a plain line scanner: no parsing, no interpreter.
-// Only lines that begin (after trimming) with "import " or with "from " and hold " import "
-// count, so imports inside functions and try blocks are seen, continuation lines are not.
+// Only statements that begin (after trimming) with "import " or with "from " and hold " import "
+// count, so imports inside functions and try blocks are seen, continuation lines are not. A
+// statement ends at the end of its line, at a ";" (the next statement follows on the same line)
+// or at a comment; an import holds no string literal, so its first "#" starts the comment.
 #pragma once
 
 #include <cstdint>

@@ -346,6 +346,23 @@ class TestAnalyzeFile:
             {"import": ".", "line": 5, "status": "unknown", "reason": "Unknown package - not in allowed list"},
         ]
 
+    def test_comments_and_semicolons_end_import_statements(self, defaults_fw, tmp_path):
+        path = tmp_path / "stmts.py"
+        path.write_text(
+            "import os  # paths\n"
+            "from json import loads # x\n"
+            "import json.decoder; import pickle\n"
+            "x = 'a; import marshal'; from shelve import open\n"
+            "import requests # ; import dill\n"
+        )
+        result = defaults_fw.analyze_file(str(path))
+        # os, json, json.decoder, pickle, shelve, requests: the string and the comment hide the rest.
+        assert result["imports_found"] == 6
+        assert [(v["import"], v["line"], v["status"]) for v in result["violations"]] == [
+            ("pickle", 3, "blocked"),
+            ("shelve", 4, "blocked"),
+        ]
+
     def test_byte_order_mark_and_windows_line_endings(self, defaults_fw, tmp_path):
         path = tmp_path / "bom.py"
         path.write_bytes(b"\xef\xbb\xbfimport pickle\r\nimport json\r\n")

@@ -33,13 +33,43 @@ TEST(PythonImports, LineShapes) {
       {"extra spaces", "from   x   import   y\n", {{"x", 1}}},
       {"parenthesised continuation ignored", "from x import (\n    a,\n)\n", {{"x", 1}}},
       {"backslash continuation", "import a, \\\n    b\n", {{"a", 1}, {"\\", 1}}},
-      {"trailing comment stays", "import os  # needed\n", {{"os  # needed", 1}}},
-      {"no tokenising", "import os; import sys\n", {{"os; import sys", 1}}},
       {"as without trailing space", "import a as\n", {{"a as", 1}}},
       {"tab after from", "from x\timport y\n", {}},
       {"tab after import", "import\tos\n", {}},
       {"not keywords", "importlib = 1\nfrom_x = 2\nfrom x\n", {}},
       {"last line without newline", "x = 1\nimport json", {{"json", 2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+// A comment or a ";" ends an import; what follows a ";" is the next statement, whatever the first
+// one was, as long as the ";" is not inside a string.
+TEST(PythonImports, StatementEndsAtCommentOrSemicolon) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"comment after import", "import os  # paths\n", {{"os", 1}}},
+      {"comment without blank", "import os#paths\n", {{"os", 1}}},
+      {"comment after from", "from json import loads # x\n", {{"json", 1}}},
+      {"comment after names", "import a, b as c  # a, d\n", {{"a", 1}, {"b", 1}}},
+      {"import keyword only in comment", "from x # import y\n", {}},
+      {"import after semicolon", "import json.decoder; import pickle\n", {{"json.decoder", 1}, {"pickle", 1}}},
+      {"from after semicolon", "import os;from a.b import c;import d\n", {{"os", 1}, {"a.b", 1}, {"d", 1}}},
+      {"trailing semicolon", "import os;\n", {{"os", 1}}},
+      {"semicolon then comment", "import os; # import sys\n", {{"os", 1}}},
+      {"comment hides the rest", "import os # ; import sys\n", {{"os", 1}}},
+      {"other statement first", "x = 1; import pickle\n", {{"pickle", 1}}},
+      {"string statement first", "'doc'; import pickle\n", {{"pickle", 1}}},
+      {"semicolon inside a string", "print('a; import pickle')\n", {}},
+      {"hash inside a string", "s = \"#\"; import pickle\n", {{"pickle", 1}}},
+      {"escaped quote", "s = 'it\\'s; no'; import pickle\n", {{"pickle", 1}}},
+      {"triple quotes closed", "s = \"\"\"a;b\"\"\" ; import pickle\n", {{"pickle", 1}}},
+      {"triple quotes left open", "s = \"\"\"a; import pickle\n", {}},
+      {"comment before semicolon", "x = 1  # ; import pickle\n", {}},
+      {"next line unaffected", "x = 'open\nimport os\n", {{"os", 2}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
 }
