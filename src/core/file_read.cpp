@@ -43,7 +43,7 @@ ssize_t read_retrying(int fd, char* out, size_t size) {
 
 std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, std::string& buffer,
                                              ReadFileOptions options) {
-  auto opened = open_for_reading(path, options.no_wait ? O_NONBLOCK : 0);
+  auto opened = open_for_reading(path, options.no_wait ? O_NONBLOCK | O_NOCTTY : 0);
   if (!opened) return std::unexpected(std::move(opened.error()));
   UniqueFd fd(*opened);
   struct stat st {};
@@ -53,7 +53,7 @@ std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, 
   }
   if (options.regular_only) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message("not a regular file"));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message(std::string(kNotRegularFile)));
   }
   buffer.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
   size_t filled = 0;

@@ -17,6 +17,8 @@
 namespace tovik::core {
 
 inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
+/// The error text of a read refused because the name is not a regular file (a FIFO, socket or device).
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 /// The error text of a file read as text whose bytes are not valid UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
@@ -46,7 +48,8 @@ class UniqueFd {
 };
 
 struct ReadFileOptions {
-  /// Open without waiting for a writer, so a FIFO named like the file cannot stall the caller.
+  /// Open without waiting for a writer, so a FIFO named like the file cannot stall the caller, and
+  /// without making a terminal named like it the process's controlling one.
   bool no_wait = false;
   /// Refuse anything but a regular file without reading from it: a folder with EISDIR, anything
   /// else with "not a regular file".

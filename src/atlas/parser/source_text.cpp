@@ -19,7 +19,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 }  // namespace
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  return core::read_utf8_file(path);
+  // A FIFO or device named like a source file must neither stall the parse nor be read without end.
+  return core::read_utf8_file(path, {.no_wait = true, .regular_only = true});
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -10,8 +10,9 @@
 
 namespace tovik::atlas::parser {
 
-/// The whole file, checked to be UTF-8. On failure the I/O error's text, e.g.
-/// "stream did not contain valid UTF-8" or "No such file or directory (os error 2)".
+/// The whole file, checked to be UTF-8; only a regular file is read, opened without waiting. On
+/// failure the I/O error's text, e.g. "stream did not contain valid UTF-8", "not a regular file"
+/// or "No such file or directory (os error 2)".
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
 /// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.

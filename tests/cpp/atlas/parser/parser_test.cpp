@@ -4,7 +4,11 @@
 #include "atlas/parser/parser.h"
 
 #include <Python.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,39 @@ TEST(ParseFile, UnreadableFilesAreParseErrorsWithThePath) {
     EXPECT_FALSE(is_interruption(result.error()));
   }
   EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// A FIFO named like a source file is refused without waiting for a writer, a device without being
+// read. The helper thread is a writer that would hand a program to a parser that waits, so a
+// regression fails instead of hanging.
+TEST(ParseFile, FifoAndDeviceAreRefusedWithoutReading) {
+  SnippetDir dir;
+  const std::filesystem::path fifo = dir.root() / "pipe.py";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // The parser's own brief open lets this open through; its write then meets no reader.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, "def f():\n    pass\n", 18);
+    ::close(fd);
+  });
+  auto parser = PythonAstParser::create();
+  ASSERT_TRUE(parser);
+  auto result = parser->parse_file(fifo);
+  // Release the writer: it is still waiting for a reader when the parser did not open the FIFO.
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) ::close(release);
+  for (const auto& refused : {std::move(result), parser->parse_file("/dev/null")}) {
+    ASSERT_FALSE(refused);
+    const auto* error = refused.error().get<ParseError>();
+    ASSERT_NE(error, nullptr) << refused.error().to_string();
+    EXPECT_EQ(error->message, "Failed to read file: not a regular file");
+  }
 }
 
 TEST(ParseFile, ByteOrderMarkIsNotPartOfTheProgramButOfTheHash) {
