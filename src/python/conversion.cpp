@@ -31,7 +31,13 @@ PyErrorSet raise_core_error(core::CoreError error) {
   return raise_text(exception_type(error.kind), error.to_string());
 }
 
-PyErrorSet raise_atlas_error(core::AtlasError error) { return raise_core_error(core::to_core_error(std::move(error))); }
+PyErrorSet raise_atlas_error(core::AtlasError error) {
+  // An interrupt the interpreter raised while the engine ran Python code (KeyboardInterrupt or
+  // SystemExit out of `ast.parse`) ended the operation and is still pending: it reaches the caller
+  // as itself, not as the engine error that reports it.
+  if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) return PyErrorSet{};
+  return raise_core_error(core::to_core_error(std::move(error)));
+}
 
 core::CoreError json_error_to_core_error(std::string_view message) {
   return core::CoreError::make(core::CoreErrorKind::Other, "JSON serialization error: " + std::string(message));
