@@ -9,5 +9,7 @@ namespace tovik::py {
 
 /// fastapi_scaling_policy($self): the policy dict (shared borrow; files only).
 PyObject* vurav_fastapi_scaling_policy(PyObject* self, PyObject* unused);
+/// analyze_fastapi_scaling($self): the scaling report dict (exclusive borrow; may scan).
+PyObject* vurav_analyze_fastapi_scaling(PyObject* self, PyObject* unused);
 
 }  // namespace tovik::py

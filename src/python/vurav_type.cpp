@@ -247,6 +247,7 @@ PyMethodDef kMethods[] = {
     {"search_spans", as_method(vurav_search_spans), METH_FASTCALL | METH_KEYWORDS,
      "search_spans($self, query, limit=None)\n--\n\n"},
     {"fastapi_scaling_policy", vurav_fastapi_scaling_policy, METH_NOARGS, "fastapi_scaling_policy($self)\n--\n\n"},
+    {"analyze_fastapi_scaling", vurav_analyze_fastapi_scaling, METH_NOARGS, "analyze_fastapi_scaling($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atlas/fastapi/scaling_policy.h"
+#include "atlas/fastapi/scaling_report.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
 #include "atlas/storage/repository.h"
@@ -80,6 +81,10 @@ class Vurav {
   /// The FastAPI scaling policy the next scaling analysis would use: `.tovik/fastapi_scaling.yaml`
   /// or the built-in default policy. Reads the file only; the index is not touched.
   std::expected<fastapi::FastapiScalingPolicy, core::AtlasError> fastapi_scaling_policy() const;
+  /// Checks the project against its scaling policy: refreshes the index, loads the policy, parses
+  /// every allowed Python file afresh, loads the call graph and returns the findings engine's report.
+  /// A file that does not parse is skipped with a WARN event.
+  std::expected<fastapi::FastapiScalingReport, core::AtlasError> analyze_fastapi_scaling();
 
  private:
   Vurav(std::filesystem::path project_root, core::ProjectConfig config, storage::Repository repository)
