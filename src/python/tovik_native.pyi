@@ -179,6 +179,121 @@ class _ScalingPolicy(TypedDict):
     routers: _RoutersPolicy
     version: str
 
+# The FastAPI scaling report (analyze_fastapi_scaling): every field always present, None for an
+# absent optional value.
+
+class _ScalingStats(TypedDict):
+    async_endpoints: int
+    modules_with_endpoints: int
+    sync_endpoints: int
+    total_definitions: int
+    total_endpoints: int
+
+class _ScalingViolation(TypedDict):
+    category: str | None
+    file_path: str | None
+    message: str
+    qualified_name: str | None
+    scope: _Scope
+    severity: _Severity
+    suggestion: str | None
+
+class _BackgroundInsight(TypedDict):
+    enqueued_via_job_queue: bool
+    file_path: str
+    heavy_call: str
+    is_inline_heavy_call: bool
+    matched_pattern: str
+    qualified_name: str
+
+class _ResourceUsage(TypedDict):
+    file_path: str
+    qualified_name: str
+
+class _LifespanMapEntry(TypedDict):
+    first_usage: _ResourceUsage
+    has_lifespan_handler: bool
+    module: str
+    resource_kind: str
+
+class _CallHit(TypedDict):
+    callee: str
+    category: str | None
+    pattern: str
+    severity: _Severity
+
+class _MiddlewareStackEntry(TypedDict):
+    blocking_calls: list[_CallHit]
+    file_path: str
+    is_async: bool
+    line_end: int
+    line_start: int
+    qualified_name: str
+    router_name: str | None
+
+class _SideEffect(TypedDict):
+    callee: str
+    category: str
+    file_path: str
+    qualified_name: str
+
+class _AuthWiring(TypedDict):
+    file_path: str
+    has_custom_exception_handler: bool
+    has_http_exception: bool
+    has_jwt: bool
+    has_oauth2_provider: bool
+    has_permission_checks: bool
+    has_security_dependency: bool
+    jwt_calls: list[str]
+    permission_dependencies: list[str]
+    qualified_name: str
+    security_dependencies: list[str]
+    security_dependency_count: int
+
+class _PatternCallHit(TypedDict):
+    callee: str
+    category: str | None
+    file_path: str
+    pattern: str
+    qualified_name: str
+    severity: _Severity
+
+class _DbPatternHit(TypedDict):
+    callee: str
+    category: str
+    file_path: str
+    qualified_name: str
+    severity: _Severity
+
+class _ConfigEnvLink(TypedDict):
+    env_hits: list[_CallHit]
+    file_path: str
+    settings_name: str
+
+class _EndpointTestLink(TypedDict):
+    call_line: int
+    endpoint: str
+    endpoint_file: str
+    test_caller: str
+    test_file: str
+
+class _ScalingReport(TypedDict):
+    auth_wiring: list[_AuthWiring]
+    background_insights: list[_BackgroundInsight]
+    config_env_links: list[_ConfigEnvLink]
+    db_patterns: list[_DbPatternHit]
+    db_queries: list[_PatternCallHit]
+    env_links: list[_PatternCallHit]
+    external_calls: list[_PatternCallHit]
+    lifespan_map: list[_LifespanMapEntry]
+    middleware_stack: list[_MiddlewareStackEntry]
+    policy_version: str
+    side_effects: list[_SideEffect]
+    stats: _ScalingStats
+    test_links: list[_EndpointTestLink]
+    violations: list[_ScalingViolation]
+
 # ---------------------------------------------------------------------------------------------
 # Result shapes of Firewall
 
@@ -269,6 +384,7 @@ class Vurav:
     def read_span(self, file_path: str, line_start: int, line_end: int, max_bytes: int | None = None) -> str: ...
     def search_spans(self, query: str, limit: int | None = None) -> list[_SpanHit]: ...
     def fastapi_scaling_policy(self) -> _ScalingPolicy: ...
+    def analyze_fastapi_scaling(self) -> _ScalingReport: ...
 
 @final
 class ArtifactKind:

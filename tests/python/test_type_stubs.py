@@ -266,6 +266,7 @@ CALLS = [
     ("index", "search_spans", ("create_user", 5)),
     ("index", "project_root", None),
     ("index", "fastapi_scaling_policy", ()),
+    ("index", "analyze_fastapi_scaling", ()),
     ("firewall", "check_import", ("reqeusts",)),
     ("firewall", "check_imports", (["requests", "os.system", "reqeusts", "app.core"],)),
     ("firewall", "analyze_file", ("{root}/app/typo.py",)),
