@@ -57,9 +57,10 @@ PyType_Spec kSpec = {
     kSlots,
 };
 
-PyResult<PyTypeObject*> create() {
-  PyRef type = PyRef::steal(PyType_FromSpec(&kSpec));
-  if (!type) return python_error();
+PyResult<PyTypeObject*> make_artifact_kind_class() {
+  PyResult<PyTypeObject*> made = type_from_spec(kSpec);
+  if (!made) return python_error();
+  PyRef type = PyRef::steal(reinterpret_cast<PyObject*>(*made));
   for (atlas::ArtifactKind kind : atlas::kAllArtifactKinds) {
     if (kind == atlas::ArtifactKind::TypeAlias) continue;
     std::string_view text = atlas::artifact_kind_text(kind);
@@ -70,16 +71,10 @@ PyResult<PyTypeObject*> create() {
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
+ClassObject artifact_kind_class{make_artifact_kind_class};
+
 }  // namespace
 
-PyResult<PyTypeObject*> artifact_kind_type() {
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    PyResult<PyTypeObject*> made = create();
-    if (!made) return python_error();
-    type = *made;
-  }
-  return type;
-}
+PyResult<PyTypeObject*> artifact_kind_type() { return artifact_kind_class.get(); }
 
 }  // namespace tovik::py

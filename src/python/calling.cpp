@@ -87,6 +87,15 @@ PyErrorSet raise_internal_fault(std::string_view text, std::source_location wher
 }
 
 // ---------------------------------------------------------------------------------------------
+// Class objects
+
+PyResult<PyTypeObject*> type_from_spec(PyType_Spec& spec) {
+  PyObject* made = PyType_FromSpec(&spec);
+  if (made == nullptr) return python_error();
+  return reinterpret_cast<PyTypeObject*>(made);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Thread binding and the borrow flag
 
 uint64_t current_thread_id() {
@@ -198,6 +207,36 @@ PyResult<std::optional<std::string>> OptionalStrArg::convert(PyObject* obj) cons
 
 PyResult<uint64_t> U64Arg::convert(PyObject* obj) const { return u64_value(obj, name); }
 
+PyResult<StrSequenceArg::Value> StrSequenceArg::convert(PyObject* obj) const {
+  if (PyUnicode_Check(obj)) {
+    return std::unexpected(
+        raise_text(PyExc_TypeError, fmt::format("argument '{}': a str is not accepted as a sequence of str", name)));
+  }
+  if (!PySequence_Check(obj)) return std::unexpected(raise_cast_error(name, obj, "Sequence"));
+  Value values;
+  const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
+  if (hint < 0) return std::unexpected(prefix_argument_error(name));
+  // The hint is the object's own claim (range(10**18) makes it): it sizes the first allocation
+  // only up to a bound, and the elements decide the rest.
+  const auto reserve = static_cast<size_t>(std::min<Py_ssize_t>(hint, kMaxReservedItems));
+  values.items.reserve(reserve);
+  values.texts.reserve(reserve);
+  PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
+  if (!iterator) return std::unexpected(prefix_argument_error(name));
+  while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    if (!PyUnicode_Check(item.get())) return std::unexpected(raise_cast_error(name, item.get(), "str"));
+    Py_ssize_t size = 0;
+    // Lone surrogates fail here with the interpreter's UnicodeEncodeError, passed on unchanged.
+    const char* data = PyUnicode_AsUTF8AndSize(item.get(), &size);
+    if (data == nullptr) return python_error();
+    values.texts.emplace_back(data, static_cast<size_t>(size));
+    values.items.push_back(std::move(item));
+  }
+  // A TypeError raised by the sequence itself is reported against the argument, like any other.
+  if (PyErr_Occurred()) return std::unexpected(prefix_argument_error(name));
+  return values;
+}
+
 PyResult<uint64_t> OptionalU64Arg::convert(PyObject* obj) const {
   if (obj == nullptr || obj == Py_None) return fallback;
   return u64_value(obj, name);
@@ -230,8 +269,15 @@ CallArguments CallArguments::from_tuple(PyObject* args, PyObject* kwargs) {
   return call;
 }
 
-PyResult<void> match_arguments(std::string_view name, std::span<const ParamInfo> params, bool var_keywords,
+std::string CalleeName::text() const {
+  if (owner.empty()) return std::string(name);
+  return fmt::format("{}.{}", owner, name);
+}
+
+PyResult<void> match_arguments(const CalleeName& callee, std::span<const ParamInfo> params, bool var_keywords,
                                const CallArguments& call, std::span<PyObject*> slots, PyRef* extra_keywords) {
+  // The name is spelled out only for a message.
+  auto name = [&callee] { return callee.text(); };
   const size_t given = call.positional.size();
   if (given > params.size()) {
     size_t required = 0;
@@ -239,17 +285,17 @@ PyResult<void> match_arguments(std::string_view name, std::span<const ParamInfo>
     const char* verb = given == 1 ? "was" : "were";
     if (required == params.size()) {
       return std::unexpected(raise_text(PyExc_TypeError, fmt::format("{}() takes {} positional arguments but {} {} given",
-                                                                     name, params.size(), given, verb)));
+                                                                     name(), params.size(), given, verb)));
     }
     return std::unexpected(
-        raise_text(PyExc_TypeError, fmt::format("{}() takes from {} to {} positional arguments but {} {} given", name,
+        raise_text(PyExc_TypeError, fmt::format("{}() takes from {} to {} positional arguments but {} {} given", name(),
                                                 required, params.size(), given, verb)));
   }
   for (size_t i = 0; i < given; ++i) slots[i] = call.positional[i];
 
   for (const auto& [key, value] : call.keywords) {
     if (!PyUnicode_Check(key)) {
-      return std::unexpected(raise_text(PyExc_TypeError, fmt::format("{}() keywords must be strings", name)));
+      return std::unexpected(raise_text(PyExc_TypeError, fmt::format("{}() keywords must be strings", name())));
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(key, &size);
@@ -265,14 +311,14 @@ PyResult<void> match_arguments(std::string_view name, std::span<const ParamInfo>
     if (index < params.size()) {
       if (slots[index] != nullptr) {
         return std::unexpected(raise_text(
-            PyExc_TypeError, fmt::format("{}() got multiple values for argument '{}'", name, keyword)));
+            PyExc_TypeError, fmt::format("{}() got multiple values for argument '{}'", name(), keyword)));
       }
       slots[index] = value;
       continue;
     }
     if (!var_keywords) {
       return std::unexpected(
-          raise_text(PyExc_TypeError, fmt::format("{}() got an unexpected keyword argument '{}'", name, keyword)));
+          raise_text(PyExc_TypeError, fmt::format("{}() got an unexpected keyword argument '{}'", name(), keyword)));
     }
     if (!*extra_keywords) {
       *extra_keywords = PyRef::steal(PyDict_New());
@@ -287,7 +333,7 @@ PyResult<void> match_arguments(std::string_view name, std::span<const ParamInfo>
   }
   if (!missing.empty()) {
     return std::unexpected(raise_text(
-        PyExc_TypeError, fmt::format("{}() missing {} required positional argument{}: {}", name, missing.size(),
+        PyExc_TypeError, fmt::format("{}() missing {} required positional argument{}: {}", name(), missing.size(),
                                      missing.size() == 1 ? "" : "s", quoted_name_list(missing))));
   }
   return {};

@@ -1,17 +1,20 @@
 // The calling convention every Python-visible entry of the module shares: matching the call's
 // arguments to the text signature, the receiver check, the binding of an object to its creating
 // thread, the borrow flag, conversion of each argument into a C++ value, and the barrier that
-// keeps C++ exceptions out of the interpreter. An entry is a method-table row plus a body that
-// receives only C++ values; `call_method` and its siblings do everything around it.
+// keeps C++ exceptions out of the interpreter. A callable is declared once (`Method`, `Function`:
+// name, parameters with their defaults, borrow, docstring); its text signature, its entry and its
+// method-table row are derived from that declaration and a body that receives only C++ values.
 #pragma once
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <source_location>
@@ -109,6 +112,21 @@ PyErrorSet prefix_argument_error(std::string_view name);
 /// The TypeError "argument '{name}': '{type}' object cannot be cast as '{target}'".
 PyErrorSet raise_cast_error(std::string_view name, PyObject* obj, std::string_view target);
 
+/// A sequence of str (a list, a tuple, any object the interpreter deems a sequence) without
+/// default, refusing a str itself, which would otherwise pass as a sequence of letters. The texts
+/// live in each str object's own cache for as long as `items` holds the objects.
+struct StrSequenceArg {
+  struct Value {
+    std::vector<PyRef> items;
+    std::vector<std::string_view> texts;
+  };
+  static constexpr bool kRequired = true;
+  /// The most elements reserved ahead from the object's own length hint.
+  static constexpr Py_ssize_t kMaxReservedItems = 1 << 16;
+  const char* name;
+  PyResult<Value> convert(PyObject* obj) const;
+};
+
 /// A str (or subclass) parameter without default.
 struct StrArg {
   using Value = std::string;
@@ -153,23 +171,37 @@ struct VarKeywordsArg {
 template <class P>
 inline constexpr bool kIsVarKeywords = std::is_same_v<P, VarKeywordsArg>;
 
-/// The signature of one callable: its name as messages show it, before "()" ("Vurav.search",
-/// "compute_file_hash", "Vurav.__new__"), and its parameters in order.
+/// A method of a binding class, declared once: its name ("search"), its parameters in order,
+/// each with its default, the borrow it takes and its docstring. The text signature
+/// ("search($self, query, limit=None)") and the name in argument errors ("Vurav.search") are
+/// derived from it.
 template <class... Params>
-struct Signature {
+struct Method {
   const char* name;
   std::tuple<Params...> params;
-};
-
-template <class... Params>
-Signature(const char*, std::tuple<Params...>) -> Signature<Params...>;
-
-/// A method: its signature and the borrow it takes.
-template <class... Params>
-struct MethodSpec {
-  Signature<Params...> signature;
   BorrowKind borrow;
+  /// What follows the text signature; empty for a method that documents only its signature.
+  const char* doc = "";
 };
+
+template <class... Params>
+Method(const char*, std::tuple<Params...>, BorrowKind, const char*) -> Method<Params...>;
+template <class... Params>
+Method(const char*, std::tuple<Params...>, BorrowKind) -> Method<Params...>;
+
+/// A module function ("compute_file_hash") or a class's constructor (named "__new__"), declared
+/// once like a `Method` but without receiver and borrow.
+template <class... Params>
+struct Function {
+  const char* name;
+  std::tuple<Params...> params;
+  const char* doc = "";
+};
+
+template <class... Params>
+Function(const char*, std::tuple<Params...>, const char*) -> Function<Params...>;
+template <class... Params>
+Function(const char*, std::tuple<Params...>) -> Function<Params...>;
 
 // ---------------------------------------------------------------------------------------------
 // Argument matching (the interpreter's four TypeError forms)
@@ -191,12 +223,20 @@ struct CallArguments {
   static CallArguments from_tuple(PyObject* args, PyObject* kwargs);
 };
 
+/// How argument errors name a callable, before "()": "{owner}.{name}" ("Vurav.search",
+/// "Vurav.__new__"), or the bare name of a module function ("compute_file_hash").
+struct CalleeName {
+  std::string_view owner;
+  std::string_view name;
+  std::string text() const;
+};
+
 /// Fills `slots` (one per parameter, borrowed, null when absent) or raises TypeError:
 /// "{name}() takes {n} positional arguments but {m} were given" (or "takes from {k} to {n}"),
 /// "{name}() got multiple values for argument '{p}'", "{name}() got an unexpected keyword
 /// argument '{kw}'", "{name}() missing {n} required positional argument(s): ...". With
 /// `var_keywords`, unknown keywords go into `*extra_keywords` (a new dict) instead.
-PyResult<void> match_arguments(std::string_view name, std::span<const ParamInfo> params, bool var_keywords,
+PyResult<void> match_arguments(const CalleeName& name, std::span<const ParamInfo> params, bool var_keywords,
                                const CallArguments& call, std::span<PyObject*> slots, PyRef* extra_keywords);
 
 namespace detail {
@@ -235,16 +275,17 @@ struct Matched {
 };
 
 template <class... Params>
-PyResult<Matched<Params...>> match(const Signature<Params...>& sig, const CallArguments& call) {
+PyResult<Matched<Params...>> match(const CalleeName& name, const std::tuple<Params...>& params,
+                                   const CallArguments& call) {
   static_assert(var_keywords_only_last<Params...>(), "**kwargs must be the last parameter");
   constexpr bool var_kw = has_var_keywords<Params...>();
   constexpr std::size_t named = sizeof...(Params) - (var_kw ? 1 : 0);
   std::array<ParamInfo, sizeof...(Params)> infos{};
   std::size_t i = 0;
   std::apply([&](const auto&... p) { ((infos[i++] = ParamInfo{p.name, std::decay_t<decltype(p)>::kRequired}), ...); },
-             sig.params);
+             params);
   Matched<Params...> m;
-  if (auto ok = match_arguments(sig.name, std::span<const ParamInfo>(infos.data(), named), var_kw, call,
+  if (auto ok = match_arguments(name, std::span<const ParamInfo>(infos.data(), named), var_kw, call,
                                 std::span<PyObject*>(m.slots.data(), named), &m.extra_keywords);
       !ok)
     return python_error();
@@ -292,6 +333,39 @@ template <class... Params>
 PyResult<std::tuple<typename Params::Value...>> convert_all(const std::tuple<Params...>& params,
                                                            Matched<Params...>& m) {
   return convert_all(params, m, std::index_sequence_for<Params...>{});
+}
+
+/// The docstring of a callable: its text signature ("name($self, a, b=None, **kw)"; without
+/// "$self" when `receiver` is false), the "--" line the interpreter splits it off by, then `doc`.
+template <class... Params>
+std::string docstring(std::string_view name, bool receiver, const std::tuple<Params...>& params, std::string_view doc) {
+  std::string out(name);
+  out += '(';
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ", ";
+    first = false;
+  };
+  if (receiver) {
+    separate();
+    out += "$self";
+  }
+  std::apply(
+      [&](const auto&... p) {
+        (
+            [&] {
+              using P = std::decay_t<decltype(p)>;
+              separate();
+              if constexpr (kIsVarKeywords<P>) out += "**";
+              out += p.name;
+              if constexpr (!kIsVarKeywords<P> && !P::kRequired) out += "=None";
+            }(),
+            ...);
+      },
+      params);
+  out += ")\n--\n\n";
+  out += doc;
+  return out;
 }
 
 /// Runs `step` (returning PyResult<R>) behind the barrier: a C++ exception becomes MemoryError
@@ -370,18 +444,18 @@ PyResult<T*> receiver(PyObject* self) {
 /// body(T& object, converted values...) and returns PyResult<PyRef> (a new reference).
 /// Order: match, receiver, owner thread, borrow, convert, body; the borrow ends with the call.
 template <BindingObject T, class... Params, class Body>
-PyObject* call_method(PyObject* self, const MethodSpec<Params...>& spec, PyObject* const* args, Py_ssize_t nargs,
+PyObject* call_method(PyObject* self, const Method<Params...>& method, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, Body&& body) noexcept {
   return guard_entry([&]() -> PyResult<PyRef> {
     CallArguments call = CallArguments::from_vector(args, nargs, kwnames);
-    auto matched = detail::match(spec.signature, call);
+    auto matched = detail::match(CalleeName{T::kClassName, method.name}, method.params, call);
     if (!matched) return python_error();
     PyResult<T*> obj = receiver<T>(self);
     if (!obj) return python_error();
     if (!check_owner_thread((*obj)->binding, T::kQualifiedName)) return python_error();
-    PyResult<Borrow> borrow = Borrow::take((*obj)->binding, spec.borrow);
+    PyResult<Borrow> borrow = Borrow::take((*obj)->binding, method.borrow);
     if (!borrow) return python_error();
-    auto values = detail::convert_all(spec.signature.params, *matched);
+    auto values = detail::convert_all(method.params, *matched);
     if (!values) return python_error();
     return std::apply([&](auto&&... v) -> PyResult<PyRef> { return body(**obj, std::move(v)...); },
                       std::move(*values));
@@ -402,13 +476,15 @@ PyObject* call_method(PyObject* self, BorrowKind borrow_kind, Body&& body) noexc
   });
 }
 
-/// A module function or constructor: match and convert, then body(converted values...).
+/// A module function (`owner` empty) or constructor (`owner` the class name): match and convert,
+/// then body(converted values...).
 template <class... Params, class Body>
-PyObject* call_function(const Signature<Params...>& signature, const CallArguments& call, Body&& body) noexcept {
+PyObject* call_function(std::string_view owner, const Function<Params...>& function, const CallArguments& call,
+                        Body&& body) noexcept {
   return guard_entry([&]() -> PyResult<PyRef> {
-    auto matched = detail::match(signature, call);
+    auto matched = detail::match(CalleeName{owner, function.name}, function.params, call);
     if (!matched) return python_error();
-    auto values = detail::convert_all(signature.params, *matched);
+    auto values = detail::convert_all(function.params, *matched);
     if (!values) return python_error();
     return std::apply([&](auto&&... v) -> PyResult<PyRef> { return body(std::move(v)...); }, std::move(*values));
   });
@@ -418,5 +494,149 @@ PyObject* call_function(const Signature<Params...>& signature, const CallArgumen
 inline PyCFunction as_method(PyObject* (*fn)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Rows: a declaration and its body become one PyMethodDef
+
+namespace detail {
+
+template <BindingObject T, const auto& M, auto Body>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_method<T>(self, M, args, nargs, kwnames, Body);
+}
+
+template <BindingObject T, const auto& M, auto Body>
+PyObject* method_entry_noargs(PyObject* self, PyObject* /*unused*/) {
+  return call_method<T>(self, M.borrow, Body);
+}
+
+template <const auto& F, auto Body>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_function({}, F, CallArguments::from_vector(args, nargs, kwnames), Body);
+}
+
+template <const auto& F, auto Body>
+PyObject* function_entry_noargs(PyObject* /*module*/, PyObject* /*unused*/) {
+  return guard_entry([]() -> PyResult<PyRef> { return Body(); });
+}
+
+template <const auto& D>
+inline constexpr bool kTakesNoArguments = std::tuple_size_v<std::remove_cvref_t<decltype(D.params)>> == 0;
+
+}  // namespace detail
+
+/// The method-table row of the method `M` of class `T`, run by `Body` (called as
+/// Body(T& object, converted values...), returning PyResult<PyRef>). A method without parameters
+/// is a METH_NOARGS row, so the interpreter itself refuses any argument.
+template <BindingObject T, const auto& M, auto Body>
+PyMethodDef method_row() {
+  static const std::string doc = detail::docstring(M.name, true, M.params, M.doc);
+  if constexpr (detail::kTakesNoArguments<M>) {
+    return {M.name, detail::method_entry_noargs<T, M, Body>, METH_NOARGS, doc.c_str()};
+  } else {
+    return {M.name, as_method(detail::method_entry<T, M, Body>), METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  }
+}
+
+/// The row of the module function `F`, run by `Body` (called with the converted values).
+template <const auto& F, auto Body>
+PyMethodDef function_row() {
+  static const std::string doc = detail::docstring(F.name, false, F.params, F.doc);
+  if constexpr (detail::kTakesNoArguments<F>) {
+    return {F.name, detail::function_entry_noargs<F, Body>, METH_NOARGS, doc.c_str()};
+  } else {
+    return {F.name, as_method(detail::function_entry<F, Body>), METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  }
+}
+
+/// The class docstring of `T`, led by the text signature of its constructor `F` ("Vurav(project_root)").
+template <BindingObject T, const auto& F>
+const char* class_doc() {
+  static const std::string doc = detail::docstring(T::kClassName, false, F.params, F.doc);
+  return doc.c_str();
+}
+
+/// Runs the constructor `F` of `T` for tp_new: match and convert, then body(converted values...).
+template <BindingObject T, class... Params, class Body>
+PyObject* call_constructor(const Function<Params...>& constructor, PyObject* args, PyObject* kwargs,
+                           Body&& body) noexcept {
+  return call_function(T::kClassName, constructor, CallArguments::from_tuple(args, kwargs), std::forward<Body>(body));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Method tables and class objects
+
+// How a class's method table is put together. The class lists its methods' places once, as the
+// enumeration `Slot` (the order Python shows them in). Each methods file declares its methods,
+// writes their bodies and hands its rows to the class's table with one namespace-scope object:
+//
+//     const MethodRows<VuravSlot> kRows{vurav_methods(), {
+//         {VuravSlot::SearchSpans, method_row<PyAtlas, kSearchSpans, search_spans>()},
+//     }};
+//
+// The rows are collected when the module is loaded and sorted into slot order when the class
+// object is made, so a new methods file adds its rows without touching any other file.
+template <class Slot>
+class MethodTable {
+ public:
+  struct Row {
+    Slot slot;
+    PyMethodDef def;
+  };
+
+  void add(std::initializer_list<Row> rows) { rows_.insert(rows_.end(), rows.begin(), rows.end()); }
+
+  /// The rows in slot order, closed by the sentinel row; kept for the life of the process. Two
+  /// rows for one slot are an internal fault.
+  PyResult<PyMethodDef*> finish() {
+    if (!defs_.empty()) return defs_.data();
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.slot < b.slot; });
+    for (size_t i = 1; i < rows_.size(); ++i) {
+      if (rows_[i].slot == rows_[i - 1].slot) {
+        return std::unexpected(raise_internal_fault(std::string("two rows for the method slot of ") +
+                                                    rows_[i].def.ml_name));
+      }
+    }
+    for (const Row& row : rows_) defs_.push_back(row.def);
+    defs_.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    return defs_.data();
+  }
+
+ private:
+  std::vector<Row> rows_;
+  std::vector<PyMethodDef> defs_;
+};
+
+/// One methods file's contribution to a class's method table, made at module load.
+template <class Slot>
+struct MethodRows {
+  MethodRows(MethodTable<Slot>& table, std::initializer_list<typename MethodTable<Slot>::Row> rows) {
+    table.add(rows);
+  }
+};
+
+/// The one way a class object is made and kept: `make` runs on first use (and again after a
+/// failure); what it made is kept for the life of the process and handed out borrowed.
+class ClassObject {
+ public:
+  using Make = PyResult<PyTypeObject*> (*)();
+  explicit constexpr ClassObject(Make make) : make_(make) {}
+
+  PyResult<PyTypeObject*> get() {
+    if (type_ == nullptr) {
+      PyResult<PyTypeObject*> made = make_();
+      if (!made) return python_error();
+      type_ = *made;
+    }
+    return type_;
+  }
+
+ private:
+  Make make_;
+  PyTypeObject* type_ = nullptr;
+};
+
+/// `spec` made into a class object (a new reference, for `ClassObject` to keep).
+PyResult<PyTypeObject*> type_from_spec(PyType_Spec& spec);
 
 }  // namespace tovik::py

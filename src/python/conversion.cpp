@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace tovik::py {
@@ -37,6 +39,14 @@ PyErrorSet raise_atlas_error(core::AtlasError error) {
   // as itself, not as the engine error that reports it.
   if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) return PyErrorSet{};
   return raise_core_error(core::to_core_error(std::move(error)));
+}
+
+PyErrorSet raise_file_read_error(std::string_view path, std::string_view reason) {
+  return raise_text(PyExc_OSError, fmt::format("Failed to read {}: {}", path, reason));
+}
+
+PyErrorSet raise_file_analysis_error(std::string_view reason) {
+  return raise_text(PyExc_RuntimeError, fmt::format("Failed to parse file: Cannot read file: {}", reason));
 }
 
 core::CoreError json_error_to_core_error(std::string_view message) {

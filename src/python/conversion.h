@@ -44,6 +44,13 @@ PyErrorSet raise_atlas_error(core::AtlasError error);
 /// The error of a failed JSON serialisation: kind Other, "JSON serialization error: {message}".
 core::CoreError json_error_to_core_error(std::string_view message);
 
+/// `compute_file_hash` could not read `path`: OSError "Failed to read {path}: {reason}".
+PyErrorSet raise_file_read_error(std::string_view path, std::string_view reason);
+
+/// `Firewall.analyze_file` could not read its file: RuntimeError "Failed to parse file: Cannot
+/// read file: {reason}".
+PyErrorSet raise_file_analysis_error(std::string_view reason);
+
 // ---------------------------------------------------------------------------------------------
 // Values (each returns a new reference)
 

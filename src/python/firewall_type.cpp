@@ -30,54 +30,6 @@ namespace fw = tovik::firewall;
 namespace log = tovik::core::log;
 using fw::ValidationResult;
 
-/// The elements of a sequence of str: the objects themselves, and their UTF-8 text, which lives
-/// in each str object's own cache for as long as the object does.
-struct StrSequence {
-  std::vector<PyRef> items;
-  std::vector<std::string_view> texts;
-};
-
-/// A parameter taking a sequence of str (a list, a tuple, any object the interpreter deems a
-/// sequence), but refusing a str itself, which would otherwise pass as a sequence of letters.
-/// Shaped like the calling layer's parameter kinds so it can move there when another method
-/// needs it.
-struct StrSequenceArg {
-  using Value = StrSequence;
-  static constexpr bool kRequired = true;
-  static constexpr Py_ssize_t kMaxReservedItems = 1 << 16;
-  const char* name;
-
-  PyResult<Value> convert(PyObject* obj) const {
-    if (PyUnicode_Check(obj)) {
-      return std::unexpected(
-          raise_text(PyExc_TypeError, fmt::format("argument '{}': a str is not accepted as a sequence of str", name)));
-    }
-    if (!PySequence_Check(obj)) return std::unexpected(raise_cast_error(name, obj, "Sequence"));
-    Value values;
-    const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
-    if (hint < 0) return std::unexpected(prefix_argument_error(name));
-    // The hint is the object's own claim (range(10**18) makes it): it sizes the first allocation
-    // only up to a bound, and the elements decide the rest.
-    const auto reserve = static_cast<size_t>(std::min<Py_ssize_t>(hint, kMaxReservedItems));
-    values.items.reserve(reserve);
-    values.texts.reserve(reserve);
-    PyRef iterator = PyRef::steal(PyObject_GetIter(obj));
-    if (!iterator) return std::unexpected(prefix_argument_error(name));
-    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-      if (!PyUnicode_Check(item.get())) return std::unexpected(raise_cast_error(name, item.get(), "str"));
-      Py_ssize_t size = 0;
-      // Lone surrogates fail here with the interpreter's UnicodeEncodeError, passed on unchanged.
-      const char* data = PyUnicode_AsUTF8AndSize(item.get(), &size);
-      if (data == nullptr) return python_error();
-      values.texts.emplace_back(data, static_cast<size_t>(size));
-      values.items.push_back(std::move(item));
-    }
-    // A TypeError raised by the sequence itself is reported against the argument, like any other.
-    if (PyErr_Occurred()) return std::unexpected(prefix_argument_error(name));
-    return values;
-  }
-};
-
 /// Interned str objects for the keys and fixed texts that every check_imports row repeats, made
 /// once per process: a 100,000-name check then allocates one dict per row instead of a fresh
 /// str for each key and each fixed value.
@@ -166,7 +118,7 @@ PyResult<PyRef> check_import(PyFirewall& self, std::string import_path) {
   return std::move(*d).finish();
 }
 
-PyResult<PyRef> check_imports(PyFirewall& self, StrSequence imports) {
+PyResult<PyRef> check_imports(PyFirewall& self, StrSequenceArg::Value imports) {
   PyResult<const RowTexts*> cached = RowTexts::get();
   if (!cached) return python_error();
   const RowTexts& t = **cached;
@@ -205,8 +157,7 @@ PyResult<PyRef> check_imports(PyFirewall& self, StrSequence imports) {
 PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
   std::expected<std::string, std::string> source = fw::read_text_file(std::filesystem::path(file_path));
   if (!source) {
-    return std::unexpected(
-        raise_text(PyExc_RuntimeError, fmt::format("Failed to parse file: Cannot read file: {}", source.error())));
+    return std::unexpected(raise_file_analysis_error(source.error()));
   }
   const std::vector<fw::PythonImport> imports = fw::extract_python_imports(*source);
   PyRef violations = PyRef::steal(PyList_New(0));
@@ -296,40 +247,48 @@ PyResult<PyRef> list_rules(PyFirewall& self) {
 // ---------------------------------------------------------------------------------------------
 // Entries
 
-const MethodSpec kCheckImport{Signature{"Firewall.check_import", std::tuple{StrArg{"import_path"}}}, BorrowKind::Shared};
-const MethodSpec kCheckImports{Signature{"Firewall.check_imports", std::tuple{StrSequenceArg{"imports"}}},
-                               BorrowKind::Shared};
-const MethodSpec kAnalyzeFile{Signature{"Firewall.analyze_file", std::tuple{StrArg{"file_path"}}}, BorrowKind::Shared};
-const MethodSpec kCheckTyposquat{Signature{"Firewall.check_typosquat", std::tuple{StrArg{"package_name"}}},
-                                 BorrowKind::Shared};
+PyResult<PyRef> get_blocked_patterns(PyFirewall& self) { return blocked_patterns(self.state->policy); }
 
-PyObject* check_import_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_method<PyFirewall>(self, kCheckImport, args, nargs, kwnames, check_import);
-}
-PyObject* check_imports_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_method<PyFirewall>(self, kCheckImports, args, nargs, kwnames, check_imports);
-}
-PyObject* analyze_file_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_method<PyFirewall>(self, kAnalyzeFile, args, nargs, kwnames, analyze_file);
-}
-PyObject* check_typosquat_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_method<PyFirewall>(self, kCheckTyposquat, args, nargs, kwnames, check_typosquat);
-}
+PyResult<PyRef> get_allowed_packages(PyFirewall& self) { return to_python(self.state->policy.allowed_packages); }
 
-PyObject* get_blocked_patterns_entry(PyObject* self, PyObject*) {
-  return call_method<PyFirewall>(self, BorrowKind::Shared,
-                                 [](PyFirewall& fw) { return blocked_patterns(fw.state->policy); });
-}
-PyObject* get_policy_info_entry(PyObject* self, PyObject*) {
-  return call_method<PyFirewall>(self, BorrowKind::Shared, policy_info);
-}
-PyObject* list_rules_entry(PyObject* self, PyObject*) {
-  return call_method<PyFirewall>(self, BorrowKind::Shared, list_rules);
-}
-PyObject* get_allowed_packages_entry(PyObject* self, PyObject*) {
-  return call_method<PyFirewall>(self, BorrowKind::Shared,
-                                 [](PyFirewall& fw) { return to_python(fw.state->policy.allowed_packages); });
-}
+constexpr Method kCheckImport{
+    "check_import", std::tuple{StrArg{"import_path"}}, BorrowKind::Shared,
+    "Check if a single import is allowed.\n\n"
+    "Args:\n    import_path: The import name, e.g. \"requests\" or \"os.path\".\n\n"
+    "Returns:\n    dict with \"allowed\", \"status\", \"reason\" and \"suggestion\"."};
+constexpr Method kCheckImports{
+    "check_imports", std::tuple{StrSequenceArg{"imports"}}, BorrowKind::Shared,
+    "Check multiple imports at once.\n\n"
+    "Args:\n    imports: A sequence of import names.\n\n"
+    "Returns:\n    list of dicts with \"import\", \"allowed\", \"status\" and \"reason\", in input order."};
+constexpr Method kAnalyzeFile{
+    "analyze_file", std::tuple{StrArg{"file_path"}}, BorrowKind::Shared,
+    "Analyze a Python file for import violations.\n\n"
+    "Args:\n    file_path: Path of the Python file to check.\n\n"
+    "Returns:\n    dict with \"file_path\", \"imports_found\", \"violations\" and \"passed\".\n\n"
+    "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text."};
+constexpr Method kCheckTyposquat{
+    "check_typosquat", std::tuple{StrArg{"package_name"}}, BorrowKind::Shared,
+    "Check for typosquatting (misspelled package names).\n\n"
+    "Args:\n    package_name: The name to compare with well-known packages.\n\n"
+    "Returns:\n    dict with \"is_typosquat\", \"intended_package\" and \"similarity\"."};
+constexpr Method kGetBlockedPatterns{
+    "get_blocked_patterns", std::tuple{}, BorrowKind::Shared,
+    "Get the list of blocked patterns.\n\n"
+    "Returns:\n    list of dicts with \"pattern\", \"reason\" and \"severity\"."};
+constexpr Method kGetPolicyInfo{
+    "get_policy_info", std::tuple{}, BorrowKind::Shared,
+    "Get policy information for debugging\n\n"
+    "Returns:\n    dict with the policy's version, mode, counts, switches and where it came from."};
+constexpr Method kListRules{
+    "list_rules", std::tuple{}, BorrowKind::Shared,
+    "List all firewall rules and policies.\n\n"
+    "Returns:\n    dict with the allowed packages, blocked patterns, internal prefixes and settings."};
+constexpr Method kGetAllowedPackages{
+    "get_allowed_packages", std::tuple{}, BorrowKind::Shared,
+    "Get the list of allowed packages.\n\n"
+    "Returns:\n    list of str, the policy's entries as written."};
+
 PyObject* policy_mode_getter(PyObject* self, void*) {
   return call_method<PyFirewall>(self, BorrowKind::Shared,
                                  [](PyFirewall& fw) { return to_python(fw::mode_text(fw.state->policy.mode)); });
@@ -342,10 +301,17 @@ PyObject* repr_entry(PyObject* self) {
   });
 }
 
-const Signature kConstructor{"Firewall.__new__", std::tuple{StrArg{"project_root"}}};
+constexpr Function kNew{"__new__", std::tuple{StrArg{"project_root"}},
+                        "Firewall - Python interface to the Tovik Dependency Firewall.\n\n"
+                        "Validates imports against security policies, detects typosquatting,\n"
+                        "and enforces dependency rules.\n\n"
+                        "Example:\n"
+                        "    >>> fw = Firewall(\"/path/to/project\")\n"
+                        "    >>> fw.check_import(\"os.system\")[\"status\"]\n"
+                        "    'blocked'\n"};
 
 PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return call_function(kConstructor, CallArguments::from_tuple(args, kwargs), [&](std::string root) -> PyResult<PyRef> {
+  return call_constructor<PyFirewall>(kNew, args, kwargs, [&](std::string root) -> PyResult<PyRef> {
     // The policy and tables exist before the object does, so the ready line is logged first.
     auto state = std::make_unique<fw::Firewall>(fw::build_firewall(std::move(root)));
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
@@ -371,43 +337,14 @@ void dealloc_entry(PyObject* object) {
 }
 
 PyMethodDef kMethods[] = {
-    {"check_import", as_method(check_import_entry), METH_FASTCALL | METH_KEYWORDS,
-     "check_import($self, import_path)\n--\n\n"
-     "Check if a single import is allowed.\n\n"
-     "Args:\n    import_path: The import name, e.g. \"requests\" or \"os.path\".\n\n"
-     "Returns:\n    dict with \"allowed\", \"status\", \"reason\" and \"suggestion\"."},
-    {"check_imports", as_method(check_imports_entry), METH_FASTCALL | METH_KEYWORDS,
-     "check_imports($self, imports)\n--\n\n"
-     "Check multiple imports at once.\n\n"
-     "Args:\n    imports: A sequence of import names.\n\n"
-     "Returns:\n    list of dicts with \"import\", \"allowed\", \"status\" and \"reason\", in input order."},
-    {"analyze_file", as_method(analyze_file_entry), METH_FASTCALL | METH_KEYWORDS,
-     "analyze_file($self, file_path)\n--\n\n"
-     "Analyze a Python file for import violations.\n\n"
-     "Args:\n    file_path: Path of the Python file to check.\n\n"
-     "Returns:\n    dict with \"file_path\", \"imports_found\", \"violations\" and \"passed\".\n\n"
-     "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text."},
-    {"check_typosquat", as_method(check_typosquat_entry), METH_FASTCALL | METH_KEYWORDS,
-     "check_typosquat($self, package_name)\n--\n\n"
-     "Check for typosquatting (misspelled package names).\n\n"
-     "Args:\n    package_name: The name to compare with well-known packages.\n\n"
-     "Returns:\n    dict with \"is_typosquat\", \"intended_package\" and \"similarity\"."},
-    {"get_blocked_patterns", get_blocked_patterns_entry, METH_NOARGS,
-     "get_blocked_patterns($self)\n--\n\n"
-     "Get the list of blocked patterns.\n\n"
-     "Returns:\n    list of dicts with \"pattern\", \"reason\" and \"severity\"."},
-    {"get_policy_info", get_policy_info_entry, METH_NOARGS,
-     "get_policy_info($self)\n--\n\n"
-     "Get policy information for debugging\n\n"
-     "Returns:\n    dict with the policy's version, mode, counts, switches and where it came from."},
-    {"list_rules", list_rules_entry, METH_NOARGS,
-     "list_rules($self)\n--\n\n"
-     "List all firewall rules and policies.\n\n"
-     "Returns:\n    dict with the allowed packages, blocked patterns, internal prefixes and settings."},
-    {"get_allowed_packages", get_allowed_packages_entry, METH_NOARGS,
-     "get_allowed_packages($self)\n--\n\n"
-     "Get the list of allowed packages.\n\n"
-     "Returns:\n    list of str, the policy's entries as written."},
+    method_row<PyFirewall, kCheckImport, check_import>(),
+    method_row<PyFirewall, kCheckImports, check_imports>(),
+    method_row<PyFirewall, kAnalyzeFile, analyze_file>(),
+    method_row<PyFirewall, kCheckTyposquat, check_typosquat>(),
+    method_row<PyFirewall, kGetBlockedPatterns, get_blocked_patterns>(),
+    method_row<PyFirewall, kGetPolicyInfo, policy_info>(),
+    method_row<PyFirewall, kListRules, list_rules>(),
+    method_row<PyFirewall, kGetAllowedPackages, get_allowed_packages>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -419,23 +356,13 @@ PyGetSetDef kGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* kClassDoc =
-    "Firewall(project_root)\n--\n\n"
-    "Firewall - Python interface to the Tovik Dependency Firewall.\n\n"
-    "Validates imports against security policies, detects typosquatting,\n"
-    "and enforces dependency rules.\n\n"
-    "Example:\n"
-    "    >>> fw = Firewall(\"/path/to/project\")\n"
-    "    >>> fw.check_import(\"os.system\")[\"status\"]\n"
-    "    'blocked'\n";
-
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(new_entry)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_entry)},
     {Py_tp_repr, reinterpret_cast<void*>(repr_entry)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
-    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_doc, nullptr},  // set when the class is made
     {0, nullptr},
 };
 
@@ -443,38 +370,19 @@ PyType_Slot kSlots[] = {
 // flag: the class cannot be subclassed.
 PyType_Spec kSpec{"builtins.Firewall", sizeof(PyFirewall), 0, Py_TPFLAGS_DEFAULT, kSlots};
 
-PyTypeObject* g_type = nullptr;
-
-PyResult<PyTypeObject*> PyFirewall::type() {
-  if (g_type == nullptr) {
-    PyObject* created = PyType_FromSpec(&kSpec);
-    if (created == nullptr) return python_error();
-    g_type = reinterpret_cast<PyTypeObject*>(created);  // kept for the life of the process
+PyResult<PyTypeObject*> make_firewall_class() {
+  for (PyType_Slot& slot : kSlots) {
+    if (slot.slot == Py_tp_doc) slot.pfunc = const_cast<char*>(class_doc<PyFirewall, kNew>());
   }
-  return g_type;
+  return type_from_spec(kSpec);
 }
+
+ClassObject firewall_class{make_firewall_class};
+
+PyResult<PyTypeObject*> PyFirewall::type() { return firewall_class.get(); }
 
 }  // namespace
 
-int add_firewall_type(PyObject* module) {
-  return guard_status([&]() -> PyResult<void> {
-    PyResult<PyTypeObject*> type = PyFirewall::type();
-    if (!type) return python_error();
-    PyObject* all = PyObject_GetAttrString(module, "__all__");
-    PyRef names;
-    if (all == nullptr) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return python_error();
-      PyErr_Clear();
-      names = PyRef::steal(PyList_New(0));
-      if (!names || PyObject_SetAttrString(module, "__all__", names.get()) < 0) return python_error();
-    } else {
-      names = PyRef::steal(all);
-    }
-    PyRef name = PyRef::steal(PyUnicode_FromString("Firewall"));
-    if (!name || PyList_Append(names.get(), name.get()) < 0) return python_error();
-    if (PyObject_SetAttrString(module, "Firewall", reinterpret_cast<PyObject*>(*type)) < 0) return python_error();
-    return {};
-  });
-}
+PyResult<PyTypeObject*> firewall_type() { return PyFirewall::type(); }
 
 }  // namespace tovik::py

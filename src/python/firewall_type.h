@@ -3,10 +3,11 @@
 
 #include <Python.h>
 
+#include "python/calling.h"
+
 namespace tovik::py {
 
-/// Creates the class (once per process) and adds it to `module` as "Firewall". Returns 0, or -1
-/// with a Python exception set.
-int add_firewall_type(PyObject* module);
+/// The class object, made on first use and kept for the life of the process (borrowed).
+PyResult<PyTypeObject*> firewall_type();
 
 }  // namespace tovik::py

@@ -74,7 +74,7 @@ PyResult<void> init_module(PyObject* module) {
     PyRef function = PyRef::steal(PyCFunction_NewEx(&def, module, module_name.get()));
     if (!function || !add_member(module, def.ml_name, function.get())) return python_error();
   }
-  if (add_firewall_type(module) < 0) return python_error();
+  if (!add_type(module, "Firewall", firewall_type())) return python_error();
   return {};
 }
 

@@ -1,28 +1,39 @@
-// Bodies of the FastAPI scaling methods: the engine's result becomes a JSON value, then Python
-// objects; engine errors become Python exceptions (an unusable policy file a ValueError).
-#include "python/vurav_fastapi_scaling_methods.h"
-
+// The FastAPI scaling methods of `Vurav`: the engine's result becomes a JSON value, then Python
+// objects; engine errors become Python exceptions (an unusable policy file a ValueError). These
+// methods document only their text signatures.
 #include "atlas/fastapi/scaling_policy_json.h"
 #include "atlas/fastapi/scaling_report_json.h"
 #include "python/conversion.h"
 #include "python/vurav_type.h"
 
 namespace tovik::py {
+namespace {
 
-PyObject* vurav_fastapi_scaling_policy(PyObject* self, PyObject* /*unused*/) {
-  return call_method<PyAtlas>(self, BorrowKind::Shared, [](PyAtlas& obj) -> PyResult<PyRef> {
-    auto policy = obj.engine->fastapi_scaling_policy();
-    if (!policy) return std::unexpected(raise_atlas_error(std::move(policy.error())));
-    return json_to_python(atlas::fastapi::scaling_policy_to_json(*policy));
-  });
+// Files only, so a shared borrow.
+constexpr Method kFastapiScalingPolicy{"fastapi_scaling_policy", std::tuple{}, BorrowKind::Shared};
+
+PyResult<PyRef> fastapi_scaling_policy(PyAtlas& obj) {
+  auto policy = obj.engine->fastapi_scaling_policy();
+  if (!policy) return std::unexpected(raise_atlas_error(std::move(policy.error())));
+  return json_to_python(atlas::fastapi::scaling_policy_to_json(*policy));
 }
 
-PyObject* vurav_analyze_fastapi_scaling(PyObject* self, PyObject* /*unused*/) {
-  return call_method<PyAtlas>(self, BorrowKind::Exclusive, [](PyAtlas& obj) -> PyResult<PyRef> {
-    auto report = obj.engine->analyze_fastapi_scaling();
-    if (!report) return std::unexpected(raise_atlas_error(std::move(report.error())));
-    return json_to_python(atlas::fastapi::scaling_report_to_json(*report));
-  });
+// May scan first, so an exclusive borrow.
+constexpr Method kAnalyzeFastapiScaling{"analyze_fastapi_scaling", std::tuple{}, BorrowKind::Exclusive};
+
+PyResult<PyRef> analyze_fastapi_scaling(PyAtlas& obj) {
+  auto report = obj.engine->analyze_fastapi_scaling();
+  if (!report) return std::unexpected(raise_atlas_error(std::move(report.error())));
+  return json_to_python(atlas::fastapi::scaling_report_to_json(*report));
 }
 
+const MethodRows<VuravSlot> kRows{
+    vurav_methods(),
+    {
+        {VuravSlot::FastapiScalingPolicy, method_row<PyAtlas, kFastapiScalingPolicy, fastapi_scaling_policy>()},
+        {VuravSlot::AnalyzeFastapiScaling,
+         method_row<PyAtlas, kAnalyzeFastapiScaling, analyze_fastapi_scaling>()},
+    }};
+
+}  // namespace
 }  // namespace tovik::py
