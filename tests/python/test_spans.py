@@ -2,6 +2,8 @@
 and how failures reach Python."""
 
 import os
+import struct
+import time
 
 import pytest
 
@@ -165,6 +167,38 @@ def test_search_spans_scans_an_empty_index_first(native, spans_project):
     assert sorted((h["file_path"], h["line_start"]) for h in hits[1:]) == [("app/routes.py", 4), ("app/users.py", 1)]
     assert all(h["evidence_type"] == "grep" and h["snippet"] for h in hits[1:])
     assert v.search_spans("get_user", limit=1) == hits[:1]
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def top_score_with_callers(direct, transitive):
+    """Score of the first-ranked function named get_user with 3.0 for the name, 1.0 for the
+    qualified name and the call-graph bonus, in single precision."""
+    bonus = f32(f32(min(transitive, 20) * f32(0.05)) + f32(min(direct, 10) * f32(0.1)))
+    return f32(1.0 + f32(f32(3.0 + 1.0) + bonus))
+
+
+def add_caller(root, name):
+    path = root / "app" / f"{name}.py"
+    path.write_text(f"import app.users\n\ndef {name}():\n    return app.users.get_user(2)\n")
+    later = time.time() + 100
+    os.utime(path, (later, later))
+
+
+def test_search_spans_bonus_follows_writes_of_this_and_other_engines(native, spans_project):
+    v = native.Vurav(str(spans_project))
+    assert v.search_spans("get_user")[0]["score"] == top_score_with_callers(1, 1)
+    # A newer file makes the staleness check rescan through this engine.
+    add_caller(spans_project, "second")
+    assert v.search_spans("get_user")[0]["score"] == top_score_with_callers(2, 2)
+    # Another engine on the same index scans; this one's next search sees its rows.
+    add_caller(spans_project, "third")
+    other = native.Vurav(str(spans_project))
+    other.scan()
+    assert v.search_spans("get_user")[0]["score"] == top_score_with_callers(3, 3)
+    del other
 
 
 def test_search_spans_empty_answers_never_scan(native, spans_project):

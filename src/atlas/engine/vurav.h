@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "atlas/engine/call_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
 #include "atlas/records/scan_stats.h"
@@ -77,6 +79,9 @@ class Vurav {
   /// Index hits and grep hits for `query` merged and ranked, at most `limit`, each with its text
   /// and two lines of context. Refreshes the index first.
   std::expected<std::vector<SpanHit>, core::AtlasError> search_spans(std::string_view query, uint64_t limit);
+  /// The call graph of the index, kept between calls while the index is unchanged (see
+  /// CallGraphCache); a load failure is the load's `Database` error.
+  std::expected<std::shared_ptr<const CallGraph>, core::AtlasError> call_graph();
 
   /// The FastAPI scaling policy the next scaling analysis would use: `.tovik/fastapi_scaling.yaml`
   /// or the built-in default policy. Reads the file only; the index is not touched.
@@ -93,6 +98,7 @@ class Vurav {
   std::filesystem::path project_root_;
   core::ProjectConfig config_;
   storage::Repository repository_;
+  CallGraphCache call_graph_cache_;
 };
 
 }  // namespace tovik::atlas

@@ -77,9 +77,9 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
   auto candidates = engine.repository().search_artifacts(query, candidate_limit);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
 
-  std::optional<CallGraph> graph;
+  std::shared_ptr<const CallGraph> graph;
   if (spans::is_symbol_query(trimmed) && !candidates->empty()) {
-    auto loaded = CallGraph::load(engine.repository());
+    auto loaded = engine.call_graph();
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     graph = std::move(*loaded);
   }
@@ -88,7 +88,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
   for (size_t rank = 0; rank < candidates->size(); ++rank) {
     const Artifact& artifact = (*candidates)[rank];
     if (!engine.is_file_allowed(engine.project_root() / artifact.file_path)) continue;
-    const float score = spans::artifact_score(artifact, query_lower, graph ? &*graph : nullptr);
+    const float score = spans::artifact_score(artifact, query_lower, graph.get());
     merge.add_artifact(artifact, rank, score);
   }
 

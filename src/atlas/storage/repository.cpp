@@ -367,6 +367,17 @@ std::expected<void, AtlasError> Repository::set_metadata(std::string_view key, s
   return {};
 }
 
+std::optional<ChangeStamp> Repository::change_stamp() {
+  auto stmt = connection_.prepare("SELECT * FROM pragma_data_version, pragma_schema_version");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != ColumnType::Integer || stmt->column_type(1) != ColumnType::Integer) {
+    return std::nullopt;
+  }
+  return ChangeStamp{stmt->column_int64(0), stmt->column_int64(1),
+                     static_cast<int64_t>(sqlite3_total_changes64(connection_.handle()))};
+}
+
 std::expected<int64_t, AtlasError> Repository::count_artifacts() {
   auto stmt = connection_.prepare("SELECT COUNT(*) FROM artifacts");
   if (!stmt) return db_error(stmt.error(), "count");

@@ -38,6 +38,19 @@ struct ScanRunRecord {
   std::optional<std::string> git_branch;
 };
 
+/// What tells whether the index may have changed since it was last looked at: a value read again
+/// later differs when any connection has written in between.
+struct ChangeStamp {
+  /// `PRAGMA data_version`: moves when another connection commits.
+  int64_t data_version = 0;
+  /// `PRAGMA schema_version`: moves when any connection changes a table's definition.
+  int64_t schema_version = 0;
+  /// Rows this connection has inserted, updated or deleted since it opened (rolled back ones too).
+  int64_t own_changes = 0;
+
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `db_path`: restricts the file to its owner,
@@ -50,6 +63,9 @@ class Repository {
 
   /// The connection, for statements that live with their callers (pattern store, call graph).
   Connection& connection() { return connection_; }
+
+  /// The index's change stamp now; none when it cannot be read (then nothing may be kept).
+  std::optional<ChangeStamp> change_stamp();
 
   std::expected<std::optional<std::string>, core::AtlasError> get_metadata(std::string_view key);
   std::expected<void, core::AtlasError> set_metadata(std::string_view key, std::string_view value);
