@@ -3,7 +3,7 @@
 setuptools only supplies the packaging: `build_ext` configures CMake in the build's temporary
 folder (C++ tests off, the running interpreter as the Python to build against), builds the
 `tovik_native` target and copies the resulting shared object to where setuptools expects it.
-Beside the module it places the type information, from the one stub file src/python/tovik_native.pyi:
+Beside the module it places the type information, from the one stub file tovik_native.pyi under src/:
   - tovik_native.pyi next to the module, where editors look for it;
   - tovik_native-stubs/__init__.pyi with py.typed, the stub package that mypy finds in site-packages
     (mypy reads stubs of a single-file module only from such a package).
@@ -20,7 +20,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
-STUB = ROOT / "src" / "python" / "tovik_native.pyi"
+# The one stub file of the module, wherever the binding's folder puts it.
+STUB = next((ROOT / "src").rglob("tovik_native.pyi"))
 
 # Where the stub goes, relative to the folder that receives the module.
 STUB_COPIES = ("tovik_native.pyi", "tovik_native-stubs/__init__.pyi")

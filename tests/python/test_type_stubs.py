@@ -1,4 +1,4 @@
-"""The type stubs (src/python/tovik_native.pyi) against the built module.
+"""The type stubs (tovik_native.pyi, beside the binding in src/) against the built module.
 
 The stub must name exactly what the module has, with the parameter names and defaults of each text
 signature; the result types must describe what the methods really return on the sample project; and
@@ -21,7 +21,7 @@ import pytest
 import tovik_native
 
 REPO = Path(__file__).resolve().parents[2]
-STUB = REPO / "src" / "python" / "tovik_native.pyi"
+STUB = next((REPO / "src").rglob("tovik_native.pyi"))
 SAMPLE_PROJECT = REPO / "examples" / "sample_project"
 STUB_HINT = f"add it to {STUB.relative_to(REPO)}"
 
