@@ -55,11 +55,15 @@ std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, 
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message(std::string(kNotRegularFile)));
   }
-  buffer.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  return read_rest(fd.get(), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, buffer);
+}
+
+std::expected<void, IoError> read_rest(int fd, size_t expected_size, std::string& buffer) {
+  buffer.resize(expected_size);
   size_t filled = 0;
   while (true) {
     if (filled == buffer.size()) buffer.resize(buffer.size() + kGrowBytes);
-    const ssize_t got = read_retrying(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    const ssize_t got = read_retrying(fd, buffer.data() + filled, buffer.size() - filled);
     if (got < 0) return std::unexpected(IoError::from_errno(errno));
     if (got == 0) break;
     filled += static_cast<size_t>(got);

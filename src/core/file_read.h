@@ -62,6 +62,10 @@ std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, 
 /// read(2), retried while it is interrupted: the bytes read, 0 at the end, -1 with errno set.
 ssize_t read_retrying(int fd, char* out, size_t size);
 
+/// Replaces `buffer` with what is left to read from `fd`, reusing its storage; `expected_size`
+/// (the size fstat gave, or 0) lets an ordinary file be read without reallocating.
+std::expected<void, IoError> read_rest(int fd, size_t expected_size, std::string& buffer);
+
 /// Replaces `buffer` with the whole content of `path`, reusing its storage. The file may grow or
 /// shrink while it is read: everything up to the end seen by the last read is kept.
 std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, std::string& buffer,

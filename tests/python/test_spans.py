@@ -81,15 +81,18 @@ def test_invalid_glob_raises_oserror(native, spans_project):
         assert str(info.value) == expected
 
 
-def test_path_that_is_not_utf8_fails_the_json_route(native, make_project):
+def test_path_that_is_not_utf8_is_reported_with_replacement_characters(native, make_project):
     root = make_project({"ok.py": "marker\n"})
     fd = os.open(os.fsencode(str(root)) + b"/bad\xff.py", os.O_WRONLY | os.O_CREAT, 0o644)
-    os.write(fd, b"marker\n")
+    os.write(fd, b"def marker():\n    pass\n")
     os.close(fd)
     v = native.Vurav(str(root))
-    with pytest.raises(RuntimeError) as info:
-        v.grep_spans("marker")
-    assert str(info.value) == "JSON serialization error: path contains invalid UTF-8 characters"
+    grep = sorted((h["file_path"], h["line_start"]) for h in v.grep_spans("marker"))
+    assert grep == [("bad\ufffd.py", 1), ("ok.py", 1)]
+    assert set(v.glob_python_files("*.py")) == {"bad\ufffd.py", "ok.py"}
+    # The span search still reads the file under its real name for the snippet.
+    spans = {h["file_path"]: h["snippet"] for h in v.search_spans("marker", 10) if h["evidence_type"] == "grep"}
+    assert spans["bad\ufffd.py"] == "def marker():\n    pass\n"
     assert v.grep_spans("marker", path_glob="ok.py")[0]["file_path"] == "ok.py"
 
 

@@ -120,3 +120,86 @@ def test_foreign_database_in_the_index_folder_keeps_its_mode_and_content(native,
     assert "not an index database" in str(err.value)
     assert stat.S_IMODE(db.stat().st_mode) == 0o664
     assert db.read_bytes() == before
+
+
+# ---------------------------------------------------------------------------------------------
+# A link swapped while files are read
+
+FLIPPER = textwrap.dedent(
+    """
+    import os, sys
+    link, first, second, flips = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    spare = link + ".next"
+    for i in range(flips):
+        if os.path.lexists(spare):
+            os.unlink(spare)
+        os.symlink(first if i % 2 else second, spare)
+        os.replace(spare, link)
+        if i == 1:
+            print("flipping", flush=True)
+    """
+)
+
+GOOD = "GOOD_LINE = 1\n"
+SECRET = 'SECRET_TOKEN = "s3cr3t"\n'
+
+
+@pytest.mark.parametrize("other", ["outside", "env"])
+def test_swapped_link_never_exposes_what_the_check_refuses(native, make_project, tmp_path, other):
+    root = make_project({"good.py": GOOD, ".env": SECRET, "app.py": "x = 1\n"})
+    outside = tmp_path / "outside.py"
+    outside.write_text(SECRET)
+    target = str(outside) if other == "outside" else str(root / ".env")
+    link = root / "race.py"
+    link.symlink_to(root / "good.py")
+    v = native.Vurav(str(root))
+    # Bounded both ways: the flipper stops by itself, and the loop below has a fixed length.
+    flipper = subprocess.Popen([sys.executable, "-c", FLIPPER, str(link), str(root / "good.py"), target, "2000000"],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert flipper.stdout.readline().strip() == "flipping"
+        for _ in range(300):
+            try:
+                text = v.read_span("race.py", 1, 5)
+            except RuntimeError as err:
+                assert "is denied by security configuration" in str(err)
+            else:
+                assert text == GOOD
+            assert v.grep_spans("SECRET", 50) == []
+            assert all(hit["file_path"] != "race.py" for hit in v.search_spans("s3cr3t", 10))
+        for _ in range(20):
+            v.scan()
+    finally:
+        flipper.kill()
+        flipper.wait()
+    # Scans only add and update rows, so anything the race ever let through would still be here.
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        names = {row[0] for row in db.execute("SELECT symbol_name FROM artifacts")}
+    db.close()
+    assert "SECRET_TOKEN" not in names
+    assert "GOOD_LINE" in names
+
+
+# ---------------------------------------------------------------------------------------------
+# Special files and undecodable names
+
+
+def test_read_span_of_a_pipe_fails_at_once(make_project):
+    root = make_project({"app.py": "x = 1\n"})
+    os.mkfifo(root / "pipe.py")
+    code = textwrap.dedent(
+        """
+        import sys, tovik_native
+        v = tovik_native.Vurav(sys.argv[1])
+        try:
+            v.read_span("pipe.py", 1, 3)
+        except OSError as err:
+            print("OSError", err)
+        print(v.grep_spans("x", 10))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", code, str(root)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == "OSError I/O error: not a regular file"
+    assert "'app.py'" in lines[1] and "pipe.py" not in lines[1]

@@ -1,9 +1,12 @@
 // Vurav::grep_spans: the literal line search over the project's Python files. Each file is read
 // whole and searched as one buffer; a file that cannot be opened or is not UTF-8 where the search
 // reads it is skipped with a warning, so one odd file never hides the hits of all the others.
+#include <variant>
+
 #include <fmt/format.h>
 
-#include "atlas/spans/file_reading.h"
+#include "atlas/engine/raw_grep.h"
+#include "atlas/walk/checked_open.h"
 #include "core/file_read.h"
 #include "atlas/spans/grep.h"
 #include "atlas/spans/project_files.h"
@@ -39,13 +42,19 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
   if (!files) return std::unexpected(std::move(files.error()));
 
   const spans::LiteralSearcher searcher{std::string(query)};
+  walk::CheckedOpener opener(engine.project_root(), engine.config().security);
   std::string buffer;
   std::vector<uint64_t> lines;
   for (const std::filesystem::path& path : *files) {
-    if (!engine.is_file_allowed(path)) continue;
     std::string relative = spans::relative_to_root(engine.project_root(), path);
     if (glob && !glob->matches(relative)) continue;
-    if (auto read = spans::read_regular_file(path, buffer); !read) {
+    // The access check judges the file that was opened, and only that descriptor is read.
+    auto opened = opener.open(path);
+    if (!opened) {
+      if (const auto* io = std::get_if<core::IoError>(&opened.error())) warn_skipped(path, core::AtlasError::io(*io));
+      continue;
+    }
+    if (auto read = core::read_rest(opened->fd.get(), opened->size, buffer); !read) {
       warn_skipped(path, core::AtlasError::io(read.error()));
       continue;
     }
@@ -70,16 +79,30 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::grep_spans(
-    std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const {
+std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans_raw(const Vurav& engine, std::string_view query,
+                                                                     uint64_t limit,
+                                                                     const std::optional<std::string>& path_glob) {
   core::log::Scope scope(kEngineLogTarget, "grep_spans",
                          {{"path_glob", core::log::display(debug_optional(path_glob))},
                           {"query", query},
                           {"limit", limit}});
-  auto hits = grep_body(*this, query, limit, path_glob);
+  auto hits = grep_body(engine, query, limit, path_glob);
   if (!hits) {
     TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(hits.error().to_string())});
   }
+  return hits;
+}
+
+void with_text_paths(std::vector<SpanHit>& hits) {
+  for (SpanHit& hit : hits) {
+    if (!core::is_valid_utf8(hit.file_path)) hit.file_path = core::lossy_utf8(hit.file_path);
+  }
+}
+
+std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::grep_spans(
+    std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const {
+  auto hits = grep_spans_raw(*this, query, limit, path_glob);
+  if (hits) with_text_paths(*hits);
   return hits;
 }
 

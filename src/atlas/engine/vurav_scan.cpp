@@ -16,6 +16,7 @@
 #include "atlas/scan/edges.h"
 #include "atlas/scan/git.h"
 #include "atlas/scan/scan_metadata.h"
+#include "atlas/walk/checked_open.h"
 #include "atlas/walk/walker.h"
 #include "atlas/scan/staleness.h"
 #include "atlas/engine/vurav.h"
@@ -82,9 +83,11 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   std::vector<Artifact> artifacts;
   std::vector<ImportEdge> imports;
   std::vector<CallEdge> calls;
+  walk::CheckedOpener opener(project_root_, config_.security);
   for (std::size_t i = 0; i < allowed_files.size(); ++i) {
     const std::filesystem::path& path = allowed_files[i];
-    auto parsed = parser->parse_file(path);
+    // Read from the descriptor the access check judged, not by name a second time.
+    auto parsed = parser->parse_source(path, walk::read_checked_utf8(opener, path));
     if (!parsed) {
       // An interrupt (Ctrl-C) raised inside the interpreter ends the scan; the binding re-raises it.
       if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));

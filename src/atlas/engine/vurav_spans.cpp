@@ -3,11 +3,14 @@
 // file vanished or shrank since the scan (the scan never deletes rows) is left out with a warning
 // rather than failing every search that ranks it.
 #include <algorithm>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "atlas/graph/call_graph.h"
+#include "atlas/engine/raw_grep.h"
 #include "atlas/spans/line_window.h"
+#include "atlas/walk/checked_open.h"
 #include "atlas/spans/project_files.h"
 #include "atlas/spans/span_ranking.h"
 #include "core/unicode_text.h"
@@ -32,11 +35,18 @@ std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine,
     return std::unexpected(
         core::atlas_errors::ParseError{joined, fmt::format("Invalid span range: {}-{}", line_start, line_end)});
   }
-  if (!engine.is_file_allowed(joined)) {
+  // The file is opened first and the opened file judged; only that descriptor is read, so a link
+  // swapped in after the check cannot lead the read anywhere else.
+  walk::CheckedOpener opener(engine.project_root(), engine.config().security);
+  auto opened = opener.open(joined);
+  if (!opened) {
+    if (const auto* io = std::get_if<core::IoError>(&opened.error())) {
+      return std::unexpected(core::AtlasError::io(*io));
+    }
     return std::unexpected(core::atlas_errors::AtlasUnavailable{
         fmt::format("Access to '{}' is denied by security configuration", core::path_text(joined)), false});
   }
-  return spans::read_line_window(joined, line_start, line_end, max_bytes);
+  return spans::read_line_window(std::move(opened->fd), joined, line_start, line_end, max_bytes);
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -93,11 +103,14 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
   }
 
   const uint64_t grep_limit = spans::saturating_mul(candidate_limit, spans::kGrepHitsPerCandidate);
-  auto grep_hits = engine.grep_spans(query, grep_limit, std::nullopt);
+  // The grep's paths stay bytes until the snippets are read, so that every file can be reopened.
+  auto grep_hits = grep_spans_raw(engine, query, grep_limit, std::nullopt);
   if (!grep_hits) return std::unexpected(std::move(grep_hits.error()));
   for (size_t i = 0; i < grep_hits->size(); ++i) merge.add_grep((*grep_hits)[i], i, query_lower);
 
-  return with_snippets(engine, std::move(merge).ranked(limit));
+  std::vector<SpanHit> hits = with_snippets(engine, std::move(merge).ranked(limit));
+  with_text_paths(hits);
+  return hits;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "atlas/scan/artifact_builder.h"
 #include "atlas/parser/parser.h"
+#include "atlas/walk/checked_open.h"
 #include "atlas/walk/access_check.h"
 #include "atlas/walk/walker.h"
 #include "core/logging.h"
@@ -57,8 +58,10 @@ std::expected<std::vector<AnalyzedDefinition>, core::AtlasError> collect_analyze
   }
 
   std::vector<AnalyzedDefinition> out;
+  walk::CheckedOpener opener(project_root, config.security);
   for (const std::filesystem::path& path : allowed) {
-    auto parsed = parser->parse_file(path);
+    // Read from the descriptor the access check judged, not by name a second time.
+    auto parsed = parser->parse_source(path, walk::read_checked_utf8(opener, path));
     if (!parsed) {
       if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));
       TOVIK_EVENT(Level::Warn, kTarget, messages.parse_failed, {"file", display(core::path_text(path))},

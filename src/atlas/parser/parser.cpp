@@ -100,7 +100,11 @@ std::expected<PythonAstParser, core::AtlasError> PythonAstParser::create() {
 }
 
 std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  return parse_source(path, read_utf8_file(path));
+}
+
+std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_source(
+    const std::filesystem::path& path, std::expected<std::string, std::string> text) {
   if (!text) return std::unexpected(AtlasError(ParseError{path, fmt::format("Failed to read file: {}", text.error())}));
   std::string hash = sha256_hex(*text);
   std::string key = path_cache_key(path);

@@ -33,6 +33,10 @@ class PythonAstParser {
   /// that cannot be read; an interruption, see `kInterruptedPrefix`), InvalidSyntax (`ast.parse`
   /// raised). Never leaves a Python exception pending except for an interruption.
   std::expected<ParseResult, core::AtlasError> parse_file(const std::filesystem::path& path);
+  /// As `parse_file`, with the file's content (or why it could not be read) already at hand:
+  /// for callers that read the file themselves from a descriptor they judged.
+  std::expected<ParseResult, core::AtlasError> parse_source(const std::filesystem::path& path,
+                                                            std::expected<std::string, std::string> text);
 
  private:
   PythonAstParser() = default;

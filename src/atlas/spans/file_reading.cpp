@@ -1,4 +1,4 @@
-// Whole-file and line-by-line reading over POSIX descriptors, retrying interrupted calls.
+// Line-by-line reading over a POSIX descriptor, retrying interrupted calls.
 #include "atlas/spans/file_reading.h"
 
 #include <unistd.h>
@@ -12,20 +12,7 @@ namespace {
 constexpr size_t kLineBufferBytes = 64 * 1024;
 }  // namespace
 
-std::expected<void, core::IoError> read_regular_file(const std::filesystem::path& path, std::string& buffer) {
-  return core::read_whole_file(path, buffer, {.no_wait = true, .regular_only = true});
-}
-
-std::expected<LineReader, core::IoError> LineReader::open(const std::filesystem::path& path) {
-  // The buffer is allocated before the descriptor exists, so a failed allocation cannot leak it.
-  LineReader reader(-1);
-  auto fd = core::open_for_reading(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  reader.fd_ = core::UniqueFd(*fd);
-  return reader;
-}
-
-LineReader::LineReader(int fd) : fd_(fd), buffer_(kLineBufferBytes, '\0') {}
+LineReader::LineReader(core::UniqueFd fd) : fd_(std::move(fd)), buffer_(kLineBufferBytes, '\0') {}
 
 std::expected<bool, core::IoError> LineReader::fill() {
   const ssize_t got = core::read_retrying(fd_.get(), buffer_.data(), buffer_.size());

@@ -1,11 +1,10 @@
-// Reading project files for the span operations: a whole regular file into a reusable buffer (the
-// grep) and a line reader that stops where the caller stops (span reads). Lines end at "\n";
-// one "\r" before it is not part of the line; a last line without "\n" counts.
+// Reading project files for the span operations from descriptors the access check handed out:
+// a line reader that stops where the caller stops (span reads). Lines end at "\n"; one "\r"
+// before it is not part of the line; a last line without "\n" counts.
 #pragma once
 
 #include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <string>
 
 #include "core/file_read.h"
@@ -13,15 +12,11 @@
 
 namespace tovik::atlas::spans {
 
-/// Replaces `buffer` with the whole content of the regular file at `path`. Anything that is not a
-/// regular file (a pipe, a device, a directory) is refused without reading from it, so a file
-/// list can never block on a pipe named like a source file.
-std::expected<void, core::IoError> read_regular_file(const std::filesystem::path& path, std::string& buffer);
-
 /// An open file read line by line through a fixed buffer.
 class LineReader {
  public:
-  static std::expected<LineReader, core::IoError> open(const std::filesystem::path& path);
+  /// Reads from `fd`, which the reader then owns.
+  explicit LineReader(core::UniqueFd fd);
 
   LineReader(LineReader&& other) noexcept = default;
   LineReader& operator=(LineReader&&) = delete;
@@ -33,7 +28,6 @@ class LineReader {
   std::expected<bool, core::IoError> skip();
 
  private:
-  explicit LineReader(int fd);
   /// Refills the buffer; false at the end of the file.
   std::expected<bool, core::IoError> fill();
   std::expected<bool, core::IoError> advance(std::string* line);

@@ -25,24 +25,24 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-std::expected<std::string, core::AtlasError> read_line_window(const std::filesystem::path& path, uint64_t line_start,
-                                                              uint64_t line_end, uint64_t max_bytes) {
-  auto reader = LineReader::open(path);
-  if (!reader) return std::unexpected(core::AtlasError::io(reader.error()));
+std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd, const std::filesystem::path& path,
+                                                              uint64_t line_start, uint64_t line_end,
+                                                              uint64_t max_bytes) {
+  LineReader reader(std::move(fd));
 
   std::string out;
   std::string line;
   uint64_t bytes = 0;
   for (uint64_t number = 1; number <= line_end; ++number) {
     if (number < line_start) {
-      auto more = reader->skip();
+      auto more = reader.skip();
       // A read that fails keeps failing (a directory, a broken device): report it where the
       // window starts, which is where a reader retrying line by line would end up.
       if (!more) return std::unexpected(line_error(path, line_start, more.error().to_string()));
       if (!*more) break;
       continue;
     }
-    auto more = reader->next(line);
+    auto more = reader.next(line);
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
     if (first_invalid_utf8(line) != std::string_view::npos) {

@@ -154,20 +154,10 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 }  // namespace
 
-bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& security, const fs::path& path) {
-  const fs::path full = path.is_absolute() ? path : project_root / path;
-  const auto resolved = resolve(full, resolution_start(project_root, full));
-  const auto rule_path = resolved ? below(project_root, *resolved) : std::nullopt;
-  if (!rule_path) {
-    TOVIK_EVENT(Level::Debug, kAccessLogTarget, "Denying file outside the project root",
-                {"path", core::log::display(core::path_text(full))},
-                {"resolved", core::log::display(resolved ? core::path_text(*resolved) : std::string("<unresolvable>"))});
-    return false;
-  }
-
-  // The resolved path holds only plain names, so its text splits at "/" into the same components;
-  // "/" never sits inside an invalid UTF-8 sequence, so the lossy text splits the same way too.
-  const std::string path_text = core::path_text(*rule_path);
+bool rules_allow(const core::SecurityConfig& security, std::string_view relative) {
+  // The path holds only plain names, so its text splits at "/" into the same components; "/"
+  // never sits inside an invalid UTF-8 sequence, so the lossy text splits the same way too.
+  const std::string path_text = core::lossy_utf8(relative);
   const std::string_view text = path_text;
   size_t start = 0;
   while (start < text.size()) {
@@ -176,16 +166,15 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
     start = slash + 1;
   }
 
-  const std::string_view native = rule_path->native();
-  const size_t last_slash = native.rfind('/');
-  const std::string_view name_bytes = last_slash == std::string_view::npos ? native : native.substr(last_slash + 1);
+  const size_t last_slash = relative.rfind('/');
+  const std::string_view name_bytes = last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1);
   const bool name_is_text = !name_bytes.empty() && core::is_valid_utf8(name_bytes);
   // Only the extension itself must be text: "\xff.pem" is still a .pem file.
-  std::string extension;
+  std::string_view extension;
   if (!name_bytes.empty()) {
     const size_t dot = name_bytes.rfind('.');
-    if (dot != std::string::npos && dot != 0 && core::is_valid_utf8(std::string_view(name_bytes).substr(dot + 1))) {
-      extension = std::string(name_bytes.substr(dot + 1));
+    if (dot != std::string::npos && dot != 0 && core::is_valid_utf8(name_bytes.substr(dot + 1))) {
+      extension = name_bytes.substr(dot + 1);
     }
   }
   if (contains(security.denied_extensions, extension)) return false;
@@ -206,6 +195,28 @@ bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& s
     return false;
   }
   return true;
+}
+
+std::optional<std::string_view> relative_below(std::string_view root, std::string_view path) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root == "/") return path.starts_with('/') ? std::optional(path.substr(1)) : std::nullopt;
+  if (!path.starts_with(root)) return std::nullopt;
+  if (path.size() == root.size()) return std::string_view();
+  if (path[root.size()] != '/') return std::nullopt;
+  return path.substr(root.size() + 1);
+}
+
+bool is_file_allowed(const fs::path& project_root, const core::SecurityConfig& security, const fs::path& path) {
+  const fs::path full = path.is_absolute() ? path : project_root / path;
+  const auto resolved = resolve(full, resolution_start(project_root, full));
+  const auto rule_path = resolved ? below(project_root, *resolved) : std::nullopt;
+  if (!rule_path) {
+    TOVIK_EVENT(Level::Debug, kAccessLogTarget, "Denying file outside the project root",
+                {"path", core::log::display(core::path_text(full))},
+                {"resolved", core::log::display(resolved ? core::path_text(*resolved) : std::string("<unresolvable>"))});
+    return false;
+  }
+  return rules_allow(security, rule_path->native());
 }
 
 }  // namespace tovik::atlas::walk

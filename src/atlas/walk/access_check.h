@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/config.h"
@@ -23,5 +24,14 @@ inline constexpr std::string_view kAccessLogTarget = "tovik_atlas";
 /// (the latter with a WARN event).
 bool is_file_allowed(const std::filesystem::path& project_root, const core::SecurityConfig& security,
                      const std::filesystem::path& path);
+
+/// Whether the `security` rules let through `relative`: a path below the project root, as bytes,
+/// made only of plain names ("/"-separated, none empty, "." or ".."). Emits the WARN of a
+/// `denied_file_patterns` entry that does not compile when the path reaches it.
+bool rules_allow(const core::SecurityConfig& security, std::string_view relative);
+
+/// `path` with `root` and the "/" after it removed, when `path` lies below `root` component by
+/// component (the empty text for `root` itself); both absolute and without "." or "..".
+std::optional<std::string_view> relative_below(std::string_view root, std::string_view path);
 
 }  // namespace tovik::atlas::walk

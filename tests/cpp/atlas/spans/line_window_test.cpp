@@ -2,6 +2,7 @@
 // errors (inside the window) and which are not (before it).
 #include "atlas/spans/line_window.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +11,15 @@
 namespace tovik::atlas::spans {
 namespace {
 
-using core::atlas_errors::Io;
 using core::atlas_errors::ParseError;
+
+// The window of `path`, opened here as the access check would hand it over.
+std::expected<std::string, core::AtlasError> window(const std::filesystem::path& path, uint64_t start, uint64_t end,
+                                                    uint64_t max_bytes) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_GE(fd.get(), 0) << path;
+  return read_line_window(std::move(fd), path, start, end, max_bytes);
+}
 
 struct WindowCase {
   const char* name;
@@ -42,7 +50,7 @@ TEST(LineWindowTest, ReturnsWholeLinesWithinTheBound) {
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = tree.write("f.py", c.content);
-    auto text = read_line_window(path, c.start, c.end, c.max_bytes);
+    auto text = window(path, c.start, c.end, c.max_bytes);
     if (c.expected.empty()) {
       ASSERT_FALSE(text.has_value());
       const auto* e = text.error().get<ParseError>();
@@ -63,7 +71,7 @@ TEST(LineWindowTest, ReadsOnlyTheHeadOfAHugeFile) {
   for (int i = 1; i <= 200000; ++i) content += "line " + std::to_string(i) + "\n";
   content += "\xFF\xFF\n";  // never reached: reading stops after the window
   const auto path = tree.write("big.py", content);
-  auto text = read_line_window(path, 150000, 150001, 8192);
+  auto text = window(path, 150000, 150001, 8192);
   ASSERT_TRUE(text.has_value()) << text.error().to_string();
   EXPECT_EQ(*text, "line 150000\nline 150001\n");
 }
@@ -71,7 +79,7 @@ TEST(LineWindowTest, ReadsOnlyTheHeadOfAHugeFile) {
 TEST(LineWindowTest, InvalidLineInsideTheWindowFails) {
   test_support::TempTree tree;
   const auto path = tree.write("f.py", "ok\n\xC3(\nok\n");
-  auto text = read_line_window(path, 1, 3, 8192);
+  auto text = window(path, 1, 3, 8192);
   ASSERT_FALSE(text.has_value());
   const auto* e = text.error().get<ParseError>();
   ASSERT_NE(e, nullptr);
@@ -81,15 +89,10 @@ TEST(LineWindowTest, InvalidLineInsideTheWindowFails) {
                 "': Failed to read line 2: stream did not contain valid UTF-8");
 }
 
-TEST(LineWindowTest, OpenAndReadFailures) {
+TEST(LineWindowTest, ReadFailureIsReportedWhereTheWindowStarts) {
   test_support::TempTree tree;
-  auto missing = read_line_window(tree.root() / "gone.py", 1, 1, 8192);
-  ASSERT_FALSE(missing.has_value());
-  ASSERT_NE(missing.error().get<Io>(), nullptr);
-  EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory (os error 2)");
-
   std::filesystem::create_directories(tree.root() / "pkg");
-  auto directory = read_line_window(tree.root() / "pkg", 3, 4, 8192);
+  auto directory = window(tree.root() / "pkg", 3, 4, 8192);
   ASSERT_FALSE(directory.has_value());
   const auto* e = directory.error().get<ParseError>();
   ASSERT_NE(e, nullptr);
