@@ -14,6 +14,7 @@
 #include "atlas/engine/call_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
+#include "atlas/fastapi/truth_capsule.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
 #include "atlas/storage/repository.h"
@@ -90,6 +91,10 @@ class Vurav {
   /// every allowed Python file afresh, loads the call graph and returns the findings engine's report.
   /// A file that does not parse is skipped with a WARN event.
   std::expected<fastapi::FastapiScalingReport, core::AtlasError> analyze_fastapi_scaling();
+  /// The evidence bundle of the endpoint `request` names (by handler, or by method and path).
+  /// Refreshes the index first, then loads every artifact and the call graph once.
+  std::expected<fastapi::TruthCapsule, core::AtlasError> fastapi_truth_capsule(
+      const fastapi::TruthCapsuleRequest& request);
 
  private:
   Vurav(std::filesystem::path project_root, core::ProjectConfig config, storage::Repository repository)

@@ -1,0 +1,23 @@
+// build_truth_capsule: from the index's artifacts and call graph to the capsule of one endpoint.
+// It resolves the request, collects the evidence step by step, applies strict mode and
+// assembles the record; it reads nothing from disk and leaves `stats.elapsed_ms` to its caller.
+#pragma once
+
+#include <expected>
+#include <span>
+
+#include "atlas/records/artifact.h"
+#include "atlas/graph/call_graph.h"
+#include "atlas/fastapi/truth_capsule.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::fastapi {
+
+/// `artifacts` is every artifact of the index in index order (by file path, then start line).
+/// Errors: the AtlasUnavailable refusals of the request and, in strict mode, of unresolved
+/// dependencies or schemas.
+std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<const Artifact> artifacts,
+                                                                  const CallGraph& graph,
+                                                                  const TruthCapsuleRequest& request);
+
+}  // namespace tovik::atlas::fastapi

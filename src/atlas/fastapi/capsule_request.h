@@ -1,0 +1,47 @@
+// Choosing the one endpoint a capsule is about: the request is checked, then the endpoint is
+// found by its qualified name or by scoring every endpoint's route against an HTTP method and a
+// request path. Every refusal is an AtlasUnavailable error whose reason says what was wrong.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "atlas/records/artifact.h"
+#include "atlas/fastapi/truth_capsule.h"
+#include "core/atlas_error.h"
+
+namespace tovik::atlas::fastapi {
+
+/// The best route score must reach this for a method-and-path request to resolve.
+inline constexpr int32_t kRouteScoreThreshold = 10;
+
+struct ResolvedEndpoint {
+  /// Points into the artifact list given to the resolution.
+  const Artifact* endpoint = nullptr;
+  /// `kResolvedByHandler` or `kResolvedByMethodPath`.
+  std::string_view resolved_by;
+};
+
+/// The AtlasUnavailable error (not recoverable) of a capsule request, with `reason`.
+core::AtlasError capsule_error(std::string reason);
+
+/// How well `template_path` (a route as declared, e.g. "/items/{item_id}") matches the request
+/// path: 100 for equal texts once the outer slashes are stripped, 50 for as many segments, per
+/// position 10 for an equal literal segment and -5 for a plain parameter.
+int32_t score_route_path(std::string_view template_path, std::string_view request_path);
+
+/// The score of `endpoint` for a request, or none when its verb differs from `method_lower`
+/// (ASCII letter case aside) or it has no route path. A route on a prefixed router is also scored
+/// as its prefix joined with its route path, and the better score counts.
+std::optional<int32_t> score_route(const Artifact& endpoint, std::string_view method_lower,
+                                   std::string_view request_path);
+
+/// Validates `request` and picks its endpoint among the artifacts of kind endpoint (in index
+/// order, by file path then start line).
+std::expected<ResolvedEndpoint, core::AtlasError> resolve_capsule_endpoint(std::span<const Artifact> artifacts,
+                                                                           const TruthCapsuleRequest& request);
+
+}  // namespace tovik::atlas::fastapi

@@ -1,0 +1,164 @@
+// Route scoring and the choice of the capsule's endpoint, with every refusal text.
+#include "atlas/fastapi/capsule_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capsule_fixture.h"
+
+namespace tovik::atlas::fastapi {
+namespace {
+
+using testing::artifact;
+using testing::endpoint;
+
+TEST(ScoreRoutePathTest, ScoresTemplatesAgainstRequestPaths) {
+  struct Case {
+    const char* route;
+    const char* request;
+    int32_t score;
+  };
+  const Case cases[] = {
+      {"/items/{item_id}", "/items/42", 55},       // same count, literal, plain parameter
+      {"/items/", "/items", 160},                  // equal once the outer slashes go
+      {"/files/{file_path:path}", "/files/a", 60},  // a converter parameter costs nothing
+      {"/a/{id}", "/a/b/c", 5},                    // counts differ
+      {"/", "", 150},                              // both strip to the empty text
+      {"/x/{:x}", "/x/{:x}", 170},                 // a colon at the edge makes a literal
+      {"/x/{y:}", "/x/z", 60},
+      {"/x/{}", "/x/q", 60},                       // too short for a parameter: a literal
+      {"/Items", "/items", 50},                    // literals are case-sensitive
+      {"//a//b//", "a/b", 70},                     // inner slashes stay in the text, not in segments
+      {"/a b/", "/ a b", 50},                      // only slashes are stripped, spaces stay
+      {"/users", "/orders/1", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(score_route_path(c.route, c.request), c.score) << c.route << " against " << c.request;
+  }
+}
+
+TEST(ScoreRouteTest, MatchesVerbsInAnyCaseAndNeedsARoute) {
+  const Artifact post = endpoint("app.api.create", "POST", "/items");
+  EXPECT_EQ(score_route(post, "post", "/items"), 160);
+  EXPECT_EQ(score_route(post, "get", "/items"), std::nullopt);
+  EXPECT_EQ(score_route(post, "posts", "/items"), std::nullopt);
+  EXPECT_EQ(score_route(endpoint("app.api.x", std::nullopt, "/items"), "post", "/items"), std::nullopt);
+  EXPECT_EQ(score_route(endpoint("app.api.x", "post", std::nullopt), "post", "/items"), std::nullopt);
+}
+
+TEST(ScoreRouteTest, ARouteOnAPrefixedRouterAlsoMatchesItsFullPath) {
+  Artifact get = endpoint("app.routers.users.get_user", "get", "/{user_id}");
+  get.router_prefix = "/v1/";
+  EXPECT_EQ(score_route(get, "get", "/v1/7"), 55);  // the route alone scores -5
+  EXPECT_EQ(score_route(get, "get", "/7"), 45);     // the route alone still counts
+  Artifact root = endpoint("app.routers.users.list_users", "get", "/");
+  root.router_prefix = "/users";
+  EXPECT_EQ(score_route(root, "get", "/users/"), 160);
+}
+
+std::vector<Artifact> shop() {
+  return {
+      artifact("app.api.helpers.not_an_endpoint"),
+      endpoint("app.api.items.read_item", "get", "/items/{item_id}", 10),
+      endpoint("app.api.items.create_item", "post", "/items", 20),
+      endpoint("app.api.items.unrouted", "get", std::nullopt, 30),
+      endpoint("app.api.other.read_item", "get", "/items/{id}", 5),
+  };
+}
+
+TruthCapsuleRequest by_route(std::string method, std::string path, bool strict = false) {
+  TruthCapsuleRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.strict = strict;
+  return request;
+}
+
+TruthCapsuleRequest by_handler(std::string name) {
+  TruthCapsuleRequest request;
+  request.handler_qualified_name = std::move(name);
+  return request;
+}
+
+std::string refusal(const std::vector<Artifact>& artifacts, const TruthCapsuleRequest& request) {
+  auto resolved = resolve_capsule_endpoint(artifacts, request);
+  if (resolved) return "resolved to " + resolved->endpoint->qualified_name;
+  const auto* unavailable = std::get_if<core::atlas_errors::AtlasUnavailable>(&resolved.error().value);
+  if (unavailable == nullptr) return "another error: " + resolved.error().to_string();
+  EXPECT_FALSE(unavailable->recoverable);
+  return unavailable->reason;
+}
+
+TEST(ResolveCapsuleEndpointTest, RefusesEachBadRequestWithItsReason) {
+  TruthCapsuleRequest wrong_mode = by_route("get", "/items/1");
+  wrong_mode.mode = "Static";
+  TruthCapsuleRequest method_only;
+  method_only.method = "get";
+  std::vector<Artifact> no_endpoints{artifact("app.main.helper")};
+  std::vector<Artifact> twins{endpoint("b.api.x", "get", "/x"), endpoint("a.api.x", "get", "/x")};
+
+  struct Case {
+    const char* name;
+    std::vector<Artifact> artifacts;
+    TruthCapsuleRequest request;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"mode before anything", no_endpoints, wrong_mode,
+       "Unsupported Dodoz Izezivi mode 'Static'; only 'static' is implemented"},
+      {"no endpoints", no_endpoints, TruthCapsuleRequest{}, "No FastAPI endpoint artifacts found in Vurav index"},
+      {"nothing named", shop(), TruthCapsuleRequest{},
+       "Dodoz Izezivi request must provide either handler_qualified_name or (method, path)"},
+      {"method without path", shop(), method_only,
+       "Dodoz Izezivi request must provide either handler_qualified_name or (method, path)"},
+      {"handler not an endpoint", shop(), by_handler("app.api.helpers.not_an_endpoint"),
+       "Handler qualified name 'app.api.helpers.not_an_endpoint' did not resolve to a FastAPI endpoint"},
+      {"no route matches", shop(), by_route("Get", "/nothing/"),
+       "No FastAPI endpoint matched method='Get' and path='/nothing/'"},
+      {"best below threshold", {endpoint("a.b.c", "get", "/a/{id}")}, by_route("GET", "/a/b/c"),
+       "Best route score 5 below threshold for method='GET', path='/a/b/c'"},
+      {"ambiguous in strict mode", twins, by_route("get", "/x", true),
+       "Ambiguous route for method='get', path='/x'. Multiple endpoints share the best score; use "
+       "handler_qualified_name."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.artifacts, c.request), c.reason) << c.name;
+}
+
+TEST(ResolveCapsuleEndpointTest, PicksTheEndpoint) {
+  TruthCapsuleRequest named = by_handler("app.api.items.create_item");
+  named.method = "get";
+  named.path = "/items/1";
+  std::vector<Artifact> twins{endpoint("b.api.x", "get", "/x", 9), endpoint("a.api.y", "get", "/x", 7),
+                              endpoint("a.api.x", "get", "/x", 3)};
+  std::vector<Artifact> threshold{endpoint("a.b.c", "get", "/a/{id}/{other}")};
+
+  struct Case {
+    const char* name;
+    std::vector<Artifact> artifacts;
+    TruthCapsuleRequest request;
+    std::string chosen;
+    std::string_view resolved_by;
+  };
+  const Case cases[] = {
+      {"a handler name wins over method and path", shop(), named, "app.api.items.create_item", kResolvedByHandler},
+      {"an endpoint without route can be named", shop(), by_handler("app.api.items.unrouted"),
+       "app.api.items.unrouted", kResolvedByHandler},
+      {"literal beats parameter", shop(), by_route("POST", "/items"), "app.api.items.create_item",
+       kResolvedByMethodPath},
+      {"ties go to the smaller file, then line", twins, by_route("get", "/x"), "a.api.x", kResolvedByMethodPath},
+      {"ties by file path before index order", shop(), by_route("get", "/items/1"), "app.api.items.read_item",
+       kResolvedByMethodPath},
+      {"a best score of 10 passes", threshold, by_route("get", "/a"), "a.b.c", kResolvedByMethodPath},
+  };
+  for (const Case& c : cases) {
+    auto resolved = resolve_capsule_endpoint(c.artifacts, c.request);
+    ASSERT_TRUE(resolved) << c.name << ": " << resolved.error().to_string();
+    EXPECT_EQ(resolved->endpoint->qualified_name, c.chosen) << c.name;
+    EXPECT_EQ(resolved->resolved_by, c.resolved_by) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovik::atlas::fastapi
