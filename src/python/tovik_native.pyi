@@ -293,6 +293,58 @@ class _ScalingReport(TypedDict):
     stats: _ScalingStats
     test_links: list[_EndpointTestLink]
     violations: list[_ScalingViolation]
+class _CapsuleEndpoint(TypedDict):
+    handler_qualified_name: str
+    method: str | None
+    operation_id: None
+    path_template: str | None
+
+class _CapsuleSpan(TypedDict):
+    end_line: int
+    file_path: str
+    hash: str | None
+    kind: str
+    snippet: None
+    start_line: int
+    symbol: str | None
+
+class _CapsuleItem(TypedDict):
+    evidence: list[str]
+    score: float | None
+    span: _CapsuleSpan
+
+class _CapsuleGroups(TypedDict):
+    call_slice: list[_CapsuleItem]
+    dependencies: list[_CapsuleItem]
+    exceptions: list[_CapsuleItem]
+    handler: list[_CapsuleItem]
+    middleware: list[_CapsuleItem]
+    route_wiring: list[_CapsuleItem]
+    schemas: list[_CapsuleItem]
+    tests: list[_CapsuleItem]
+
+class _UnresolvedEdge(TypedDict):
+    detail: str
+    kind: Literal["dependency_edge", "schema_edge", "exception_edge", "call_edge"]
+    location: None
+
+class _CapsuleStats(TypedDict):
+    cache_hit: bool
+    db_queries: int
+    elapsed_ms: int
+    files_parsed: int
+    files_read: int
+
+class _TruthCapsule(TypedDict):
+    capsule_id: str
+    endpoint: _CapsuleEndpoint
+    groups: _CapsuleGroups
+    is_partial: bool
+    mode: str
+    resolved_by: Literal["handler_qualified_name", "method_path"]
+    stats: _CapsuleStats
+    strict: bool
+    unresolved: list[_UnresolvedEdge]
 
 # ---------------------------------------------------------------------------------------------
 # Result shapes of Firewall
@@ -385,6 +437,10 @@ class Vurav:
     def search_spans(self, query: str, limit: int | None = None) -> list[_SpanHit]: ...
     def fastapi_scaling_policy(self) -> _ScalingPolicy: ...
     def analyze_fastapi_scaling(self) -> _ScalingReport: ...
+    # Keywords: method, path, operation_id, handler_qualified_name, mode (str); strict,
+    # include_snippets (bool); max_spans, max_dependency_depth, max_call_depth, max_call_nodes,
+    # snippet_max_lines (int >= 0). None or absent gives the default; unknown keywords are ignored.
+    def fastapi_truth_capsule(self, **kwargs: str | bool | int | None) -> _TruthCapsule: ...
 
 @final
 class ArtifactKind:

@@ -251,8 +251,8 @@ def sample_project(tmp_path):
 
 # (object, method, arguments): one real call per method. "index" is a Vurav over a scanned copy of
 # the sample project, "fresh index" one that has not scanned yet, "firewall" a Firewall there; None
-# as the arguments reads a property. A new method returning a dict gets its row here so its result
-# type is checked.
+# as the arguments reads a property, a dict passes them as keywords. A new method returning a dict
+# gets its row here so its result type is checked.
 CALLS = [
     ("fresh index", "health", ()),
     ("index", "scan", ()),
@@ -267,6 +267,7 @@ CALLS = [
     ("index", "project_root", None),
     ("index", "fastapi_scaling_policy", ()),
     ("index", "analyze_fastapi_scaling", ()),
+    ("index", "fastapi_truth_capsule", {"method": "post", "path": "/v1/"}),
     ("firewall", "check_import", ("reqeusts",)),
     ("firewall", "check_imports", (["requests", "os.system", "reqeusts", "app.core"],)),
     ("firewall", "analyze_file", ("{root}/app/typo.py",)),
@@ -295,8 +296,11 @@ def test_results_have_the_stub_types(sample_project, tmp_path):
             value = getattr(target, method)
             hint = typing.get_type_hints(stub_member.fget, globalns=ns)["return"]
         else:
-            args = tuple(a.format(root=sample_project) if isinstance(a, str) else a for a in args)
-            value = getattr(target, method)(*args)
+            if isinstance(args, dict):  # keyword arguments
+                value = getattr(target, method)(**args)
+            else:
+                args = tuple(a.format(root=sample_project) if isinstance(a, str) else a for a in args)
+                value = getattr(target, method)(*args)
             hint = typing.get_type_hints(stub_member, globalns=ns)["return"]
         label = f"{type(target).__name__}.{method}"
         if isinstance(value, list) and not value:
