@@ -133,3 +133,196 @@ def test_policy_method_takes_no_arguments(native, project):
     with pytest.raises(TypeError):
         vurav.fastapi_scaling_policy(1)
     assert native.Vurav.fastapi_scaling_policy.__text_signature__ == "($self)"
+
+
+# ---------------------------------------------------------------------------------------------
+# The scaling report of small fixture apps
+
+REPORT_KEYS = ["auth_wiring", "background_insights", "config_env_links", "db_patterns", "db_queries", "env_links",
+               "external_calls", "lifespan_map", "middleware_stack", "policy_version", "side_effects", "stats",
+               "test_links", "violations"]
+
+SHOP = {
+    "app/__init__.py": "",
+    "app/main.py": """\
+        from fastapi import FastAPI
+        app = FastAPI()
+
+        @app.get("/health")
+        def health():
+            return {"ok": True}
+
+        @app.middleware("http")
+        async def timing(request, call_next):
+            time.sleep(0.1)
+            return await call_next(request)
+    """,
+    "app/api/__init__.py": "",
+    "app/api/orders.py": """\
+        from fastapi import APIRouter, Depends, HTTPException
+        import requests
+        router = APIRouter(prefix="/orders")
+
+        @router.post("/")
+        async def place_order(session=Depends(get_session)):
+            requests.post("https://pay.example")
+            session.commit()
+            raise HTTPException(status_code=400)
+
+        class Repo:
+            def place_order(self):
+                self.db.session.execute("select 1")
+    """,
+    "app/config.py": """\
+        import os
+        from pydantic_settings import BaseSettings
+
+        class Settings(BaseSettings):
+            def load(self):
+                return os.getenv("DATABASE_URL")
+    """,
+    "tests/test_orders.py": """\
+        from app.api.orders import place_order
+
+        def test_place_order():
+            place_order()
+    """,
+    "broken.py": "def broken(:\n",
+}
+
+
+@pytest.fixture
+def shop(make_project):
+    return make_project(SHOP, name="shop")
+
+
+def test_report_of_a_small_app_with_the_default_policy(native, shop):
+    report = native.Vurav(str(shop)).analyze_fastapi_scaling()
+    assert list(report) == REPORT_KEYS
+    assert report["policy_version"] == "1.0"
+    assert list(report["stats"]) == ["async_endpoints", "modules_with_endpoints", "sync_endpoints",
+                                     "total_definitions", "total_endpoints"]
+    assert report["stats"]["total_endpoints"] == 2
+    assert report["stats"]["sync_endpoints"] == 1 and report["stats"]["async_endpoints"] == 1
+    assert report["stats"]["modules_with_endpoints"] == 2
+
+    by_category = {}
+    for v in report["violations"]:
+        assert list(v) == ["category", "file_path", "message", "qualified_name", "scope", "severity", "suggestion"]
+        by_category.setdefault(v["category"], []).append(v)
+    assert by_category["sync_handler"] == [{
+        "category": "sync_handler", "file_path": "app/main.py",
+        "message": "Endpoint 'app.main.health' is synchronous; convert to async to improve scalability",
+        "qualified_name": "app.main.health", "scope": "endpoint", "severity": "Medium",
+        "suggestion": "Use async HTTP handlers or move blocking work into background tasks"}]
+    assert [v["qualified_name"] for v in by_category["direct_app_route"]] == ["app.main.health"]
+
+    assert report["side_effects"] == [{"callee": "session.commit", "category": "commit",
+                                       "file_path": "app/api/orders.py", "qualified_name": "app.api.orders.place_order"}]
+    assert [h["callee"] for h in report["external_calls"]] == ["requests.post", "session.commit"]
+    assert list(report["external_calls"][0]) == ["callee", "category", "file_path", "pattern", "qualified_name",
+                                                 "severity"]
+    # The method of the same name in the endpoint's file is attributed to it in the pattern pass only.
+    assert ("self.db.session.execute", "db_query") in [(h["callee"], h["category"]) for h in report["db_patterns"]]
+    assert "self.db.session.execute" not in [h["callee"] for h in report["db_queries"]]
+
+    wiring = {w["qualified_name"]: w for w in report["auth_wiring"]}
+    assert wiring["app.api.orders.place_order"]["has_http_exception"] is True
+    assert list(wiring["app.main.health"]) == [
+        "file_path", "has_custom_exception_handler", "has_http_exception", "has_jwt", "has_oauth2_provider",
+        "has_permission_checks", "has_security_dependency", "jwt_calls", "permission_dependencies", "qualified_name",
+        "security_dependencies", "security_dependency_count"]
+
+    assert report["config_env_links"] == [{
+        "env_hits": [{"callee": "os.getenv", "category": "env_access", "pattern": "os.getenv", "severity": "Medium"}],
+        "file_path": "app/config.py", "settings_name": "app.config.Settings"}]
+    assert report["env_links"] == []
+
+    assert [(t["endpoint"], t["test_file"], t["test_caller"]) for t in report["test_links"]] == [
+        ("app.api.orders.place_order", "tests/test_orders.py", "tests.test_orders.test_place_order")]
+    assert list(report["test_links"][0]) == ["call_line", "endpoint", "endpoint_file", "test_caller", "test_file"]
+
+    assert [m["qualified_name"] for m in report["middleware_stack"]] == ["app.main.timing"]
+    stack = report["middleware_stack"][0]
+    assert list(stack) == ["blocking_calls", "file_path", "is_async", "line_end", "line_start", "qualified_name",
+                           "router_name"]
+    assert stack["router_name"] == "app" and stack["is_async"] is True and stack["blocking_calls"] == []
+
+
+def test_report_follows_the_policy_file(native, shop):
+    write_policy(shop, """\
+        version: shop-1
+        middleware:
+          blocking_calls: [{pattern: time.sleep, forbidden_scopes: [middleware], category: blocking}]
+        dependencies:
+          resources: [{kind: http, create_call_patterns: [{pattern: requests., is_prefix_match: true}]}]
+        lifespan: {require_lifespan_for_kinds: [http]}
+        background_tasks:
+          heavy_call_patterns: [{pattern: requests.post}]
+          prefer_job_queues_for_heavy_tasks: true
+    """)
+    report = native.Vurav(str(shop)).analyze_fastapi_scaling()
+    assert report["policy_version"] == "shop-1"
+    # Endpoints and routers were left out, so their warnings stay on; the heavy-call violation takes
+    # the category of its pattern, which has none.
+    assert sorted({str(v["category"]) for v in report["violations"]}) == [
+        "None", "blocking", "direct_app_route", "missing_lifespan_for_resource", "sync_handler"]
+    assert [v["scope"] for v in report["violations"] if v["category"] == "blocking"] == ["middleware"]
+    assert report["middleware_stack"][0]["blocking_calls"] == [
+        {"callee": "time.sleep", "category": "blocking", "pattern": "time.sleep", "severity": "High"}]
+    assert report["lifespan_map"] == [{
+        "first_usage": {"file_path": "app/api/orders.py", "qualified_name": "app.api.orders.place_order"},
+        "has_lifespan_handler": False, "module": "app.api.orders", "resource_kind": "http"}]
+    assert report["background_insights"] == [{
+        "enqueued_via_job_queue": False, "file_path": "app/api/orders.py", "heavy_call": "requests.post",
+        "is_inline_heavy_call": True, "matched_pattern": "requests.post",
+        "qualified_name": "app.api.orders.place_order"}]
+    # No pattern lists in the file: none of the project-wide lists is filled.
+    assert report["external_calls"] == [] and report["db_patterns"] == [] and report["config_env_links"] == []
+
+
+def test_disabled_policy_and_empty_project(native, make_project):
+    root = make_project({"app/main.py": "@app.get('/')\ndef index():\n    pass\n"})
+    write_policy(root, "version: off\nenabled: false\n")
+    report = native.Vurav(str(root)).analyze_fastapi_scaling()
+    assert report["stats"] == {"async_endpoints": 0, "modules_with_endpoints": 0, "sync_endpoints": 0,
+                               "total_definitions": 1, "total_endpoints": 0}
+    assert all(report[k] == [] for k in REPORT_KEYS if k not in ("stats", "policy_version"))
+
+    empty = make_project({"README.md": "no code\n"}, name="empty")
+    report = native.Vurav(str(empty)).analyze_fastapi_scaling()
+    assert report["stats"]["total_definitions"] == 0
+    assert len(report) == 14
+
+
+def test_unparsable_and_denied_files_are_skipped(native, make_project, capfd):
+    root = make_project({
+        "app/api.py": "@app.get('/')\ndef index():\n    pass\n",
+        "app/broken.py": "@app.get('/x')\ndef broken(:\n",
+        "app/db_password.py": "@app.get('/secret')\ndef secret():\n    pass\n",
+    })
+    native.init_logging("tovik_atlas=debug")
+    report = native.Vurav(str(root)).analyze_fastapi_scaling()
+    assert report["stats"]["total_endpoints"] == 1
+    assert [w["qualified_name"] for w in report["auth_wiring"]] == ["app.api.index"]
+    err = capfd.readouterr().err
+    assert "Failed to parse file during FastAPI scaling analysis" in err and "broken.py" in err
+    assert "Skipping file denied by security configuration during FastAPI scaling analysis" in err
+
+
+def test_invalid_policy_file_stops_the_analysis(native, shop):
+    path = write_policy(shop, "version: '1'\nendpoints: ~\n")
+    with pytest.raises(ValueError) as info:
+        native.Vurav(str(shop)).analyze_fastapi_scaling()
+    assert str(info.value) == (f"Invalid argument: Analysis config error in '{os.path.realpath(path)}': "
+                               + str(info.value).split("': ", 1)[1])
+    assert "invalid type: unit value, expected struct EndpointRules" in str(info.value)
+
+
+def test_module_paths_match_the_index(native, shop):
+    vurav = native.Vurav(str(shop))
+    report = vurav.analyze_fastapi_scaling()
+    indexed = {a["qualified_name"] for a in vurav.search("place_order")}
+    reported = {w["qualified_name"] for w in report["auth_wiring"]}
+    assert reported & indexed == {"app.api.orders.place_order"}
+    assert native.Vurav.analyze_fastapi_scaling.__text_signature__ == "($self)"

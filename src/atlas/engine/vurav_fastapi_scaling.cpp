@@ -32,9 +32,11 @@ std::expected<fastapi::FastapiScalingReport, core::AtlasError> Vurav::analyze_fa
     if (!policy) return std::unexpected(std::move(policy.error()));
     auto definitions = fastapi::collect_analyzed_definitions(project_root_, config_, kScalingMessages);
     if (!definitions) return std::unexpected(std::move(definitions.error()));
-    auto graph = CallGraph::load(repository_);
+    // The call graph comes after every file is parsed; the engine's copy is reused while the index
+    // is unchanged, which is the graph a fresh load would give.
+    auto graph = call_graph();
     if (!graph) return std::unexpected(std::move(graph.error()));
-    return fastapi::collect_scaling_violations(*policy, *definitions, *graph);
+    return fastapi::collect_scaling_violations(*policy, *definitions, **graph);
   };
   auto report = run();
   if (!report) TOVIK_EVENT(core::log::Level::Error, kTarget, "", {"error", core::log::display(report.error().to_string())});
