@@ -40,6 +40,25 @@ def main():
         for s in atlas.search_spans("create_user", limit=5)
     ])
 
+    policy = atlas.fastapi_scaling_policy()
+    show("FastAPI scaling policy", {
+        "version": policy["version"],
+        **{k: len(policy[k]) for k in ("external_calls", "db_query_calls", "env_call_patterns")},
+    })
+    report = atlas.analyze_fastapi_scaling()
+    show("FastAPI scaling: stats", report["stats"])
+    show("FastAPI scaling: violations", [
+        f'{v["severity"]:<8} {v["category"]}: {v["message"]}' for v in report["violations"]
+    ])
+    for section in ("middleware_stack", "side_effects", "external_calls", "db_queries", "db_patterns",
+                    "config_env_links", "test_links", "lifespan_map", "background_insights"):
+        if report[section]:
+            show(f"FastAPI scaling: {section}", report[section])
+    show("FastAPI scaling: auth_wiring (endpoints with security dependencies)", [
+        {k: w[k] for k in ("qualified_name", "security_dependencies", "has_oauth2_provider", "has_http_exception")}
+        for w in report["auth_wiring"] if w["has_security_dependency"]
+    ])
+
     firewall = tovik_native.Firewall(root)
     print("\n" + repr(firewall))
     for path in sorted(atlas.glob_python_files("**/*.py", limit=ALL)):
