@@ -293,6 +293,25 @@ class _ScalingReport(TypedDict):
     stats: _ScalingStats
     test_links: list[_EndpointTestLink]
     violations: list[_ScalingViolation]
+class _TopologyEndpoint(TypedDict):
+    file_path: str
+    http_methods: list[str]
+    qualified_name: str
+    route_path: str | None
+    router_prefix: str | None
+
+class _RouterNode(TypedDict):
+    endpoints: list[_TopologyEndpoint]
+    includes: list[str]
+    is_app: bool
+    modules: list[str]
+    name: str
+    prefix: str | None
+
+class _RouterTopology(TypedDict):
+    direct_app_routes: list[_TopologyEndpoint]
+    routers: list[_RouterNode]
+
 class _CapsuleEndpoint(TypedDict):
     handler_qualified_name: str
     method: str | None
@@ -437,6 +456,7 @@ class Vurav:
     def search_spans(self, query: str, limit: int | None = None) -> list[_SpanHit]: ...
     def fastapi_scaling_policy(self) -> _ScalingPolicy: ...
     def analyze_fastapi_scaling(self) -> _ScalingReport: ...
+    def analyze_fastapi_router_topology(self) -> _RouterTopology: ...
     # Keywords: method, path, operation_id, handler_qualified_name, mode (str); strict,
     # include_snippets (bool); max_spans, max_dependency_depth, max_call_depth, max_call_nodes,
     # snippet_max_lines (int >= 0). None or absent gives the default; unknown keywords are ignored.

@@ -5,6 +5,7 @@
 // borrow is taken, one by one in the request's field order, so the first wrong keyword in that
 // order decides the error; keywords it does not know are ignored.
 #include "atlas/fastapi/capsule_json.h"
+#include "atlas/fastapi/router_topology_json.h"
 #include "atlas/fastapi/truth_capsule.h"
 #include "python/conversion.h"
 #include "python/vurav_type.h"
@@ -78,6 +79,15 @@ PyResult<PyRef> json_result(std::expected<nlohmann::json, atlas::fastapi::Fastap
   return json_to_python(*json);
 }
 
+constexpr Method kAnalyzeFastapiRouterTopology{"analyze_fastapi_router_topology", std::tuple{},
+                                               BorrowKind::Exclusive};
+
+PyResult<PyRef> analyze_fastapi_router_topology(PyAtlas& obj) {
+  auto topology = obj.engine->analyze_fastapi_router_topology();
+  if (!topology) return std::unexpected(raise_atlas_error(std::move(topology.error())));
+  return json_result(atlas::fastapi::router_topology_to_json(*topology));
+}
+
 constexpr Method kFastapiTruthCapsule{"fastapi_truth_capsule", std::tuple{VarKeywordsArg{"kwargs"}},
                                       BorrowKind::Exclusive};
 
@@ -92,6 +102,8 @@ PyResult<PyRef> fastapi_truth_capsule(PyAtlas& obj, PyRef kwargs) {
 const MethodRows<VuravSlot> kRows{
     vurav_methods(),
     {
+        {VuravSlot::AnalyzeFastapiRouterTopology,
+         method_row<PyAtlas, kAnalyzeFastapiRouterTopology, analyze_fastapi_router_topology>()},
         {VuravSlot::FastapiTruthCapsule, method_row<PyAtlas, kFastapiTruthCapsule, fastapi_truth_capsule>()},
     }};
 

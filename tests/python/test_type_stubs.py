@@ -267,6 +267,7 @@ CALLS = [
     ("index", "project_root", None),
     ("index", "fastapi_scaling_policy", ()),
     ("index", "analyze_fastapi_scaling", ()),
+    ("index", "analyze_fastapi_router_topology", ()),
     ("index", "fastapi_truth_capsule", {"method": "post", "path": "/v1/"}),
     ("firewall", "check_import", ("reqeusts",)),
     ("firewall", "check_imports", (["requests", "os.system", "reqeusts", "app.core"],)),

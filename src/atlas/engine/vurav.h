@@ -14,6 +14,7 @@
 #include "atlas/engine/call_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
+#include "atlas/fastapi/router_topology.h"
 #include "atlas/fastapi/truth_capsule.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
@@ -91,6 +92,9 @@ class Vurav {
   /// every allowed Python file afresh, loads the call graph and returns the findings engine's report.
   /// A file that does not parse is skipped with a WARN event.
   std::expected<fastapi::FastapiScalingReport, core::AtlasError> analyze_fastapi_scaling();
+  /// How the project's route handlers group into routers. Refreshes the index first, then parses
+  /// every allowed Python file afresh; a file that does not parse is skipped with a WARN event.
+  std::expected<fastapi::RouterTopology, core::AtlasError> analyze_fastapi_router_topology();
   /// The evidence bundle of the endpoint `request` names (by handler, or by method and path).
   /// Refreshes the index first, then loads every artifact and the call graph once.
   std::expected<fastapi::TruthCapsule, core::AtlasError> fastapi_truth_capsule(

@@ -3,16 +3,12 @@
 
 #include <optional>
 
+#include "atlas/fastapi/scaling_json_fields.h"
 #include "atlas/records/json_fields.h"
 #include "atlas/records/span_hit.h"
-#include "core/text.h"
 
 namespace tovik::atlas::fastapi {
 namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 nlohmann::json span_json(const CapsuleSpan& span) {
   nlohmann::json object = nlohmann::json::object();
@@ -20,26 +16,10 @@ nlohmann::json span_json(const CapsuleSpan& span) {
   serialize_uint_field(object, "start_line", span.start_line);
   serialize_uint_field(object, "end_line", span.end_line);
   object["kind"] = span.kind;
-  object["symbol"] = optional_text(span.symbol);
-  object["hash"] = optional_text(span.hash);
-  object["snippet"] = optional_text(span.snippet);
+  serialize_optional_str_field(object, "symbol", span.symbol);
+  serialize_optional_str_field(object, "hash", span.hash);
+  serialize_optional_str_field(object, "snippet", span.snippet);
   return object;
-}
-
-// True when every string of `value`, keys included, is valid UTF-8.
-bool valid_texts(const nlohmann::json& value) {
-  if (value.is_string()) return core::is_valid_utf8(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const nlohmann::json& element : value) {
-      if (!valid_texts(element)) return false;
-    }
-  }
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      if (!core::is_valid_utf8(key) || !valid_texts(member)) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -65,9 +45,9 @@ std::expected<nlohmann::json, FastapiJsonError> truth_capsule_to_json(const Trut
   object["is_partial"] = capsule.is_partial;
 
   nlohmann::json endpoint = nlohmann::json::object();
-  endpoint["method"] = optional_text(capsule.endpoint.method);
-  endpoint["path_template"] = optional_text(capsule.endpoint.path_template);
-  endpoint["operation_id"] = optional_text(capsule.endpoint.operation_id);
+  serialize_optional_str_field(endpoint, "method", capsule.endpoint.method);
+  serialize_optional_str_field(endpoint, "path_template", capsule.endpoint.path_template);
+  serialize_optional_str_field(endpoint, "operation_id", capsule.endpoint.operation_id);
   endpoint["handler_qualified_name"] = capsule.endpoint.handler_qualified_name;
   object["endpoint"] = std::move(endpoint);
 
@@ -88,7 +68,7 @@ std::expected<nlohmann::json, FastapiJsonError> truth_capsule_to_json(const Trut
     nlohmann::json entry = nlohmann::json::object();
     entry["kind"] = edge.kind;
     entry["detail"] = edge.detail;
-    entry["location"] = optional_text(edge.location);
+    serialize_optional_str_field(entry, "location", edge.location);
     unresolved.push_back(std::move(entry));
   }
   object["unresolved"] = std::move(unresolved);
@@ -101,8 +81,7 @@ std::expected<nlohmann::json, FastapiJsonError> truth_capsule_to_json(const Trut
   stats["cache_hit"] = capsule.stats.cache_hit;
   object["stats"] = std::move(stats);
 
-  if (!valid_texts(object)) return std::unexpected(FastapiJsonError{kInvalidTextUtf8});
-  return object;
+  return checked_texts(std::move(object));
 }
 
 }  // namespace tovik::atlas::fastapi

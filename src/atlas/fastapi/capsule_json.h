@@ -9,17 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atlas/fastapi/json_text_check.h"
 #include "atlas/fastapi/truth_capsule.h"
 
 namespace tovik::atlas::fastapi {
-
-/// Why a FastAPI result could not become JSON.
-struct FastapiJsonError {
-  /// e.g. "text contains invalid UTF-8 characters".
-  std::string message;
-};
-
-inline constexpr const char* kInvalidTextUtf8 = "text contains invalid UTF-8 characters";
 
 /// Writes `items` under `key` of `object`: one object per item with "span", "evidence", "score".
 void serialize_capsule_items(nlohmann::json& object, std::string_view key, const std::vector<CapsuleItem>& items);
