@@ -23,3 +23,8 @@ echo "== scan"
 # A full scan of a copy of the standard library and dist-packages against read + ast.parse of the
 # same files, the rescan, and ensure_indexed / search on the unchanged index; peak memory.
 "$BUILD/bench/scan_bench"
+
+echo "== fastapi topology and evidence bundle"
+# analyze_fastapi_router_topology on a generated FastAPI project against read + ast.parse of the
+# same files, then the median fastapi_truth_capsule for one endpoint.
+"$PYTHON" "$here/fastapi_capsule_bench.py"

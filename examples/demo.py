@@ -59,6 +59,31 @@ def main():
         for w in report["auth_wiring"] if w["has_security_dependency"]
     ])
 
+    topology = atlas.analyze_fastapi_router_topology()
+    show("FastAPI router topology", [
+        {"router": r["name"], "prefix": r["prefix"], "includes": r["includes"],
+         "endpoints": [" ".join(e["http_methods"]).upper() + " " + (e["route_path"] or "") + " -> "
+                       + e["qualified_name"] for e in r["endpoints"]]}
+        for r in topology["routers"]
+    ])
+    endpoints = [e for r in topology["routers"] for e in r["endpoints"] if e["route_path"] and e["http_methods"]]
+    # A GET route on a prefixed router shows the most: asked for by the URL the application serves
+    # (the router's prefix joined with the route path, each path parameter filled in).
+    endpoints.sort(key=lambda e: (e["router_prefix"] is None, "get" not in e["http_methods"]))
+    if endpoints:
+        first = endpoints[0]
+        route = "/".join("1" if part.startswith("{") else part for part in first["route_path"].split("/"))
+        url = (first["router_prefix"] or "").rstrip("/") + "/" + route.lstrip("/")
+        capsule = atlas.fastapi_truth_capsule(method=first["http_methods"][0], path=url)
+        show(f"FastAPI evidence bundle for {first['http_methods'][0].upper()} {url}", {
+            "capsule_id": capsule["capsule_id"],
+            "resolved_by": capsule["resolved_by"],
+            "groups": {name: [f'{i["span"]["symbol"]} ({i["span"]["file_path"]}:{i["span"]["start_line"]}) '
+                              f'score {i["score"]:.3f}' for i in items]
+                       for name, items in capsule["groups"].items() if items},
+            "unresolved": [f'{u["kind"]}: {u["detail"]}' for u in capsule["unresolved"]],
+        })
+
     firewall = tovik_native.Firewall(root)
     print("\n" + repr(firewall))
     for path in sorted(atlas.glob_python_files("**/*.py", limit=ALL)):

@@ -1,0 +1,162 @@
+"""Speed of the FastAPI router topology and of the endpoint evidence bundle on a large generated
+FastAPI project: the topology (which refreshes the index, then walks and parses every file) against
+a plain loop of read + ast.parse over the same files, and the median time of fastapi_truth_capsule
+for one endpoint, by handler name and by method and path. Prints figures; asserts nothing.
+
+Run with the module on PYTHONPATH: python3 bench/fastapi_capsule_bench.py [--modules N] [--repeat R]"""
+
+import argparse
+import ast
+import os
+import statistics
+import sys
+import tempfile
+import textwrap
+import time
+
+import tovik_native
+
+ROUTER_MODULE = textwrap.dedent('''\
+    """Router {i}."""
+    from fastapi import APIRouter, Depends
+    from pydantic import BaseModel
+
+    from app.deps import get_db, get_user
+
+    router = APIRouter(prefix="/api/r{i}")
+
+
+    class Item{i}(BaseModel):
+        name: str
+        price: float
+
+
+    class ItemOut{i}(BaseModel):
+        id: int
+        name: str
+
+
+    def load_{i}(db, item_id):
+        return check_{i}(db, item_id)
+
+
+    def check_{i}(db, item_id):
+        if item_id < 0:
+            return load_{i}(db, -item_id)
+        return helper_{j}(item_id)
+
+
+    def helper_{i}(value):
+        return load_{j}(None, value) if value > 10 else value
+
+
+    @router.get("/items/{{item_id}}", response_model=ItemOut{i})
+    async def read_item_{i}(item_id: int, db=Depends(get_db), user=Depends(get_user)):
+        return load_{i}(db, item_id)
+
+
+    @router.post("/items", response_model=ItemOut{i})
+    async def create_item_{i}(item: Item{i}, db=Depends(get_db)):
+        return check_{i}(db, len(item.name))
+
+
+    @router.get("/items")
+    def list_items_{i}(db=Depends(get_db)):
+        return [helper_{i}(n) for n in range(3)]
+
+
+    @router.delete("/items/{{item_id}}")
+    def delete_item_{i}(item_id: int, db=Depends(get_db)):
+        return http_exception_handler(item_id)
+    ''')
+
+MAIN = textwrap.dedent('''\
+    from fastapi import FastAPI
+
+    app = FastAPI()
+
+
+    @app.middleware("http")
+    async def timing(request, call_next):
+        return await call_next(request)
+
+
+    @app.get("/health")
+    def health():
+        return {"ok": True}
+    ''')
+
+DEPS = textwrap.dedent('''\
+    def get_db():
+        yield None
+
+
+    def get_user(db=None):
+        return db
+    ''')
+
+
+def make_project(root, modules):
+    os.makedirs(os.path.join(root, "app", "routers"))
+    files = {"app/__init__.py": "", "app/routers/__init__.py": "", "app/main.py": MAIN, "app/deps.py": DEPS}
+    for i in range(modules):
+        files[f"app/routers/r{i}.py"] = ROUTER_MODULE.format(i=i, j=(i + 1) % modules)
+    paths = []
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        with open(path, "w") as f:
+            f.write(text)
+        paths.append(path)
+    return paths
+
+
+def median_seconds(repeat, fn):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def read_and_parse(paths):
+    for path in paths:
+        with open(path, "rb") as f:
+            ast.parse(f.read(), filename=path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--modules", type=int, default=3000)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--capsules", type=int, default=50)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="fastapi_capsule_bench_") as root:
+        paths = make_project(root, args.modules)
+        vurav = tovik_native.Vurav(root)
+        vurav.scan()
+        topology = vurav.analyze_fastapi_router_topology()  # warm the file cache and the interpreter
+        endpoints = sum(len(r["endpoints"]) for r in topology["routers"])
+        print(f"project: {len(paths)} files, {len(topology['routers'])} routers, {endpoints} endpoints")
+
+        baseline = median_seconds(args.repeat, lambda: read_and_parse(paths))
+        measured = median_seconds(args.repeat, vurav.analyze_fastapi_router_topology)
+        print(f"read + ast.parse loop           median {baseline * 1000:9.1f} ms")
+        print(f"analyze_fastapi_router_topology median {measured * 1000:9.1f} ms   "
+              f"ratio {measured / baseline:.2f} (goal <= 1.1)")
+
+        middle = args.modules // 2
+        by_name = {"handler_qualified_name": f"app.routers.r{middle}.read_item_{middle}"}
+        by_route = {"method": "GET", "path": f"/api/r{middle}/items/7"}
+        for label, keywords in (("by handler name", by_name), ("by method and path", by_route)):
+            capsule = vurav.fastapi_truth_capsule(**keywords)
+            sizes = {k: len(v) for k, v in capsule["groups"].items() if v}
+            seconds = median_seconds(args.capsules, lambda: vurav.fastapi_truth_capsule(**keywords))
+            print(f"fastapi_truth_capsule {label:<19} median {seconds * 1000:7.2f} ms (goal < 50 ms)   "
+                  f"build {capsule['stats']['elapsed_ms']} ms, groups {sizes}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
