@@ -2,9 +2,9 @@
 # Checks a Python user's install path from start to end, offline, in a temporary folder:
 #   1. builds the source distribution of this tree;
 #   2. unpacks it and runs the README's install commands there (a virtual environment with the
-#      system site packages, pip install --no-build-isolation .), leaving out the line that
-#      installs the Debian packages (`make test` has done that);
-#   3. builds the wheel and checks that it holds the module, its stub and the stub package;
+#      system site packages, pip install --no-build-isolation ., pip wheel), leaving out the line
+#      that installs the Debian packages (`make test` has done that);
+#   3. checks that the wheel holds the module, its stub and the stub package;
 #   4. installs the wheel into a fresh plain virtual environment, imports the module there, scans a
 #      copy of the sample project and, where mypy is installed, type-checks a use of the module
 #      against the installed stubs.
@@ -28,18 +28,17 @@ tar -xzf "$sdist" -C "$work/unpacked"
 src=$(ls -d "$work"/unpacked/*/)
 
 step "README install commands in the unpacked source distribution"
-commands=$(awk '/^## Install into a virtual environment/ {in_section = 1}
+# Every sh block of the README's install section, in order, in one shell.
+commands=$(awk '/^## / {in_section = ($0 == "## Install into a virtual environment")}
                 in_section && /^```sh$/ {in_block = 1; next}
-                in_block && /^```$/ {exit}
+                in_block && /^```$/ {in_block = 0; next}
                 in_block && !/^sudo / {print}' "$root/README.md")
 [ -n "$commands" ] || { echo "check-install: no install commands found in README.md"; exit 1; }
 printf '%s\n' "$commands" | sed 's/^/    /'
 (cd "$src" && bash -euo pipefail -c "$commands") >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 step "wheel"
-"$src/.venv/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$work/wheel" "$src" >"$work/wheel.log" 2>&1 \
-  || { cat "$work/wheel.log"; exit 1; }
-wheel=$(ls "$work"/wheel/*.whl)
+wheel=$(ls "$src"/dist/*.whl)
 "$python" - "$wheel" <<'EOF'
 import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
