@@ -28,3 +28,8 @@ echo "== fastapi topology and evidence bundle"
 # analyze_fastapi_router_topology on a generated FastAPI project against read + ast.parse of the
 # same files, then the median fastapi_truth_capsule for one endpoint.
 "$PYTHON" "$here/fastapi_capsule_bench.py"
+
+echo "== fastapi scaling"
+# analyze_fastapi_scaling on a copy of the standard library plus a generated FastAPI app against
+# read + ast.parse of the same files in the same process; peak memory of each.
+"$PYTHON" "$here/fastapi_scaling_bench.py"

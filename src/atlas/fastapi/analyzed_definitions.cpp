@@ -69,7 +69,6 @@ std::expected<std::vector<AnalyzedDefinition>, core::AtlasError> collect_analyze
       continue;
     }
     FileKeys keys = file_keys(project_root, path);
-    out.reserve(out.size() + parsed->definitions.size());
     for (parser::Definition& def : parsed->definitions) {
       out.push_back(AnalyzedDefinition{std::move(def), keys.relative_path, keys.module_path});
     }
