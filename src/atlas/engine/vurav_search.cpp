@@ -1,8 +1,5 @@
 // The two direct artifact queries: by name (ranked substring search) and by feature or kind. Both
 // bring the index up to date first and drop the artifacts of files the access check refuses.
-#include <fmt/format.h>
-
-#include "atlas/storage/rows.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
 
@@ -38,12 +35,7 @@ std::expected<std::vector<Artifact>, AtlasError> Vurav::search_by_feature(std::s
   core::log::Scope scope(kEngineLogTarget, "search_by_feature", {{"feature", feature}});
   if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
   TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching by feature", {"feature", feature});
-  auto stmt = repository_.connection().prepare(fmt::format(
-      "SELECT {} FROM artifacts WHERE feature = ?1 OR kind = ?1 ORDER BY file_path, line_start",
-      storage::kArtifactColumns));
-  if (!stmt) return std::unexpected(stmt.error().to_atlas("prepare"));
-  if (auto bound = stmt->bind_text(1, feature); !bound) return std::unexpected(bound.error().to_atlas("query"));
-  auto found = storage::collect_artifacts(*stmt);
+  auto found = repository_.artifacts_by_feature(feature);
   if (!found) return std::unexpected(found.error());
   return allowed_only(*this, std::move(*found));
 }

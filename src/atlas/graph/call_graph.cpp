@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <deque>
 #include <utility>
 
 #include "atlas/storage/repository.h"
-#include "atlas/storage/rows.h"
-#include "core/text.h"
 
 namespace tovik::atlas {
 namespace {
@@ -49,101 +46,23 @@ void distinct(size_t name_count, const std::vector<uint32_t>& keys, const std::v
 
 }  // namespace
 
-namespace {
-
-// The reading the load is defined by: the statement sorts, and every row goes through the call-row
-// rules. The fast load below falls back to it whenever anything about the table is unusual, so
-// that errors and their texts are exactly this path's.
-std::expected<std::vector<CallEdge>, core::AtlasError> read_sorted_edges(storage::Repository& repository) {
-  auto stmt = repository.connection().prepare(
-      "SELECT caller_qualified_name, callee_qualified_name, caller_file, line_number, call_type FROM calls "
-      "ORDER BY caller_qualified_name, line_number");
-  if (!stmt) return std::unexpected(stmt.error().to_atlas("prepare"));
-  std::vector<CallEdge> edges;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error().to_atlas("read_row"));
-    if (!*row) break;
-    auto edge = storage::call_edge_from_row(*stmt);
-    if (!edge) return std::unexpected(core::AtlasError::database("read_row", std::move(edge.error())));
-    edges.push_back(std::move(*edge));
-  }
-  return edges;
-}
-
-// True for text made of valid UTF-8; ASCII, nearly all of it here, is passed eight bytes at a time.
-bool valid_text(std::string_view bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
-  }
-  return i == bytes.size() || core::is_valid_utf8(bytes.substr(i));
-}
-
-}  // namespace
-
-// The texts of the previous row, so that the runs of equal callers and files that table order
-// gives are interned (and checked) once per run.
-struct CallGraph::LastTexts {
-  std::array<std::string, 3> text;
-  std::array<uint32_t, 3> id{};
-  std::array<bool, 3> set{};
-};
-
-// True when the current row passes the call-row rules: three texts, an integer and a text, all
-// texts valid UTF-8; `last` spares the check of a text equal to the previous row's.
-bool CallGraph::read_row(const storage::Statement& row, LastTexts& last, Row& out) {
-  using storage::ColumnType;
-  std::array<uint32_t, 3> ids{};
-  for (int column = 0; column < 3; ++column) {
-    if (row.column_type(column) != ColumnType::Text) return false;
-    const std::string_view text = row.column_text(column);
-    if (last.set[column] && last.text[column] == text) {
-      ids[column] = last.id[column];
-      continue;
-    }
-    if (!valid_text(text)) return false;
-    ids[column] = intern(text);
-    last.text[column].assign(text);
-    last.id[column] = ids[column];
-    last.set[column] = true;
-  }
-  if (row.column_type(3) != ColumnType::Integer || row.column_type(4) != ColumnType::Text) return false;
-  const std::string_view call_type = row.column_text(4);
-  if (!valid_text(call_type)) return false;
-  out = Row{ids[0], ids[1], ids[2], storage::call_type_from_stored(call_type), row.column_int64(3)};
-  return true;
-}
-
-namespace {
-}  // namespace
-
 std::expected<CallGraph, core::AtlasError> CallGraph::load(storage::Repository& repository) {
   // The rows are read in table order, which needs no sort in SQLite, each text interned as it
   // comes; they are then put into the load order (caller text in byte order, as SQLite's default
   // collation compares, then line; rows equal in both keep table order, as SQLite's sort of this
   // table returns them).
   CallGraph graph;
-  auto stmt = repository.connection().prepare(
-      "SELECT caller_qualified_name, callee_qualified_name, caller_file, line_number, call_type FROM calls "
-      "ORDER BY id");
-  bool usable = stmt.has_value();
-  LastTexts last;
-  while (usable) {
-    auto row = stmt->step();
-    if (!row) usable = false;
-    if (!usable || !*row) break;
-    Row r;
-    if (!graph.read_row(*stmt, last, r)) {
-      usable = false;
-      break;
+  std::array<uint32_t, 3> last_ids{};
+  const bool usable = repository.visit_call_rows([&graph, &last_ids](const storage::CallRowView& row) {
+    for (size_t column = 0; column < 3; ++column) {
+      if (!row.repeated[column]) last_ids[column] = graph.intern(row.texts[column]);
     }
-    graph.rows_.push_back(r);
-  }
+    graph.rows_.push_back(Row{last_ids[0], last_ids[1], last_ids[2], row.call_type, row.line_number});
+  });
   if (!usable) {
-    auto edges = read_sorted_edges(repository);
+    // The sorted read is the one the load is defined by: it reports the failure, or reads rows the
+    // visit would not take.
+    auto edges = repository.load_call_edges();
     if (!edges) return std::unexpected(std::move(edges.error()));
     return from_edges(std::move(*edges));
   }

@@ -24,13 +24,12 @@ namespace tovik::atlas {
 
 namespace storage {
 class Repository;
-class Statement;
 }
 
 class CallGraph {
  public:
-  /// Reads the whole `calls` table, ordered by caller name, then line; a statement or row failure
-  /// is a `Database` error ("prepare" or "read_row") and no graph.
+  /// Reads the whole `calls` table through the repository, ordered by caller name, then line; a
+  /// statement or row failure is a `Database` error ("prepare" or "read_row") and no graph.
   static std::expected<CallGraph, core::AtlasError> load(storage::Repository& repository);
 
   /// Builds the indexes over edges already in load order.
@@ -81,10 +80,6 @@ class CallGraph {
 
   /// The id of `name`, or none.
   const uint32_t* find(std::string_view name) const;
-  struct LastTexts;
-  /// Interns the texts of the current row of the fast load into `out`; false when the row breaks
-  /// a call-row rule.
-  bool read_row(const storage::Statement& row, LastTexts& last, Row& out);
   /// The id of `text`, storing it on first sight.
   uint32_t intern(std::string_view text);
   /// Builds the indexes over `rows_`.

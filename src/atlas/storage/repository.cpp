@@ -520,6 +520,14 @@ std::expected<ImportGraph, AtlasError> Repository::load_imports() {
   return graph;
 }
 
+std::expected<std::vector<Artifact>, AtlasError> Repository::artifacts_by_feature(std::string_view feature) {
+  auto stmt = connection_.prepare(fmt::format(
+      "SELECT {} FROM artifacts WHERE feature = ?1 OR kind = ?1 ORDER BY file_path, line_start", kArtifactColumns));
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  if (auto bound = stmt->bind_text(1, feature); !bound) return db_error(bound.error(), "query");
+  return collect_artifacts(*stmt);
+}
+
 std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(std::string_view query,
                                                                               uint64_t limit) {
   auto stmt = connection_.prepare(fmt::format(

@@ -3,9 +3,11 @@
 // stores write their whole list in one transaction, so a store keeps every row or none.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,10 @@
 #include "core/atlas_error.h"
 
 namespace tovik::atlas::storage {
+
+namespace testing {
+struct RepositoryAccess;
+}
 
 /// How long a statement waits for another connection's lock before failing.
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -51,6 +57,17 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
+/// One row of `calls` as views into the result row, valid only while the visitor runs.
+struct CallRowView {
+  /// Caller qualified name, callee qualified name and caller file.
+  std::array<std::string_view, 3> texts;
+  /// Per text, whether it equals the same text of the previous row, so that a visitor can reuse
+  /// what it made of that text.
+  std::array<bool, 3> repeated;
+  int64_t line_number = 0;
+  CallType call_type = CallType::Direct;
+};
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `db_path`: restricts the file to its owner,
@@ -60,9 +77,6 @@ class Repository {
 
   Repository(Repository&&) noexcept = default;
   Repository& operator=(Repository&&) noexcept = default;
-
-  /// The connection, for statements that live with their callers (pattern store, call graph).
-  Connection& connection() { return connection_; }
 
   /// The index's change stamp now; none when it cannot be read (then nothing may be kept).
   std::optional<ChangeStamp> change_stamp();
@@ -86,12 +100,24 @@ class Repository {
   std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();
   /// Every import edge, ordered by source file, then line, with the file graph built from them.
   std::expected<ImportGraph, core::AtlasError> load_imports();
+  /// Artifacts whose feature or kind text equals `feature`, ordered by file path, then first line.
+  std::expected<std::vector<Artifact>, core::AtlasError> artifacts_by_feature(std::string_view feature);
+
+  /// Every call edge, ordered by caller name, then line; a statement or row failure is a `Database`
+  /// error ("prepare" or "read_row"). Defined in call_rows.cpp.
+  std::expected<std::vector<CallEdge>, core::AtlasError> load_call_edges();
+  /// Hands every row of `calls` to `visit`, in table order and without copying its texts. False
+  /// when the statement fails or a row breaks the rules `load_call_edges` reads rows by (then the
+  /// caller reads that instead, which reports the failure). Defined in call_rows.cpp.
+  bool visit_call_rows(const std::function<void(const CallRowView&)>& visit);
+
   /// Artifacts whose symbol name, qualified name, module path or file path is LIKE "%query%",
   /// exact and prefix name matches first, at most `limit`.
   std::expected<std::vector<Artifact>, core::AtlasError> search_artifacts(std::string_view query, uint64_t limit);
 
  private:
   explicit Repository(Connection connection) : connection_(std::move(connection)) {}
+  friend struct testing::RepositoryAccess;
 
   Connection connection_;
 };

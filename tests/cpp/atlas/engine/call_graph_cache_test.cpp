@@ -73,11 +73,11 @@ TEST(CallGraphCacheTest, EveryKindOfWriteLoadsAfresh) {
        },
        {"m.a", "m.b"}},
       {"delete every row through this connection",
-       [](CachedIndex& index) { exec_sql(index.repo->connection(), "DELETE FROM calls"); },
+       [](CachedIndex& index) { exec_sql(storage::testing::connection(*index.repo), "DELETE FROM calls"); },
        {}},
       {"a write that is rolled back",
        [](CachedIndex& index) {
-         exec_sql(index.repo->connection(),
+         exec_sql(storage::testing::connection(*index.repo),
                   std::string("BEGIN; ") + kInsertCall + "VALUES ('m.c', 'm.x', 'm.py', 3, 'direct'); ROLLBACK");
        },
        {"m.a"}},
@@ -119,14 +119,14 @@ TEST(CallGraphCacheTest, EveryKindOfWriteLoadsAfresh) {
 
 TEST(CallGraphCacheTest, FailedLoadKeepsNothing) {
   CachedIndex index;
-  exec_sql(index.repo->connection(), std::string(kInsertCall) + "VALUES ('m.b', 'm.x', 'm.py', 'seven', 'direct')");
+  exec_sql(storage::testing::connection(*index.repo), std::string(kInsertCall) + "VALUES ('m.b', 'm.x', 'm.py', 'seven', 'direct')");
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto graph = index.cache.get(*index.repo);
     ASSERT_FALSE(graph.has_value());
     ASSERT_NE(graph.error().get<core::atlas_errors::Database>(), nullptr);
     EXPECT_EQ(graph.error().get<core::atlas_errors::Database>()->operation, "read_row");
   }
-  exec_sql(index.repo->connection(), "DELETE FROM calls WHERE line_number = 'seven'");
+  exec_sql(storage::testing::connection(*index.repo), "DELETE FROM calls WHERE line_number = 'seven'");
   auto graph = index.get();
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(callers(*graph, "m.x"), (std::set<std::string>{"m.a"}));

@@ -62,7 +62,7 @@ TEST_F(EnsureIndexedTest, ProjectFolderNamedLikeASkippedDirectoryStillNoticesCha
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->ensure_indexed());
     auto runs = [&] {
-      auto stmt = engine->repository().connection().prepare("SELECT COUNT(*) FROM scan_runs");
+      auto stmt = storage::testing::connection(engine->repository()).prepare("SELECT COUNT(*) FROM scan_runs");
       EXPECT_TRUE(stmt && stmt->step().value_or(false));
       return stmt->column_int64(0);
     };

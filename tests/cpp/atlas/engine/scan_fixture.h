@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atlas/engine/vurav.h"
+#include "atlas/storage/repository_access.h"
 #include "support/log_lines.h"
 #include "atlas/scan/temp_project.h"
 
@@ -39,7 +40,7 @@ class ScanFixture : public ::testing::Test {
 
   /// One integer from a query on the engine's own connection.
   int64_t query_int(const std::string& sql) {
-    auto stmt = engine().repository().connection().prepare(sql);
+    auto stmt = storage::testing::connection(engine().repository()).prepare(sql);
     EXPECT_TRUE(stmt.has_value()) << sql;
     if (!stmt) return -1;
     auto row = stmt->step();
@@ -48,7 +49,7 @@ class ScanFixture : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    auto done = engine().repository().connection().exec(sql.c_str());
+    auto done = storage::testing::connection(engine().repository()).exec(sql.c_str());
     EXPECT_TRUE(done.has_value()) << sql;
   }
 

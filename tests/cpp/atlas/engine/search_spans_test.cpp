@@ -9,6 +9,7 @@
 #include <string>
 
 #include "atlas/engine/vurav.h"
+#include "atlas/storage/repository_access.h"
 #include "support/log_lines.h"
 #include "support/temp_tree.h"
 
@@ -140,7 +141,7 @@ TEST_F(SearchSpansTest, RefusedCandidateStillUsesUpItsRank) {
 
 TEST_F(SearchSpansTest, CallGraphIsLoadedOnlyForSymbolQueries) {
   ASSERT_TRUE(engine_->scan().has_value());
-  ASSERT_TRUE(engine_->repository().connection().exec("DROP TABLE calls").has_value());
+  ASSERT_TRUE(storage::testing::connection(engine_->repository()).exec("DROP TABLE calls").has_value());
   LogLines log;
   auto symbol = engine_->search_spans("get_user", 10);
   ASSERT_FALSE(symbol.has_value());

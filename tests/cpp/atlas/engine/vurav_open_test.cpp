@@ -51,7 +51,7 @@ TEST(VuravOpenTest, NewProjectGetsPrivateIndexAtCurrentVersion) {
   struct stat st {};
   ASSERT_EQ(::stat(engine->db_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ(storage::get_version(engine->repository().connection()).value(), 9u);
+  EXPECT_EQ(storage::get_version(storage::testing::connection(engine->repository())).value(), 9u);
   EXPECT_EQ(engine->repository().count_artifacts().value(), 0);
   EXPECT_EQ(log.count({"WARN"}), 0u) << "a missing config.toml is not worth a warning";
   EXPECT_EQ(log.count({"Vurav initialized", "db_path=" + engine->db_path().string()}), 1u);
@@ -187,7 +187,7 @@ TEST(VuravOpenTest, TwoEnginesOnOneProjectShareTheIndex) {
   TempDir dir;
   auto first = Vurav::open(dir.root());
   ASSERT_TRUE(first.has_value());
-  auto& c = first->repository().connection();
+  auto& c = storage::testing::connection(first->repository());
   const auto schema = query_rows(c, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
   const auto created = query_value(c, "SELECT value FROM metadata WHERE key = 'created_at'");
 

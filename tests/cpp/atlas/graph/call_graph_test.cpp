@@ -179,7 +179,7 @@ TEST_F(CallGraphLoadTest, LoadOrderIsTheDatabaseOrderOfCallerTextThenLine) {
   auto g = CallGraph::load(*repo_);
   ASSERT_TRUE(g.has_value()) << g.error().to_string();
   const auto expected = storage::testing::query_rows(
-      repo_->connection(),
+      storage::testing::connection(*repo_),
       "SELECT caller_qualified_name, callee_qualified_name, line_number FROM calls "
       "ORDER BY caller_qualified_name, line_number, id");
   std::vector<std::string> loaded;
@@ -191,7 +191,7 @@ TEST_F(CallGraphLoadTest, LoadOrderIsTheDatabaseOrderOfCallerTextThenLine) {
 }
 
 TEST_F(CallGraphLoadTest, StoredCallTypesAreReadLeniently) {
-  auto& conn = repo_->connection();
+  auto& conn = storage::testing::connection(*repo_);
   storage::testing::exec_sql(conn,
                              "INSERT INTO calls (caller_qualified_name, callee_qualified_name, caller_file, "
                              "line_number, call_type) VALUES ('a', 'x', 'm.py', 1, 'Callback'), "
@@ -204,7 +204,7 @@ TEST_F(CallGraphLoadTest, StoredCallTypesAreReadLeniently) {
 }
 
 TEST_F(CallGraphLoadTest, TextLineNumberFailsTheWholeLoad) {
-  storage::testing::exec_sql(repo_->connection(),
+  storage::testing::exec_sql(storage::testing::connection(*repo_),
                              "INSERT INTO calls (caller_qualified_name, callee_qualified_name, caller_file, "
                              "line_number, call_type) VALUES ('a', 'x', 'm.py', 1, 'direct'), "
                              "('b', 'x', 'm.py', 'seven', 'direct')");
@@ -216,7 +216,7 @@ TEST_F(CallGraphLoadTest, TextLineNumberFailsTheWholeLoad) {
 }
 
 TEST_F(CallGraphLoadTest, MissingTableFailsToPrepare) {
-  storage::testing::exec_sql(repo_->connection(), "DROP TABLE calls");
+  storage::testing::exec_sql(storage::testing::connection(*repo_), "DROP TABLE calls");
   auto g = CallGraph::load(*repo_);
   ASSERT_FALSE(g.has_value());
   ASSERT_NE(g.error().get<core::atlas_errors::Database>(), nullptr);

@@ -33,7 +33,7 @@ TEST(FirstStoreTest, SchemaAndIndexesAreAsBeforeAfterSuccessAndRollback) {
   testing::TempDir dir;
   auto repo = Repository::open(dir.root() / "atlas.sqlite");
   ASSERT_TRUE(repo.has_value()) << repo.error().to_string();
-  Connection& sql = repo->connection();
+  Connection& sql = testing::connection(*repo);
   exec_sql(sql, "CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.callee_qualified_name = 'boom' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto schema = query_rows(sql, kSchemaInOrder);

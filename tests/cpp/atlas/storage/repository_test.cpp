@@ -35,7 +35,7 @@ class RepositoryTest : public ::testing::Test {
 
   std::filesystem::path db_path() const { return dir_.root() / "atlas.sqlite"; }
   Repository& repo() { return *repo_; }
-  Connection& sql() { return repo_->connection(); }
+  Connection& sql() { return testing::connection(*repo_); }
 
   testing::TempDir dir_;
   std::optional<Repository> repo_;

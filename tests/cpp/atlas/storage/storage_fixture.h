@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/storage/repository_access.h"
 #include "atlas/storage/sqlite.h"
 #include "support/log_lines.h"
 #include "support/temp_tree.h"

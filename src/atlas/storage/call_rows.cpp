@@ -1,0 +1,78 @@
+// Reading the `calls` table: the sorted read through the call-row rules, and the unsorted visit of
+// the raw rows that a fast in-memory load builds on. The visit checks the same rules (three texts,
+// an integer and a text, all texts valid UTF-8) and gives up on the first row that breaks them, so
+// errors and their texts always come from the sorted read.
+#include <cstring>
+#include <string>
+
+#include "atlas/storage/repository.h"
+#include "atlas/storage/rows.h"
+#include "core/text.h"
+
+namespace tovik::atlas::storage {
+namespace {
+
+// True for text made of valid UTF-8; ASCII, nearly all of it here, is passed eight bytes at a time.
+bool valid_text(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  return i == bytes.size() || core::is_valid_utf8(bytes.substr(i));
+}
+
+}  // namespace
+
+std::expected<std::vector<CallEdge>, core::AtlasError> Repository::load_call_edges() {
+  auto stmt = connection_.prepare(
+      "SELECT caller_qualified_name, callee_qualified_name, caller_file, line_number, call_type FROM calls "
+      "ORDER BY caller_qualified_name, line_number");
+  if (!stmt) return std::unexpected(stmt.error().to_atlas("prepare"));
+  std::vector<CallEdge> edges;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().to_atlas("read_row"));
+    if (!*row) break;
+    auto edge = call_edge_from_row(*stmt);
+    if (!edge) return std::unexpected(core::AtlasError::database("read_row", std::move(edge.error())));
+    edges.push_back(std::move(*edge));
+  }
+  return edges;
+}
+
+bool Repository::visit_call_rows(const std::function<void(const CallRowView&)>& visit) {
+  auto stmt = connection_.prepare(
+      "SELECT caller_qualified_name, callee_qualified_name, caller_file, line_number, call_type FROM calls "
+      "ORDER BY id");
+  if (!stmt) return false;
+  // The texts of the previous row: table order gives runs of equal callers and files, whose texts
+  // are checked once per run.
+  std::array<std::string, 3> last;
+  std::array<bool, 3> have_last{};
+  CallRowView view;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) return true;
+    for (int column = 0; column < 3; ++column) {
+      if (stmt->column_type(column) != ColumnType::Text) return false;
+      const std::string_view text = stmt->column_text(column);
+      view.texts[column] = text;
+      view.repeated[column] = have_last[column] && last[column] == text;
+      if (view.repeated[column]) continue;
+      if (!valid_text(text)) return false;
+      last[column].assign(text);
+      have_last[column] = true;
+    }
+    if (stmt->column_type(3) != ColumnType::Integer || stmt->column_type(4) != ColumnType::Text) return false;
+    const std::string_view call_type = stmt->column_text(4);
+    if (!valid_text(call_type)) return false;
+    view.line_number = stmt->column_int64(3);
+    view.call_type = call_type_from_stored(call_type);
+    visit(view);
+  }
+}
+
+}  // namespace tovik::atlas::storage
