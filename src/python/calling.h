@@ -440,6 +440,20 @@ PyResult<T*> receiver(PyObject* self) {
   return reinterpret_cast<T*>(self);
 }
 
+/// Runs `work` with the interpreter lock released, so the host's other threads keep running, and
+/// takes the lock back before returning its result (also when it throws). `work` touches no Python
+/// object; engine code inside it that needs the interpreter (the parser) takes the lock itself for
+/// as long as it needs it. Called from a method body, the object's borrow stays held throughout:
+/// Python code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
+template <class Work>
+std::invoke_result_t<Work&> without_interpreter_lock(Work&& work) {
+  struct Reacquire {
+    PyThreadState* state;
+    ~Reacquire() { PyEval_RestoreThread(state); }
+  } reacquire{PyEval_SaveThread()};
+  return work();
+}
+
 /// A method called with arguments (METH_FASTCALL | METH_KEYWORDS). The body is called as
 /// body(T& object, converted values...) and returns PyResult<PyRef> (a new reference).
 /// Order: match, receiver, owner thread, borrow, convert, body; the borrow ends with the call.

@@ -55,7 +55,7 @@ PyResult<PyRef> failed_files_list(const std::vector<atlas::FailedFile>& failed) 
 }
 
 PyResult<PyRef> scan(PyAtlas& obj) {
-  auto stats = obj.engine->scan();
+  auto stats = without_interpreter_lock([&] { return obj.engine->scan(); });
   if (!stats) return std::unexpected(raise_atlas_error(std::move(stats.error())));
   PyResult<PyRef> stats_dict = scan_stats_dict(*stats);
   if (!stats_dict) return python_error();
@@ -92,7 +92,7 @@ constexpr Method kSearch{
     "    RuntimeError: If the index cannot be read or refreshed."};
 
 PyResult<PyRef> search(PyAtlas& obj, std::string query, uint64_t limit) {
-  auto found = obj.engine->search(query, limit);
+  auto found = without_interpreter_lock([&] { return obj.engine->search(query, limit); });
   if (!found) return std::unexpected(raise_atlas_error(std::move(found.error())));
   TOVIK_EVENT(core::log::Level::Debug, kLogTarget, "Search completed", {"query", query}, {"results", found->size()});
   return artifacts_to_dicts(*found);
@@ -111,7 +111,7 @@ constexpr Method kSearchByFeature{
     "    RuntimeError: If the index cannot be read or refreshed."};
 
 PyResult<PyRef> search_by_feature(PyAtlas& obj, std::string feature) {
-  auto found = obj.engine->search_by_feature(feature);
+  auto found = without_interpreter_lock([&] { return obj.engine->search_by_feature(feature); });
   if (!found) return std::unexpected(raise_atlas_error(std::move(found.error())));
   TOVIK_EVENT(core::log::Level::Debug, kLogTarget, "Feature search completed", {"feature", feature},
               {"results", found->size()});

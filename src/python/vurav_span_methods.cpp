@@ -1,6 +1,6 @@
 // The line-level methods of `Vurav`: glob_python_files, grep_spans, read_span and search_spans.
 // The engine opens the log scopes and reports its own errors; here the arguments get their
-// defaults, span lists become dicts with their keys in sorted order (the JSON form's order, built
+// defaults, the engine runs without the interpreter lock, span lists become dicts with their keys in sorted order (the JSON form's order, built
 // without the JSON value) and errors become Python exceptions. These methods document only their
 // text signatures.
 #include "atlas/records/span_hit.h"
@@ -23,7 +23,7 @@ constexpr Method kGlobPythonFiles{
     BorrowKind::Shared};
 
 PyResult<PyRef> glob_python_files(PyAtlas& obj, std::string pattern, uint64_t limit) {
-  auto paths = obj.engine->glob_python_files(pattern, limit);
+  auto paths = without_interpreter_lock([&] { return obj.engine->glob_python_files(pattern, limit); });
   if (!paths) return std::unexpected(raise_atlas_error(std::move(paths.error())));
   return to_python(*paths);
 }
@@ -34,7 +34,7 @@ constexpr Method kGrepSpans{"grep_spans",
                             BorrowKind::Shared};
 
 PyResult<PyRef> grep_spans(PyAtlas& obj, std::string query, uint64_t limit, std::optional<std::string> path_glob) {
-  return spans_result(obj.engine->grep_spans(query, limit, path_glob));
+  return spans_result(without_interpreter_lock([&] { return obj.engine->grep_spans(query, limit, path_glob); }));
 }
 
 constexpr Method kReadSpan{"read_span",
@@ -44,7 +44,8 @@ constexpr Method kReadSpan{"read_span",
 
 PyResult<PyRef> read_span(PyAtlas& obj, std::string file_path, uint64_t line_start, uint64_t line_end,
                           uint64_t max_bytes) {
-  auto text = obj.engine->read_span(file_path, line_start, line_end, max_bytes);
+  auto text =
+      without_interpreter_lock([&] { return obj.engine->read_span(file_path, line_start, line_end, max_bytes); });
   if (!text) return std::unexpected(raise_atlas_error(std::move(text.error())));
   return to_python(*text);
 }
@@ -54,7 +55,7 @@ constexpr Method kSearchSpans{"search_spans",
                               BorrowKind::Exclusive};
 
 PyResult<PyRef> search_spans(PyAtlas& obj, std::string query, uint64_t limit) {
-  return spans_result(obj.engine->search_spans(query, limit));
+  return spans_result(without_interpreter_lock([&] { return obj.engine->search_spans(query, limit); }));
 }
 
 const MethodRows<VuravSlot> kRows{

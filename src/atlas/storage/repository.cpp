@@ -328,6 +328,9 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
   // into temporary files; the database file and its journal are untouched by this.
   if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
+  // Queries that scan a whole table (the name search) read its pages straight from the file's
+  // mapping instead of copying each one into the page cache, which holds far less than the table.
+  if (auto ok = connection->exec("PRAGMA mmap_size = 268435456"); !ok) return db_error(ok.error(), "pragma");
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
   secure_permissions(db_path);
