@@ -447,10 +447,7 @@ PyResult<T*> receiver(PyObject* self) {
 /// Python code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
 template <class Work>
 std::invoke_result_t<Work&> without_interpreter_lock(Work&& work) {
-  struct Reacquire {
-    PyThreadState* state;
-    ~Reacquire() { PyEval_RestoreThread(state); }
-  } reacquire{PyEval_SaveThread()};
+  pyhost::ReleasedInterpreterLock released;
   return work();
 }
 

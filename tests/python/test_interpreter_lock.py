@@ -103,3 +103,21 @@ def test_borrow_holds_while_the_lock_is_released(native, busy_project):
     assert stats["files_parsed"] == 60
     assert seen == ["Already mutably borrowed", "Already borrowed"] * 60
     assert v.count() > 0
+
+
+def test_scans_take_the_lock_back_after_a_subinterpreter_has_run(run_python, make_project):
+    # Once a subinterpreter has existed, the interpreter's own "do I hold the lock" check always
+    # answers yes; the parse must still take the lock back before it calls into `ast`.
+    pytest.importorskip("_testcapi")
+    root = make_project({"mod.py": "def alpha():\n    return beta()\n\n\ndef beta():\n    pass\n"})
+    result = run_python(
+        f"""
+        import _testcapi
+        import tovik_native
+        assert _testcapi.run_in_subinterp("pass") == 0
+        v = tovik_native.Vurav({str(root)!r})
+        print([hit["qualified_name"] for hit in v.search("alpha")])
+        print(v.scan()["files_parsed"])
+        """
+    )
+    assert (result.returncode, result.stdout) == (0, "['mod.alpha']\n1\n"), result.stderr
