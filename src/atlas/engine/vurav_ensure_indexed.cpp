@@ -3,7 +3,7 @@
 // more than an hour old. The checks run in that order and the first reason found wins.
 #include <chrono>
 
-#include "atlas/scan/git.h"
+#include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
 #include "atlas/engine/vurav.h"
@@ -64,7 +64,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     return rescan();
   }
   if (stored_commit) {
-    std::optional<std::string> current = scan::git_head_commit(project_root_);
+    std::optional<std::string> current = scan::head_commit(project_root_);
     if (current && *current != *stored_commit) {
       TOVIK_EVENT(Level::Debug, kStalenessTarget, "Git HEAD changed", {"stored", *stored_commit},
                   {"current", *current});
