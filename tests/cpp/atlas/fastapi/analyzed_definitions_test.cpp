@@ -88,6 +88,11 @@ TEST(CollectAnalyzedDefinitions, ParsesAllowedFilesWithTheirPaths) {
 
   EXPECT_EQ(logs.count({"DEBUG", "Skipping file denied during test analysis", "db_password.py"}), 1u);
   EXPECT_EQ(logs.count({"WARN", "Failed to parse file during test analysis", "broken.py", "error="}), 1u);
+  // Every file is judged before any is parsed, whatever the walk order.
+  const int denied = logs.find({"Skipping file denied during test analysis"});
+  const int failed = logs.find({"Failed to parse file during test analysis"});
+  EXPECT_GE(denied, 0);
+  EXPECT_LT(denied, failed);
 }
 
 TEST(CollectAnalyzedDefinitions, ProjectWithoutPythonFilesGivesNothing) {
