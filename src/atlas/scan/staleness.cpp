@@ -4,6 +4,8 @@
 #include "atlas/scan/staleness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -31,21 +33,28 @@ bool has_py_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "py";
 }
 
+// The walk keeps one descriptor per directory level open and looks each entry up relative to it,
+// so the kernel resolves one name per entry instead of the whole path; the entries of a directory
+// are read into a buffer kept per depth, and the path text is one string grown and cut back, so a
+// walk allocates only when it reaches a new depth or a longer path. The path text is needed only
+// for the early-exit event.
 class Probe {
  public:
   Probe(uint64_t threshold, std::optional<std::chrono::nanoseconds> budget)
       : threshold_(threshold), budget_(budget), start_(std::chrono::steady_clock::now()) {}
 
   uint64_t run(const std::filesystem::path& root) {
-    const std::string root_text = root.native();
+    path_ = root.native();
     std::string root_name = root.filename().native();
-    if (root_name.empty()) root_name = root_text;
-    bool is_dir = false;
+    if (root_name.empty()) root_name = path_;
     struct stat st{};
-    if (::lstat(root_text.c_str(), &st) == 0) is_dir = S_ISDIR(st.st_mode);
+    const bool is_dir = ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     // The root is examined like any entry but never skipped by name: a project may well live
     // in a folder called build or tovik-2.
-    if (visit(root_text, root_name, /*skippable=*/false) && is_dir) walk_dir(root_text);
+    if (visit(AT_FDCWD, path_.c_str(), root_name, /*skippable=*/false) && is_dir) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) walk_dir(fd, 0);
+    }
     if (!done_) {
       TOVIK_EVENT(Level::Debug, kTarget, "mtime probe complete", {"files_checked", files_checked_},
                   {"newest_mtime", newest_}, {"elapsed_ms", elapsed_ms()});
@@ -54,23 +63,17 @@ class Probe {
   }
 
  private:
-  struct Entry {
-    std::string name;
-    bool is_dir;
-  };
-
   uint64_t elapsed_ms() const {
     auto elapsed = std::chrono::steady_clock::now() - start_;
     if (elapsed.count() < 0) return 0;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   }
 
-  // Examines one entry; false when the walk must not descend into it (skipped, or the walk ended).
-  bool visit(const std::string& path, std::string_view raw_name, bool skippable) {
-    if (skippable) {
-      std::string name = core::lossy_utf8(raw_name);
-      if (is_probe_skip_name(name)) return false;
-    }
+  // Examines one entry (`at` + `name_arg` reach it; `path_` holds its whole path); false when the
+  // walk must not descend into it (skipped, or the walk ended). Skip names are ASCII, so the raw
+  // bytes of a name match them exactly when its text with invalid UTF-8 replaced would.
+  bool visit(int at, const char* name_arg, std::string_view raw_name, bool skippable) {
+    if (skippable && is_probe_skip_name(raw_name)) return false;
     if (budget_) {
       auto elapsed = std::chrono::steady_clock::now() - start_;
       if (elapsed > *budget_) {
@@ -84,13 +87,13 @@ class Probe {
     }
     if (!has_py_extension(raw_name)) return true;
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return true;
+    if (::fstatat(at, name_arg, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return true;
     const uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
     ++files_checked_;
     if (mtime > newest_) {
       if (mtime > threshold_) {
         TOVIK_EVENT(Level::Debug, kTarget, "Found file newer than threshold, early exit",
-                    {"path", core::log::display(core::lossy_utf8(path))}, {"mtime", mtime}, {"threshold", threshold_});
+                    {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", mtime}, {"threshold", threshold_});
         result_ = mtime;
         done_ = true;
         return false;
@@ -100,32 +103,58 @@ class Probe {
     return true;
   }
 
-  void walk_dir(const std::string& dir) {
+  // One listed entry: where its name starts in the depth's buffer, and whether it is a directory.
+  struct Entry {
+    uint32_t name_offset;
+    bool is_dir;
+  };
+  struct Listing {
+    std::string names;  // each name followed by its NUL
     std::vector<Entry> entries;
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return;  // unreadable or vanished: skipped silently
-    while (dirent* ent = ::readdir(handle)) {
-      std::string_view name = ent->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_dir = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_UNKNOWN) {
-        struct stat st{};
-        std::string child = dir + "/" + std::string(name);
-        is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      entries.push_back({std::string(name), is_dir});
+  };
+
+  // Lists the directory open as `fd` completely, in the order the file system gives, then visits
+  // each entry in that order, descending into directories; closes `fd`.
+  void walk_dir(int fd, size_t depth) {
+    DIR* handle = ::fdopendir(fd);
+    if (handle == nullptr) {
+      ::close(fd);
+      return;  // unreadable or vanished: skipped silently
     }
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    {
+      Listing& listing = levels_[depth];
+      listing.names.clear();
+      listing.entries.clear();
+      while (dirent* ent = ::readdir(handle)) {
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_UNKNOWN) {
+          struct stat st{};
+          is_dir = ::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        listing.entries.push_back({static_cast<uint32_t>(listing.names.size()), is_dir});
+        listing.names.append(name);
+        listing.names.push_back('\0');
+      }
+    }
+    const size_t path_length = path_.size();
+    const size_t count = levels_[depth].entries.size();
+    for (size_t i = 0; i < count && !done_; ++i) {
+      // `levels_` may grow below, so the listing is looked up afresh for each entry.
+      const Entry entry = levels_[depth].entries[i];
+      const char* name = levels_[depth].names.c_str() + entry.name_offset;
+      path_.resize(path_length);
+      if (path_.empty() || path_.back() != '/') path_.push_back('/');
+      path_.append(name);
+      if (visit(fd, name, name, /*skippable=*/true) && entry.is_dir && !done_) {
+        const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) walk_dir(child, depth + 1);
+      }
+    }
+    path_.resize(path_length);
     ::closedir(handle);
-    std::string child;
-    for (const Entry& entry : entries) {
-      if (done_) return;
-      child.assign(dir);
-      if (child.empty() || child.back() != '/') child.push_back('/');
-      child.append(entry.name);
-      if (visit(child, entry.name, /*skippable=*/true) && entry.is_dir && !done_) {
-        walk_dir(child);
-      }
-    }
   }
 
   uint64_t threshold_;
@@ -135,6 +164,8 @@ class Probe {
   uint64_t files_checked_ = 0;
   std::optional<uint64_t> result_;
   bool done_ = false;
+  std::string path_;
+  std::vector<Listing> levels_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/log_lines.h"
 #include "temp_project.h"
 
 namespace tovik::atlas {
@@ -56,6 +57,25 @@ TEST(ProbeLatestMtime, ReturnsNewestExaminedPyFile) {
   // skipped entries never answer.
   uint64_t early = probe_latest_mtime(project.root(), 1500);
   EXPECT_TRUE(early == 2000 || early == 3000) << early;
+}
+
+TEST(ProbeLatestMtime, EarlyExitNamesTheWholePathOfTheNewerFile) {
+  // Only one file is newer than the threshold, three levels down beside older files and folders.
+  TempProject project;
+  project.write("a/old.py", "");
+  project.write("a/b/older.py", "");
+  project.write("a/b/c/new.py", "");
+  project.write("a/z/old.py", "");
+  project.write("y/old.py", "");
+  for (const char* old : {"a/old.py", "a/b/older.py", "a/z/old.py", "y/old.py"}) project.set_mtime(old, 100);
+  project.set_mtime("a/b/c/new.py", 7000);
+  test_support::LogLines log;
+  EXPECT_EQ(probe_latest_mtime(project.root(), 5000, std::nullopt), 7000u);
+  const auto events = log.matching({"Found file newer than threshold, early exit"});
+  ASSERT_EQ(events.size(), 1u);
+  const std::string expected = "path=" + (project.root() / "a" / "b" / "c" / "new.py").string();
+  EXPECT_NE(events[0].find(expected + " "), std::string::npos) << events[0];
+  EXPECT_TRUE(log.matching({"mtime probe complete"}).empty());
 }
 
 TEST(ProbeLatestMtime, RootIsNeverSkippedByItsOwnName) {
