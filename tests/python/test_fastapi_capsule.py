@@ -248,3 +248,24 @@ def test_the_object_is_held_exclusively_before_keywords_are_read(shop):
     with pytest.raises(RuntimeError, match=r"^Already borrowed$"):
         shop.fastapi_truth_capsule(max_call_nodes=CallsBack(lambda: shop.fastapi_truth_capsule()))
     assert shop.fastapi_truth_capsule(handler_qualified_name="app.main.health")["groups"]["handler"]
+
+
+def test_the_next_capsule_sees_a_rescan(native, make_project):
+    root = make_project({"app/main.py": """
+        from fastapi import Depends, FastAPI
+
+        app = FastAPI()
+
+
+        @app.get("/x")
+        def x(db=Depends(get_db)):
+            return db
+        """})
+    vurav = native.Vurav(str(root))
+    assert vurav.fastapi_truth_capsule(method="get", path="/x")["unresolved"] == [
+        {"detail": "get_db", "kind": "dependency_edge", "location": None}]
+    (root / "app" / "deps.py").write_text("def get_db():\n    return 1\n")
+    vurav.scan()
+    capsule = vurav.fastapi_truth_capsule(method="get", path="/x")
+    assert capsule["unresolved"] == []
+    assert [item["span"]["symbol"] for item in capsule["groups"]["dependencies"]] == ["app.deps.get_db"]

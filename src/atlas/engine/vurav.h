@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/engine/artifact_cache.h"
 #include "atlas/engine/call_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
@@ -84,6 +85,9 @@ class Vurav {
   /// The call graph of the index, kept between calls while the index is unchanged (see
   /// CallGraphCache); a load failure is the load's `Database` error.
   std::expected<std::shared_ptr<const CallGraph>, core::AtlasError> call_graph();
+  /// Every artifact of the index by file path, then start line, kept between calls while the index
+  /// is unchanged (see ArtifactCache); a load failure is the load's `Database` error.
+  std::expected<std::shared_ptr<const std::vector<Artifact>>, core::AtlasError> all_artifacts();
 
   /// The FastAPI scaling policy the next scaling analysis would use: `.tovik/fastapi_scaling.yaml`
   /// or the built-in default policy. Reads the file only; the index is not touched.
@@ -96,7 +100,8 @@ class Vurav {
   /// every allowed Python file afresh; a file that does not parse is skipped with a WARN event.
   std::expected<fastapi::RouterTopology, core::AtlasError> analyze_fastapi_router_topology();
   /// The evidence bundle of the endpoint `request` names (by handler, or by method and path).
-  /// Refreshes the index first, then loads every artifact and the call graph once.
+  /// Refreshes the index first, then reads every artifact and the call graph (both kept while the
+  /// index is unchanged).
   std::expected<fastapi::TruthCapsule, core::AtlasError> fastapi_truth_capsule(
       const fastapi::TruthCapsuleRequest& request);
 
@@ -108,6 +113,7 @@ class Vurav {
   core::ProjectConfig config_;
   storage::Repository repository_;
   CallGraphCache call_graph_cache_;
+  ArtifactCache artifact_cache_;
 };
 
 }  // namespace tovik::atlas

@@ -1,6 +1,6 @@
-// Vurav::fastapi_truth_capsule: refreshes the index, loads every artifact and the call graph once
-// (the engine keeps the graph while the index is unchanged) and builds the capsule of one endpoint
-// from them. Only the build itself is timed.
+// Vurav::fastapi_truth_capsule: refreshes the index, reads every artifact and the call graph (the
+// engine keeps both while the index is unchanged) and builds the capsule of one endpoint from them.
+// Only the build itself is timed.
 #include <chrono>
 
 #include "atlas/graph/call_graph.h"
@@ -16,13 +16,13 @@ constexpr std::string_view kEngineTarget = "tovik_atlas";
 std::expected<fastapi::TruthCapsule, core::AtlasError> capsule_body(Vurav& engine,
                                                                     const fastapi::TruthCapsuleRequest& request) {
   if (auto fresh = engine.ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
-  auto artifacts = engine.repository().load_artifacts();
+  auto artifacts = engine.all_artifacts();
   if (!artifacts) return std::unexpected(std::move(artifacts.error()));
   auto graph = engine.call_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
 
   const auto start = std::chrono::steady_clock::now();
-  auto capsule = fastapi::build_truth_capsule(*artifacts, **graph, request);
+  auto capsule = fastapi::build_truth_capsule(**artifacts, **graph, request);
   if (!capsule) return capsule;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   capsule->stats.elapsed_ms =

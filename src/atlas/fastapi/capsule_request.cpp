@@ -25,7 +25,7 @@ std::string_view strip_slashes(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> segments(std::string_view text) {
+std::vector<std::string_view> split_segments(std::string_view text) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= text.size()) {
@@ -81,12 +81,13 @@ core::AtlasError capsule_error(std::string reason) {
   return core::AtlasError{core::atlas_errors::AtlasUnavailable{std::move(reason), false}};
 }
 
-int32_t score_route_path(std::string_view template_path, std::string_view request_path) {
+RequestPath::RequestPath(std::string_view path) : stripped(strip_slashes(path)), segments(split_segments(stripped)) {}
+
+int32_t score_route_path(std::string_view template_path, const RequestPath& request) {
   const std::string_view route = strip_slashes(template_path);
-  const std::string_view request = strip_slashes(request_path);
-  int64_t score = route == request ? kExactPathScore : 0;
-  const std::vector<std::string_view> route_segments = segments(route);
-  const std::vector<std::string_view> request_segments = segments(request);
+  int64_t score = route == request.stripped ? kExactPathScore : 0;
+  const std::vector<std::string_view> route_segments = split_segments(route);
+  const std::vector<std::string_view>& request_segments = request.segments;
   if (route_segments.size() == request_segments.size()) score += kSameSegmentCountScore;
   const size_t shared = std::min(route_segments.size(), request_segments.size());
   for (size_t i = 0; i < shared; ++i) {
@@ -102,8 +103,12 @@ int32_t score_route_path(std::string_view template_path, std::string_view reques
                                                   std::numeric_limits<int32_t>::max()));
 }
 
+int32_t score_route_path(std::string_view template_path, std::string_view request_path) {
+  return score_route_path(template_path, RequestPath(request_path));
+}
+
 std::optional<int32_t> score_route(const Artifact& endpoint, std::string_view method_lower,
-                                   std::string_view request_path) {
+                                   const RequestPath& request_path) {
   if (!endpoint.http_method || !equal_ignoring_ascii_case(*endpoint.http_method, method_lower)) return std::nullopt;
   if (!endpoint.route_path) return std::nullopt;
   int32_t score = score_route_path(*endpoint.route_path, request_path);
@@ -143,9 +148,10 @@ std::expected<ResolvedEndpoint, core::AtlasError> resolve_capsule_endpoint(std::
   }
 
   const std::string method_lower = core::to_lower_full(*request.method);
+  const RequestPath request_path(*request.path);
   std::vector<std::pair<const Artifact*, int32_t>> candidates;
   for (const Artifact* endpoint : endpoints) {
-    const std::optional<int32_t> score = score_route(*endpoint, method_lower, *request.path);
+    const std::optional<int32_t> score = score_route(*endpoint, method_lower, request_path);
     if (score && *score > 0) candidates.emplace_back(endpoint, *score);
   }
   const std::string method = request_text(request.method);

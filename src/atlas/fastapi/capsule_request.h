@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "atlas/records/artifact.h"
 #include "atlas/fastapi/truth_capsule.h"
@@ -33,11 +34,23 @@ core::AtlasError capsule_error(std::string reason);
 /// position 10 for an equal literal segment and -5 for a plain parameter.
 int32_t score_route_path(std::string_view template_path, std::string_view request_path);
 
+/// A request path split once for scoring many routes against it.
+struct RequestPath {
+  explicit RequestPath(std::string_view path);
+  /// The path without its leading and trailing "/".
+  std::string_view stripped;
+  /// Its non-empty "/"-separated segments.
+  std::vector<std::string_view> segments;
+};
+
+/// `score_route_path` against a request path already split.
+int32_t score_route_path(std::string_view template_path, const RequestPath& request);
+
 /// The score of `endpoint` for a request, or none when its verb differs from `method_lower`
 /// (ASCII letter case aside) or it has no route path. A route on a prefixed router is also scored
 /// as its prefix joined with its route path, and the better score counts.
 std::optional<int32_t> score_route(const Artifact& endpoint, std::string_view method_lower,
-                                   std::string_view request_path);
+                                   const RequestPath& request_path);
 
 /// Validates `request` and picks its endpoint among the artifacts of kind endpoint (in index
 /// order, by file path then start line).

@@ -41,21 +41,21 @@ TEST(ScoreRoutePathTest, ScoresTemplatesAgainstRequestPaths) {
 
 TEST(ScoreRouteTest, MatchesVerbsInAnyCaseAndNeedsARoute) {
   const Artifact post = endpoint("app.api.create", "POST", "/items");
-  EXPECT_EQ(score_route(post, "post", "/items"), 160);
-  EXPECT_EQ(score_route(post, "get", "/items"), std::nullopt);
-  EXPECT_EQ(score_route(post, "posts", "/items"), std::nullopt);
-  EXPECT_EQ(score_route(endpoint("app.api.x", std::nullopt, "/items"), "post", "/items"), std::nullopt);
-  EXPECT_EQ(score_route(endpoint("app.api.x", "post", std::nullopt), "post", "/items"), std::nullopt);
+  EXPECT_EQ(score_route(post, "post", RequestPath("/items")), 160);
+  EXPECT_EQ(score_route(post, "get", RequestPath("/items")), std::nullopt);
+  EXPECT_EQ(score_route(post, "posts", RequestPath("/items")), std::nullopt);
+  EXPECT_EQ(score_route(endpoint("app.api.x", std::nullopt, "/items"), "post", RequestPath("/items")), std::nullopt);
+  EXPECT_EQ(score_route(endpoint("app.api.x", "post", std::nullopt), "post", RequestPath("/items")), std::nullopt);
 }
 
 TEST(ScoreRouteTest, ARouteOnAPrefixedRouterAlsoMatchesItsFullPath) {
   Artifact get = endpoint("app.routers.users.get_user", "get", "/{user_id}");
   get.router_prefix = "/v1/";
-  EXPECT_EQ(score_route(get, "get", "/v1/7"), 55);  // the route alone scores -5
-  EXPECT_EQ(score_route(get, "get", "/7"), 45);     // the route alone still counts
+  EXPECT_EQ(score_route(get, "get", RequestPath("/v1/7")), 55);  // the route alone scores -5
+  EXPECT_EQ(score_route(get, "get", RequestPath("/7")), 45);     // the route alone still counts
   Artifact root = endpoint("app.routers.users.list_users", "get", "/");
   root.router_prefix = "/users";
-  EXPECT_EQ(score_route(root, "get", "/users/"), 160);
+  EXPECT_EQ(score_route(root, "get", RequestPath("/users/")), 160);
 }
 
 std::vector<Artifact> shop() {
