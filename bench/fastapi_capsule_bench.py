@@ -145,6 +145,8 @@ def main():
         print(f"read + ast.parse loop           median {baseline * 1000:9.1f} ms")
         print(f"analyze_fastapi_router_topology median {measured * 1000:9.1f} ms   "
               f"ratio {measured / baseline:.2f} (goal <= 1.1)")
+        print(f"figure analyze_fastapi_router_topology / read+ast.parse ({len(paths)} files): "
+              f"{measured / baseline:.2f} (goal <= 1.1)")
 
         middle = args.modules // 2
         by_name = {"handler_qualified_name": f"app.routers.r{middle}.read_item_{middle}"}
@@ -155,6 +157,8 @@ def main():
             seconds = median_seconds(args.capsules, lambda: vurav.fastapi_truth_capsule(**keywords))
             print(f"fastapi_truth_capsule {label:<19} median {seconds * 1000:7.2f} ms (goal < 50 ms)   "
                   f"build {capsule['stats']['elapsed_ms']} ms, groups {sizes}")
+            print(f"figure fastapi_truth_capsule {label} ({endpoints} endpoints): {seconds * 1000:.2f} ms "
+                  f"(goal < 50)")
     return 0
 
 
