@@ -4,7 +4,7 @@ BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PROJECT ?= examples/sample_project
 
-.PHONY: all deps configure build module test test-cpp test-python demo bench clean
+.PHONY: all deps configure build module test test-cpp test-python sanitize demo bench clean
 
 all: build
 
@@ -36,6 +36,28 @@ test-python: build
 
 test: test-cpp test-python
 
+# The module and the C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# build folder of their own, then CTest and the Python tests run on them; any report fails the run.
+# The interpreter is not built with the sanitizer runtime, so the runtime is preloaded into it; the
+# interpreter keeps its own allocations until exit, so leak detection is off for it (and the
+# embedded interpreter's are suppressed in the C++ tests). TOVIK_SANITIZED tells tests that cap
+# memory to skip, since the sanitizer reserves far more address space than the module uses.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+SANITIZE_ENV = TOVIK_SANITIZED=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DPython3_EXECUTABLE=$(PYTHON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(abspath scripts/lsan-interpreter.supp) \
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(SANITIZE_RUNTIME)" \
+	  PYTHONPATH=$(abspath $(SANITIZE_BUILD))/python $(PYTHON) -m pytest tests/python -q
+
 demo: module
 	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/demo.py $(PROJECT)
 
@@ -43,4 +65,4 @@ bench: build
 	PYTHONPATH=$(abspath $(BUILD))/python PYTHON=$(PYTHON) BUILD=$(BUILD) bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

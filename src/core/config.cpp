@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "core/config_nesting.h"
+#include "core/contained_read.h"
 #include "core/file_read.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -226,11 +227,13 @@ std::expected<ProjectConfig, ConfigError> read_document(const toml::table& docum
   return config;
 }
 
-std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem::path& path) {
+std::expected<ProjectConfig, std::string> read_config_file(const std::filesystem::path& path,
+                                                           const std::filesystem::path& project_root) {
   // The name may be a symbolic link to a device or a pipe (a checked-out project can carry one):
   // opening does not wait for a writer and only a regular file is read, so that construction can
-  // neither hang nor read without end.
-  auto text = read_utf8_file(path, {.no_wait = true, .regular_only = true});
+  // neither hang nor read without end. Below the project root it may not lead out of the project.
+  auto text = project_root.empty() ? read_utf8_file(path, {.no_wait = true, .regular_only = true})
+                                   : read_utf8_below(project_root, path.lexically_relative(project_root));
   if (!text) return std::unexpected(std::move(text.error()));
   auto config = parse_project_config(*text);
   if (!config) return std::unexpected(std::move(config.error().message));
@@ -258,10 +261,11 @@ std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view 
   }
 }
 
-ProjectConfig load_project_config(const std::filesystem::path& config_file) {
+ProjectConfig load_project_config(const std::filesystem::path& config_file,
+                                  const std::filesystem::path& project_root) {
   struct stat st {};
   if (::stat(config_file.c_str(), &st) != 0) return ProjectConfig{};
-  auto config = read_config_file(config_file);
+  auto config = read_config_file(config_file, project_root);
   if (config) return std::move(*config);
   TOVIK_EVENT(log::Level::Warn, kTarget, kUnusableMessage, {"path", log::display(path_text(config_file))},
               {"error", log::display(config.error())});

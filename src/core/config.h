@@ -108,7 +108,9 @@ std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view 
 /// Reads `config_file` (normally `<root>/.tovik/config.toml`). An absent file, or one whose
 /// metadata cannot be read, gives the defaults silently; a file that exists but cannot be read,
 /// is not UTF-8 or does not parse gives the whole default configuration and one WARN event
-/// (target `tovik_core::config`, fields `path` and `error`). Never fails.
-ProjectConfig load_project_config(const std::filesystem::path& config_file);
+/// (target `tovik_core::config`, fields `path` and `error`). Never fails. Given `project_root`
+/// (a folder `config_file` lies below), a file that leads out of it, through a link, is unusable.
+ProjectConfig load_project_config(const std::filesystem::path& config_file,
+                                  const std::filesystem::path& project_root = {});
 
 }  // namespace tovik::core

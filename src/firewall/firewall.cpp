@@ -23,7 +23,7 @@ std::filesystem::path policy_path(std::string_view project_root) {
 Firewall build_firewall(std::string project_root) {
   Firewall fw;
   const std::filesystem::path path = policy_path(project_root);
-  if (auto loaded = load_policy_file(path)) {
+  if (auto loaded = load_policy_file(path, std::filesystem::path(project_root))) {
     fw.policy = std::move(*loaded);
     fw.config_source = ConfigSource::File;
     fw.config_path = core::path_text(path);

@@ -8,6 +8,7 @@
 #include "core/yaml/decode.h"
 #include "core/yaml/reader.h"
 #include "firewall/package_entry.h"
+#include "core/contained_read.h"
 #include "firewall/text_file.h"
 
 namespace tovik::firewall {
@@ -127,8 +128,11 @@ std::expected<void, FirewallError> validate_policy(const Policy& policy) {
   return {};
 }
 
-std::expected<Policy, FirewallError> load_policy_file(const std::filesystem::path& path) {
-  auto data = read_text_file(path);
+std::expected<Policy, FirewallError> load_policy_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& project_root) {
+  // Below the project root, the project's file may not lead (through a link) to a file outside it.
+  auto data = project_root.empty() ? read_text_file(path)
+                                   : core::read_utf8_below(project_root, path.lexically_relative(project_root));
   if (!data) return std::unexpected(firewall_errors::PolicyError{core::path_text(path), std::move(data.error())});
   auto policy = parse_policy_yaml(*data);
   if (!policy) return std::unexpected(firewall_errors::YamlParse{policy.error().to_string()});

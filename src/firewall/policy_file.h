@@ -22,6 +22,8 @@ std::expected<void, FirewallError> validate_policy(const Policy& policy);
 
 /// Reads `path` as UTF-8, parses and validates it: `PolicyError` (path, the system's text) when
 /// it cannot be read, `YamlParse` when it does not parse, validate_policy's error otherwise.
-std::expected<Policy, FirewallError> load_policy_file(const std::filesystem::path& path);
+/// Given `project_root` (a folder `path` lies below), a file that leads out of it is unreadable.
+std::expected<Policy, FirewallError> load_policy_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& project_root = {});
 
 }  // namespace tovik::firewall

@@ -203,3 +203,39 @@ def test_read_span_of_a_pipe_fails_at_once(make_project):
     lines = done.stdout.splitlines()
     assert lines[0] == "OSError I/O error: not a regular file"
     assert "'app.py'" in lines[1] and "pipe.py" not in lines[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# The project's own settings files may not lead out of the project
+
+
+@pytest.mark.parametrize("where", ["outside", "inside"])
+def test_config_reached_through_a_link_is_read_only_inside_the_project(make_project, tmp_path, where):
+    config = '[atlas]\ndb_filename = "custom.db"\n'
+    root = make_project({"app.py": "x = 1\n", "settings/tovik.toml": config})
+    outside = tmp_path / "tovik.toml"
+    outside.write_text(config)
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").symlink_to(outside if where == "outside" else root / "settings" / "tovik.toml")
+    done = construct_in_subprocess(root)
+    assert done.returncode == 0, done.stderr
+    db = "atlas.sqlite" if where == "outside" else "custom.db"
+    assert done.stdout.strip() == os.path.join(os.path.realpath(root), ".tovik", db)
+    warned = warnings_about_config(done.stderr)
+    if where == "outside":
+        assert len(warned) == 1 and "the file lies outside the project folder" in warned[0], done.stderr
+    else:
+        assert warned == [], done.stderr
+
+
+@pytest.mark.parametrize("where", ["outside", "inside"])
+def test_firewall_policy_reached_through_a_link_is_read_only_inside_the_project(native, make_project, tmp_path,
+                                                                               where):
+    policy = "mode: strict\nallowed_packages:\n  - requests\n"
+    root = make_project({"app.py": "x = 1\n", "settings/firewall.yaml": policy})
+    outside = tmp_path / "firewall.yaml"
+    outside.write_text(policy)
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "firewall.yaml").symlink_to(outside if where == "outside" else root / "settings" / "firewall.yaml")
+    source = native.Firewall(str(root)).get_policy_info()["config_source"]
+    assert source == ("production_defaults" if where == "outside" else "file")

@@ -53,7 +53,7 @@ std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& projec
         project_root, fmt::format("{}{}", kResolveFailed, core::IoError::from_error_code(ec).to_string())});
   }
 
-  core::ProjectConfig config = core::load_project_config(root / kTovikDirName / core::kConfigFileName);
+  core::ProjectConfig config = core::load_project_config(root / kTovikDirName / core::kConfigFileName, root);
   const std::filesystem::path db_path = database_path(root, config);
 
   constexpr std::string_view kCreateFailed = "Failed to create .tovik directory: ";

@@ -1,0 +1,94 @@
+// openat2 with RESOLVE_BENEATH follows links only while they stay below the folder's descriptor.
+// Where the kernel lacks it, or refuses an absolute link, the file is opened as an O_PATH descriptor and its real path, read
+// back from /proc/self/fd, must lie below the folder's real path; the read then goes through that
+// descriptor, so what was judged is what is read.
+#include "core/contained_read.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/file_read.h"
+#include "core/io_error.h"
+#include "core/text.h"
+
+namespace tovik::core {
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+int retrying_open(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string real_path_of(int fd) {
+  std::string real(4096, '\0');
+  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), real.data(), real.size());
+  if (n <= 0 || static_cast<size_t>(n) >= real.size()) return {};
+  real.resize(static_cast<size_t>(n));
+  return real;
+}
+
+// A descriptor for reading `relative` below the folder open at `dir`, or an error text.
+std::expected<UniqueFd, std::string> open_below(int dir, const std::filesystem::path& relative) {
+  open_how how{};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  // EXDEV also stands for an absolute link, which may still lead to a file inside.
+  if (errno != EXDEV && errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+    return std::unexpected(IoError::from_errno(errno).to_string());
+  }
+  // No such lookup here, or a link it cannot judge: open where the name leads and judge where
+  // that is.
+  UniqueFd handle(::openat(dir, relative.c_str(), O_PATH | O_CLOEXEC));
+  if (handle.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
+  const std::string folder = real_path_of(dir);
+  const std::string real = real_path_of(handle.get());
+  if (folder.empty() || real.size() <= folder.size() || !real.starts_with(folder) ||
+      (folder != "/" && real[folder.size()] != '/')) {
+    return std::unexpected(std::string(kLeavesFolder));
+  }
+  UniqueFd reopened(retrying_open(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), kReadFlags));
+  if (reopened.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
+  return reopened;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_utf8_below(const std::filesystem::path& folder,
+                                                         const std::filesystem::path& relative) {
+  if (folder.native().find('\0') != std::string::npos || relative.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::string(kNulInFileName));
+  }
+  UniqueFd dir(retrying_open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
+  auto fd = open_below(dir.get(), relative);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(IoError::from_errno(errno).to_string());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR).to_string());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::string text;
+  if (auto read = read_rest(fd->get(), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, text); !read) {
+    return std::unexpected(read.error().to_string());
+  }
+  if (!is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8Text));
+  return text;
+}
+
+}  // namespace tovik::core
