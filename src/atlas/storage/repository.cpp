@@ -334,9 +334,11 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
   secure_permissions(db_path);
-  {
-    // One transaction for the whole batch: a new file is written and synced once instead of once
-    // per statement, and a batch that fails part-way leaves nothing behind.
+  // An index that already holds the whole schema is opened without writing, so opening never waits
+  // for (or holds up) another process's scan. Otherwise one transaction for the whole batch: a new
+  // file is written and synced once instead of once per statement, and a batch that fails part-way
+  // leaves nothing behind.
+  if (!schema_is_whole(*connection)) {
     auto transaction = Transaction::begin(*connection);
     if (!transaction) return db_error(transaction.error(), "schema");
     if (auto ok = connection->exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");

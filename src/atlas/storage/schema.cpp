@@ -2,6 +2,11 @@
 // introduce a table, so an upgraded file ends up with exactly the tables of a new one.
 #include "atlas/storage/schema.h"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+
 namespace tovik::atlas::storage {
 namespace {
 
@@ -174,5 +179,56 @@ const char* const kCreateCallsTable = TOVIK_CALLS_TABLE;
 const char* const kCreatePatternsTable = TOVIK_PATTERNS_TABLE;
 const char* const kCreateDomainsTable = TOVIK_DOMAINS_TABLE;
 const char* const kCreateEmbeddingsTable = TOVIK_EMBEDDINGS_TABLE;
+
+namespace {
+
+// What the batch leaves in a database: its tables and indexes (those SQLite makes for
+// constraints and its own bookkeeping excluded) as "type:name", and its metadata keys.
+struct SchemaContent {
+  std::set<std::string> objects;
+  std::set<std::string> metadata_keys;
+  bool has_version = false;
+};
+
+std::optional<SchemaContent> read_content(Connection& connection) {
+  SchemaContent content;
+  auto objects = connection.prepare(
+      "SELECT type || ':' || name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\'");
+  if (!objects) return std::nullopt;
+  for (auto row = objects->step(); row && *row; row = objects->step()) content.objects.emplace(objects->column_text(0));
+  const bool has_tables = content.objects.contains("table:metadata") && content.objects.contains("table:schema_version");
+  if (!has_tables) return content;
+  auto keys = connection.prepare("SELECT key FROM metadata");
+  if (!keys) return std::nullopt;
+  for (auto row = keys->step(); row && *row; row = keys->step()) content.metadata_keys.emplace(keys->column_text(0));
+  auto version = connection.prepare("SELECT 1 FROM schema_version LIMIT 1");
+  if (!version) return std::nullopt;
+  auto row = version->step();
+  content.has_version = row && *row;
+  return content;
+}
+
+// The content of a new database, made once from the batch itself in memory, so that the check
+// can never disagree with what the batch creates.
+const std::optional<SchemaContent>& fresh_content() {
+  static const std::optional<SchemaContent> content = []() -> std::optional<SchemaContent> {
+    auto memory = Connection::open(":memory:", 0);
+    if (!memory || !memory->exec(kSchemaBatch)) return std::nullopt;
+    return read_content(*memory);
+  }();
+  return content;
+}
+
+}  // namespace
+
+bool schema_is_whole(Connection& connection) {
+  const std::optional<SchemaContent>& fresh = fresh_content();
+  if (!fresh) return false;
+  const std::optional<SchemaContent> present = read_content(connection);
+  if (!present || !present->has_version) return false;
+  return std::ranges::includes(present->objects, fresh->objects) &&
+         std::ranges::includes(present->metadata_keys, fresh->metadata_keys);
+}
 
 }  // namespace tovik::atlas::storage

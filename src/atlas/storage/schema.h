@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "atlas/storage/sqlite.h"
+
 namespace tovik::atlas::storage {
 
 /// The schema version this build writes and migrates to.
@@ -12,6 +14,11 @@ inline constexpr uint32_t kSchemaVersion = 9;
 
 /// The whole schema: tables, indexes and initial rows, in dependency order.
 extern const char* const kSchemaBatch;
+
+/// True when `connection`'s database already holds every table, index and initial row that
+/// `kSchemaBatch` creates, so that opening it needs no write (and no write lock); false also when
+/// that cannot be read, and the batch then runs and reports why.
+bool schema_is_whole(Connection& connection);
 
 // Single tables with their indexes, for the migrations that introduce them.
 extern const char* const kCreateImportsTable;

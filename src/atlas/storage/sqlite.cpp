@@ -168,7 +168,7 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 // ---- Transaction -----------------------------------------------------------------------------
 
 std::expected<Transaction, SqliteError> Transaction::begin(Connection& connection) {
-  if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = connection.exec("BEGIN IMMEDIATE"); !ok) return std::unexpected(std::move(ok.error()));
   return Transaction(connection);
 }
 

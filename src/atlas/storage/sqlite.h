@@ -103,9 +103,12 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-/// A write transaction: "BEGIN DEFERRED" on `begin`, "COMMIT" on `commit`, and "ROLLBACK" when it
+/// A write transaction: "BEGIN IMMEDIATE" on `begin`, "COMMIT" on `commit`, and "ROLLBACK" when it
 /// is dropped without a successful commit (a failure of the rollback is ignored: the error that
-/// ended the work is the one the caller reports).
+/// ended the work is the one the caller reports). It takes the write lock at once, waiting out
+/// another connection's write under the busy timeout: a transaction that first read and then
+/// wanted to write would instead fail at once with "database is locked", since SQLite does not
+/// wait where waiting could deadlock.
 class Transaction {
  public:
   static std::expected<Transaction, SqliteError> begin(Connection& connection);

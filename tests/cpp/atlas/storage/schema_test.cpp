@@ -72,6 +72,30 @@ TEST(SchemaTest, ReopeningLeavesTablesAndRowsAsTheyWere) {
   EXPECT_EQ(log.count({"Database initialized"}), 1u);
 }
 
+// Another connection in the middle of a write (a scan in another process) holds the write lock.
+// Opening a whole index must neither wait for it nor fail: it reads the schema and writes nothing.
+// An index missing a piece of the schema gets it back once the lock is free.
+TEST(SchemaTest, OpeningAWholeIndexWritesNothingAndNeedsNoWriteLock) {
+  testing::TempDir dir;
+  const auto db = dir.root() / "atlas.sqlite";
+  ASSERT_TRUE(Repository::open(db).has_value());
+  const std::string bytes = file_bytes(db);
+
+  auto writer = testing::raw_connection(db);
+  testing::exec_sql(writer, "BEGIN IMMEDIATE");
+  auto opened = Repository::open(db);
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_EQ(file_bytes(db), bytes);
+  testing::exec_sql(writer, "DROP INDEX idx_calls_file");
+  testing::exec_sql(writer, "DELETE FROM metadata WHERE key = 'imports_count'");
+  testing::exec_sql(writer, "COMMIT");
+
+  ASSERT_TRUE(Repository::open(db).has_value());
+  auto c = testing::raw_connection(db);
+  EXPECT_EQ(query_value(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_calls_file'"), "1");
+  EXPECT_EQ(query_value(c, "SELECT value FROM metadata WHERE key = 'imports_count'"), "0");
+}
+
 TEST(SchemaTest, FilesThatAreNotAnIndexAreRefusedAndKept) {
   testing::TempDir dir;
   struct Case {
