@@ -84,8 +84,7 @@ for n in range(6):
     if n:
         (root / "pkg1" / f"extra{n - 1}.py").unlink()
     v.scan()
-(root / "writer.done").write_text("")
-print(json.dumps({}))
+print(json.dumps({"count": v.count()}))
 """
 
 READER = """
@@ -100,11 +99,12 @@ while True:
         v.count()
         v.health()
     except Exception as e:
-        errors.append(f"{type(e).__name__}: {e}")
+        if len(errors) < 5:
+            errors.append(f"{type(e).__name__}: {e}")
     rounds += 1
     if done:
         break
-print(json.dumps({"rounds": rounds, "errors": errors[:5]}))
+print(json.dumps({"rounds": rounds, "errors": errors}))
 """
 
 
@@ -116,11 +116,16 @@ def test_reader_keeps_working_while_another_process_rescans(tmp_path):
     finish(first)
 
     reader = start(READER, root)
-    assert reader.stdout.readline() == "ready\n"
-    writer = start(WRITER, root)
-    writer.stdin.write("go\n")
-    writer.stdin.flush()
-    finish(writer)
+    try:
+        assert reader.stdout.readline() == "ready\n"
+        writer = start(WRITER, root)
+        writer.stdin.write("go\n")
+        writer.stdin.flush()
+        written = finish(writer)
+    finally:
+        (root / "writer.done").write_text("")
     read = finish(reader)
     assert read["errors"] == []
     assert read["rounds"] >= 1
+    # mod0 now holds a single function, and one extra file holds another.
+    assert written == {"count": 3 * FILES - 3 + 1 + 1}

@@ -1,11 +1,13 @@
 // The scan: walk the project's Python files, parse each through the interpreter, turn the results
 // into artifacts and edges, resolve FastAPI dependencies, store everything and record what the
-// staleness check compares against later. A scan only inserts and updates rows.
+// staleness check compares against later. The stored artifacts, imports and calls become what this
+// scan found, except that a file which failed to parse keeps its rows.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   std::vector<Artifact> artifacts;
   std::vector<ImportEdge> imports;
   std::vector<CallEdge> calls;
+  std::unordered_set<std::string> kept_files;
   walk::CheckedOpener opener(project_root_, config_.security);
   for (std::size_t i = 0; i < allowed_files.size(); ++i) {
     const std::filesystem::path& path = allowed_files[i];
@@ -96,6 +99,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
                   {"error", display(message)});
       ++stats.files_failed;
       stats.failed_files.push_back(FailedFile{path, std::move(message)});
+      kept_files.insert(keys[i].relative_path);
       continue;
     }
     ++stats.files_parsed;
@@ -111,9 +115,8 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   scan::fill_dependency_chains(artifacts);
   scan::apply_auth_tags(artifacts, calls);
 
-  if (auto ok = repository_.store_artifacts(artifacts); !ok) return std::unexpected(ok.error());
-  if (auto ok = repository_.store_imports(imports); !ok) return std::unexpected(ok.error());
-  if (auto ok = repository_.store_call_edges(calls); !ok) return std::unexpected(ok.error());
+  const storage::ScanRows rows{artifacts, imports, calls, kept_files};
+  if (auto ok = repository_.replace_scan_rows(rows); !ok) return std::unexpected(ok.error());
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
               {"call_count", calls.size()});
 

@@ -164,15 +164,18 @@ struct SecondaryIndex {
   std::string sql;
 };
 
-// The secondary indexes of `table` in creation order, when the table holds no row; none otherwise.
-std::expected<std::vector<SecondaryIndex>, SqliteError> indexes_to_rebuild(Connection& connection,
-                                                                           std::string_view table) {
-  std::vector<SecondaryIndex> indexes;
+std::expected<bool, SqliteError> table_is_empty(Connection& connection, std::string_view table) {
   auto any = connection.prepare(fmt::format("SELECT 1 FROM {} LIMIT 1", table));
   if (!any) return std::unexpected(std::move(any.error()));
   auto has_row = any->step();
   if (!has_row) return std::unexpected(std::move(has_row.error()));
-  if (*has_row) return indexes;
+  return !*has_row;
+}
+
+// The secondary indexes of `table` in creation order.
+std::expected<std::vector<SecondaryIndex>, SqliteError> secondary_indexes(Connection& connection,
+                                                                          std::string_view table) {
+  std::vector<SecondaryIndex> indexes;
   auto stmt = connection.prepare(
       "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL ORDER BY rowid");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -201,12 +204,60 @@ std::expected<void, SqliteError> create_indexes(Connection& connection, const st
   return {};
 }
 
-// Runs `bind_row` for each item inside one transaction, `kRowsPerInsert` rows per execution of a
-// prepared insert; the last, shorter chunk has a statement of its own. Texts are bound without a
-// copy: the items outlive the call and derived texts live in `texts` until the chunk has run.
-// Into an empty table (the first scan), the secondary indexes are dropped and built again after
-// the rows are in: one sorted build costs far less than an insert per row at a random place in
-// each index. It happens inside the transaction, so a failure leaves table and schema untouched.
+// Inserts the rows `item(0)` to `item(count - 1)` through `shape`, `kRowsPerInsert` rows per
+// execution of a prepared insert; the last, shorter chunk has a statement of its own. Texts are
+// bound without a copy: the items outlive the call and derived texts live in `texts` until the
+// chunk has run.
+template <typename ItemAt, typename BindRow>
+std::expected<void, SqliteError> insert_rows(Connection& connection, size_t count, ItemAt item,
+                                             const InsertShape& shape, BindRow bind_row) {
+  // Declared before the statements so that it outlives their bindings on every path.
+  ChunkTexts texts;
+  std::optional<Statement> full;
+  for (size_t first = 0; first < count; first += kRowsPerInsert) {
+    const size_t rows = std::min(kRowsPerInsert, count - first);
+    std::optional<Statement> last;
+    std::optional<Statement>& slot = rows == kRowsPerInsert ? full : last;
+    if (!slot) {
+      auto stmt = connection.prepare(multi_row_sql(shape.head, shape.columns, shape.extra, shape.tail, rows));
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      slot.emplace(std::move(*stmt));
+    }
+    std::expected<void, SqliteError> ok;
+    for (size_t row = 0; ok && row < rows; ++row) {
+      ok = bind_row(*slot, static_cast<int>(row) * shape.columns + 1, item(first + row), texts);
+    }
+    if (ok) ok = slot->run();
+    if (!ok) return ok;
+    slot->reset();
+    texts.clear();
+  }
+  return {};
+}
+
+// Every item of `items` into `table`, which may hold rows. Into an empty table (the first scan),
+// the secondary indexes are dropped and built again after the rows are in: one sorted build costs
+// far less than an insert per row at a random place in each index. It runs inside the caller's
+// transaction, so a failure leaves table and schema untouched.
+template <typename Item, typename BindRow>
+std::expected<void, SqliteError> insert_all(Connection& connection, std::string_view table, std::span<const Item> items,
+                                            const InsertShape& shape, BindRow bind_row) {
+  if (items.empty()) return {};
+  auto empty = table_is_empty(connection, table);
+  if (!empty) return std::unexpected(std::move(empty.error()));
+  std::vector<SecondaryIndex> rebuilt;
+  if (*empty) {
+    auto indexes = secondary_indexes(connection, table);
+    if (!indexes) return std::unexpected(std::move(indexes.error()));
+    rebuilt = std::move(*indexes);
+  }
+  if (auto ok = drop_indexes(connection, rebuilt); !ok) return ok;
+  auto item = [&](size_t i) -> const Item& { return items[i]; };
+  if (auto ok = insert_rows(connection, items.size(), item, shape, bind_row); !ok) return ok;
+  return create_indexes(connection, rebuilt);
+}
+
+// `insert_all` in a transaction of its own.
 template <typename Item, typename BindRow>
 std::expected<void, AtlasError> store_all(Connection& connection, std::span<const Item> items,
                                           const InsertShape& shape, std::string_view table,
@@ -214,33 +265,7 @@ std::expected<void, AtlasError> store_all(Connection& connection, std::span<cons
   if (items.empty()) return {};
   auto transaction = Transaction::begin(connection);
   if (!transaction) return db_error(transaction.error(), "transaction");
-  auto rebuilt = indexes_to_rebuild(connection, table);
-  if (!rebuilt) return db_error(rebuilt.error(), insert_label);
-  if (auto ok = drop_indexes(connection, *rebuilt); !ok) return db_error(ok.error(), insert_label);
-  {
-    // Declared before the statements so that it outlives their bindings on every path.
-    ChunkTexts texts;
-    std::optional<Statement> full;
-    for (size_t first = 0; first < items.size(); first += kRowsPerInsert) {
-      const size_t rows = std::min(kRowsPerInsert, items.size() - first);
-      std::optional<Statement> last;
-      std::optional<Statement>& slot = rows == kRowsPerInsert ? full : last;
-      if (!slot) {
-        auto stmt = connection.prepare(multi_row_sql(shape.head, shape.columns, shape.extra, shape.tail, rows));
-        if (!stmt) return db_error(stmt.error(), insert_label);
-        slot.emplace(std::move(*stmt));
-      }
-      std::expected<void, SqliteError> ok;
-      for (size_t row = 0; ok && row < rows; ++row) {
-        ok = bind_row(*slot, static_cast<int>(row) * shape.columns + 1, items[first + row], texts);
-      }
-      if (ok) ok = slot->run();
-      if (!ok) return db_error(ok.error(), insert_label);
-      slot->reset();
-      texts.clear();
-    }
-  }
-  if (auto ok = create_indexes(connection, *rebuilt); !ok) return db_error(ok.error(), insert_label);
+  if (auto ok = insert_all(connection, table, items, shape, bind_row); !ok) return db_error(ok.error(), insert_label);
   if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
   return {};
 }
@@ -300,6 +325,352 @@ constexpr InsertShape kInsertCallEdge{
     "INSERT OR REPLACE INTO calls (caller_qualified_name, callee_qualified_name, caller_file, line_number, "
     "call_type) VALUES ",
     5, "", ""};
+
+std::expected<void, SqliteError> bind_artifact(Statement& stmt, int first, const Artifact& a, ChunkTexts& texts) {
+  return Binder(stmt, first, /*unowned=*/true)
+      .text(a.symbol_name)
+      .text(a.qualified_name)
+      .text(artifact_kind_text(a.kind))
+      .text(a.file_path)
+      .text(a.module_path)
+      .optional(a.signature)
+      .optional(a.docstring)
+      .optional(a.feature)
+      .text(json_list(a.tags, texts))
+      .text(texts.emplace_back(text_blob(a)))
+      .optional(a.hash)
+      .optional(a.http_method)
+      .optional(a.route_path)
+      .optional(a.router_prefix)
+      .text(json_list(a.direct_dependencies, texts))
+      .text(json_list(a.dependency_chain, texts))
+      .text(json_list(a.security_dependencies, texts))
+      .text(json_list(a.request_models, texts))
+      .text(json_list(a.response_models, texts))
+      .optional(a.pydantic_fields_summary)
+      .optional(a.pydantic_validators_summary)
+      .integer(static_cast<int64_t>(a.line_start))
+      .integer(static_cast<int64_t>(a.line_end))
+      .result();
+}
+
+std::expected<void, SqliteError> bind_import(Statement& stmt, int first, const ImportEdge& e, ChunkTexts&) {
+  return Binder(stmt, first, /*unowned=*/true)
+      .text(e.source_file)
+      .text(e.target_file)
+      .text(e.import_name)
+      .text(import_type_text(e.import_type))
+      .integer(static_cast<int64_t>(e.line_number))
+      .optional(e.alias)
+      .integer(e.is_wildcard ? 1 : 0)
+      .result();
+}
+
+std::expected<void, SqliteError> bind_call(Statement& stmt, int first, const CallEdge& e, ChunkTexts&) {
+  return Binder(stmt, first, /*unowned=*/true)
+      .text(e.caller_qualified_name)
+      .text(e.callee_qualified_name)
+      .text(e.caller_file)
+      .integer(static_cast<int64_t>(e.line_number))
+      .text(call_type_text(e.call_type))
+      .result();
+}
+
+// ---- A scan's rows in place of the stored ones -------------------------------------------------
+
+bool is_kept(const std::unordered_set<std::string>& kept_files, std::string_view file) {
+  return !kept_files.empty() && kept_files.contains(std::string(file));
+}
+
+bool text_is(const Statement& stmt, int column, std::string_view value) {
+  return stmt.column_type(column) == ColumnType::Text && stmt.column_text(column) == value;
+}
+
+bool optional_is(const Statement& stmt, int column, const std::optional<std::string>& value) {
+  return value ? text_is(stmt, column, *value) : stmt.column_type(column) == ColumnType::Null;
+}
+
+bool integer_is(const Statement& stmt, int column, int64_t value) {
+  return stmt.column_type(column) == ColumnType::Integer && stmt.column_int64(column) == value;
+}
+
+bool list_is(const Statement& stmt, int column, const std::vector<std::string>& items, std::string& scratch) {
+  if (items.empty()) return text_is(stmt, column, "[]");
+  scratch = json_string_list(items);
+  return text_is(stmt, column, scratch);
+}
+
+// A stored artifact's id and qualified name, then every other column the upsert writes, in its
+// order.
+constexpr std::string_view kSelectStoredArtifacts =
+    "SELECT id, qualified_name, symbol_name, kind, file_path, module_path, signature, docstring, feature, tags, "
+    "text_blob, hash, http_method, route_path, router_prefix, direct_dependencies, dependency_chain, "
+    "security_dependencies, request_models, response_models, pydantic_fields_summary, pydantic_validators_summary, "
+    "line_start, line_end FROM artifacts";
+
+// True when the current row of kSelectStoredArtifacts holds exactly what the upsert of `a` writes.
+bool artifact_row_is(const Statement& stmt, const Artifact& a, std::string& scratch) {
+  return text_is(stmt, 2, a.symbol_name) && text_is(stmt, 3, artifact_kind_text(a.kind)) &&
+         text_is(stmt, 4, a.file_path) && text_is(stmt, 5, a.module_path) && optional_is(stmt, 6, a.signature) &&
+         optional_is(stmt, 7, a.docstring) && optional_is(stmt, 8, a.feature) && optional_is(stmt, 11, a.hash) &&
+         optional_is(stmt, 12, a.http_method) && optional_is(stmt, 13, a.route_path) &&
+         optional_is(stmt, 14, a.router_prefix) && optional_is(stmt, 20, a.pydantic_fields_summary) &&
+         optional_is(stmt, 21, a.pydantic_validators_summary) &&
+         integer_is(stmt, 22, static_cast<int64_t>(a.line_start)) &&
+         integer_is(stmt, 23, static_cast<int64_t>(a.line_end)) && list_is(stmt, 9, a.tags, scratch) &&
+         list_is(stmt, 15, a.direct_dependencies, scratch) && list_is(stmt, 16, a.dependency_chain, scratch) &&
+         list_is(stmt, 17, a.security_dependencies, scratch) && list_is(stmt, 18, a.request_models, scratch) &&
+         list_is(stmt, 19, a.response_models, scratch) && text_is(stmt, 10, scratch = text_blob(a));
+}
+
+// Runs "<head>(?1, ..., ?n)" over `ids`, up to kRowsPerInsert of them per execution.
+std::expected<void, SqliteError> run_for_ids(Connection& connection, std::string_view head,
+                                             const std::vector<int64_t>& ids) {
+  std::optional<Statement> full;
+  for (size_t first = 0; first < ids.size(); first += kRowsPerInsert) {
+    const size_t count = std::min(kRowsPerInsert, ids.size() - first);
+    std::optional<Statement> last;
+    std::optional<Statement>& slot = count == kRowsPerInsert ? full : last;
+    if (!slot) {
+      auto stmt = connection.prepare(multi_row_sql(head, static_cast<int>(count), "", "", 1));
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      slot.emplace(std::move(*stmt));
+    }
+    std::expected<void, SqliteError> ok;
+    for (size_t i = 0; ok && i < count; ++i) ok = slot->bind_int64(static_cast<int>(i) + 1, ids[first + i]);
+    if (ok) ok = slot->run();
+    if (!ok) return ok;
+    slot->reset();
+  }
+  return {};
+}
+
+// The items of a list with one entry per key: the last item of each key, at the place of the
+// first (what one insert per item in list order leaves behind).
+template <typename Item, typename KeyOf>
+struct Distinct {
+  std::vector<const Item*> items;
+  std::unordered_map<std::string, size_t> slot;
+
+  Distinct(std::span<const Item> list, KeyOf key_of) {
+    items.reserve(list.size());
+    slot.reserve(list.size());
+    for (const Item& item : list) {
+      auto [at, fresh] = slot.try_emplace(key_of(item), items.size());
+      if (fresh) {
+        items.push_back(&item);
+      } else {
+        items[at->second] = &item;
+      }
+    }
+  }
+  /// The place of the item with `key`, or npos.
+  size_t find(const std::string& key) const {
+    auto at = slot.find(key);
+    return at == slot.end() ? std::string::npos : at->second;
+  }
+};
+
+// Key texts: each part preceded by its length, so that no two keys share a text.
+void add_key_part(std::string& key, std::string_view part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
+std::string import_key(std::string_view source, std::string_view target, std::string_view name, int64_t line) {
+  std::string key;
+  add_key_part(key, source);
+  add_key_part(key, target);
+  add_key_part(key, name);
+  key += std::to_string(line);
+  return key;
+}
+
+std::string call_key(std::string_view caller, std::string_view callee, int64_t line) {
+  std::string key;
+  add_key_part(key, caller);
+  add_key_part(key, callee);
+  key += std::to_string(line);
+  return key;
+}
+
+// The rows of a table against what a scan found, each stored row met once: `find` gives the place
+// of the scan's item with the row's key (npos for none).
+enum class Found : uint8_t { New, Same, Changed };
+
+// Artifacts: a stored row whose qualified name the scan found again keeps its id and created_at;
+// when its content is unchanged only updated_at is refreshed (a column no index holds), otherwise
+// the upsert rewrites it. A row the scan did not find is deleted unless its file is kept. New
+// names are inserted in list order.
+std::expected<void, SqliteError> replace_artifacts(Connection& connection, std::span<const Artifact> artifacts,
+                                                   const std::unordered_set<std::string>& kept_files) {
+  auto empty = table_is_empty(connection, "artifacts");
+  if (!empty) return std::unexpected(std::move(empty.error()));
+  if (*empty) return insert_all(connection, "artifacts", artifacts, kUpsertArtifact, bind_artifact);
+
+  Distinct distinct(artifacts, [](const Artifact& a) { return a.qualified_name; });
+  std::vector<Found> found(distinct.items.size(), Found::New);
+  std::vector<int64_t> unchanged;
+  std::vector<int64_t> vanished;
+  {
+    auto stmt = connection.prepare(kSelectStoredArtifacts);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    std::string name;
+    std::string scratch;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      name.assign(stmt->column_text(1));
+      const size_t at = distinct.find(name);
+      if (at == std::string::npos) {
+        if (!is_kept(kept_files, stmt->column_text(4))) vanished.push_back(stmt->column_int64(0));
+        continue;
+      }
+      if (artifact_row_is(*stmt, *distinct.items[at], scratch)) {
+        found[at] = Found::Same;
+        unchanged.push_back(stmt->column_int64(0));
+      } else {
+        found[at] = Found::Changed;
+      }
+    }
+  }
+  std::vector<const Artifact*> writes;
+  for (size_t i = 0; i < distinct.items.size(); ++i) {
+    if (found[i] != Found::Same) writes.push_back(distinct.items[i]);
+  }
+  if (auto ok = run_for_ids(connection, "DELETE FROM artifacts WHERE id IN ", vanished); !ok) return ok;
+  if (auto ok = run_for_ids(connection, "UPDATE artifacts SET updated_at = CURRENT_TIMESTAMP WHERE id IN ", unchanged); !ok) {
+    return ok;
+  }
+  auto item = [&](size_t i) -> const Artifact& { return *writes[i]; };
+  return insert_rows(connection, writes.size(), item, kUpsertArtifact, bind_artifact);
+}
+
+// Edges (imports, calls): a stored row the scan found again is left alone when its other columns
+// are unchanged and updated in place otherwise, keeping its id and created_at; a row the scan did
+// not find is deleted unless its file is kept; new edges are inserted.
+template <typename Edge, typename KeyOf, typename RowKey, typename RowIs, typename RowFile, typename Update>
+std::expected<void, SqliteError> replace_edges(Connection& connection, std::string_view table, std::span<const Edge> edges,
+                                               const std::unordered_set<std::string>& kept_files,
+                                               const InsertShape& shape, KeyOf key_of, std::string_view select,
+                                               RowKey row_key, RowIs row_is, RowFile row_file, Update update,
+                                               std::string_view delete_head) {
+  auto empty = table_is_empty(connection, table);
+  if (!empty) return std::unexpected(std::move(empty.error()));
+  if (*empty) return insert_all(connection, table, edges, shape, [](Statement& stmt, int first, const Edge& e, ChunkTexts& texts) {
+    if constexpr (std::is_same_v<Edge, ImportEdge>) {
+      return bind_import(stmt, first, e, texts);
+    } else {
+      return bind_call(stmt, first, e, texts);
+    }
+  });
+
+  Distinct distinct(edges, key_of);
+  std::vector<Found> found(distinct.items.size(), Found::New);
+  std::vector<int64_t> vanished;
+  std::vector<std::pair<int64_t, const Edge*>> changed;
+  {
+    auto stmt = connection.prepare(select);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      const size_t at = distinct.find(row_key(*stmt));
+      if (at == std::string::npos) {
+        if (!is_kept(kept_files, row_file(*stmt))) vanished.push_back(stmt->column_int64(0));
+        continue;
+      }
+      found[at] = Found::Same;
+      if (!row_is(*stmt, *distinct.items[at])) changed.emplace_back(stmt->column_int64(0), distinct.items[at]);
+    }
+  }
+  if (auto ok = run_for_ids(connection, delete_head, vanished); !ok) return ok;
+  if (auto ok = update(changed); !ok) return ok;
+  std::vector<const Edge*> inserts;
+  for (size_t i = 0; i < distinct.items.size(); ++i) {
+    if (found[i] == Found::New) inserts.push_back(distinct.items[i]);
+  }
+  auto item = [&](size_t i) -> const Edge& { return *inserts[i]; };
+  return insert_rows(connection, inserts.size(), item, shape, [](Statement& stmt, int first, const Edge& e, ChunkTexts& texts) {
+    if constexpr (std::is_same_v<Edge, ImportEdge>) {
+      return bind_import(stmt, first, e, texts);
+    } else {
+      return bind_call(stmt, first, e, texts);
+    }
+  });
+}
+
+// Runs `sql` once per changed row: `bind` binds the edge's values, then the row id goes last.
+template <typename Edge, typename Bind>
+std::expected<void, SqliteError> update_rows(Connection& connection, std::string_view sql,
+                                             const std::vector<std::pair<int64_t, const Edge*>>& changed, int id_parameter,
+                                             Bind bind) {
+  if (changed.empty()) return {};
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  for (const auto& [id, edge] : changed) {
+    std::expected<void, SqliteError> ok = bind(*stmt, *edge);
+    if (ok) ok = stmt->bind_int64(id_parameter, id);
+    if (ok) ok = stmt->run();
+    if (!ok) return ok;
+    stmt->reset();
+  }
+  return {};
+}
+
+std::expected<void, SqliteError> replace_imports(Connection& connection, std::span<const ImportEdge> edges,
+                                                 const std::unordered_set<std::string>& kept_files) {
+  return replace_edges(
+      connection, "imports", edges, kept_files, kInsertImport,
+      [](const ImportEdge& e) {
+        return import_key(e.source_file, e.target_file, e.import_name, static_cast<int64_t>(e.line_number));
+      },
+      "SELECT rowid, source_file, target_file, import_name, line_number, import_type, alias, is_wildcard FROM imports",
+      [](const Statement& stmt) {
+        return import_key(stmt.column_text(1), stmt.column_text(2), stmt.column_text(3), stmt.column_int64(4));
+      },
+      [](const Statement& stmt, const ImportEdge& e) {
+        return text_is(stmt, 5, import_type_text(e.import_type)) && optional_is(stmt, 6, e.alias) &&
+               integer_is(stmt, 7, e.is_wildcard ? 1 : 0);
+      },
+      [](const Statement& stmt) { return stmt.column_text(1); },
+      [&](const std::vector<std::pair<int64_t, const ImportEdge*>>& changed) {
+        return update_rows(connection, "UPDATE imports SET import_type = ?1, alias = ?2, is_wildcard = ?3 WHERE rowid = ?4",
+                           changed, 4, [](Statement& stmt, const ImportEdge& e) {
+                             return Binder(stmt)
+                                 .text(import_type_text(e.import_type))
+                                 .optional(e.alias)
+                                 .integer(e.is_wildcard ? 1 : 0)
+                                 .result();
+                           });
+      },
+      "DELETE FROM imports WHERE rowid IN ");
+}
+
+std::expected<void, SqliteError> replace_calls(Connection& connection, std::span<const CallEdge> edges,
+                                               const std::unordered_set<std::string>& kept_files) {
+  return replace_edges(
+      connection, "calls", edges, kept_files, kInsertCallEdge,
+      [](const CallEdge& e) {
+        return call_key(e.caller_qualified_name, e.callee_qualified_name, static_cast<int64_t>(e.line_number));
+      },
+      "SELECT id, caller_qualified_name, callee_qualified_name, line_number, caller_file, call_type FROM calls",
+      [](const Statement& stmt) { return call_key(stmt.column_text(1), stmt.column_text(2), stmt.column_int64(3)); },
+      [](const Statement& stmt, const CallEdge& e) {
+        return text_is(stmt, 4, e.caller_file) && text_is(stmt, 5, call_type_text(e.call_type));
+      },
+      [](const Statement& stmt) { return stmt.column_text(4); },
+      [&](const std::vector<std::pair<int64_t, const CallEdge*>>& changed) {
+        return update_rows(connection, "UPDATE calls SET caller_file = ?1, call_type = ?2 WHERE id = ?3", changed, 3,
+                           [](Statement& stmt, const CallEdge& e) {
+                             return Binder(stmt).text(e.caller_file).text(call_type_text(e.call_type)).result();
+                           });
+      },
+      "DELETE FROM calls WHERE id IN ");
+}
 
 // Builds one direction of the file graph: each value once per key, in first-seen order.
 class DistinctLists {
@@ -431,68 +802,42 @@ std::expected<int64_t, AtlasError> Repository::record_scan_run(const ScanRunReco
 }
 
 std::expected<void, AtlasError> Repository::store_artifacts(std::span<const Artifact> artifacts) {
-  auto ok = store_all(connection_, artifacts, kUpsertArtifact, "artifacts", "upsert_artifact",
-                      [](Statement& stmt, int first, const Artifact& a, ChunkTexts& texts) {
-                        return Binder(stmt, first, /*unowned=*/true)
-                            .text(a.symbol_name)
-                            .text(a.qualified_name)
-                            .text(artifact_kind_text(a.kind))
-                            .text(a.file_path)
-                            .text(a.module_path)
-                            .optional(a.signature)
-                            .optional(a.docstring)
-                            .optional(a.feature)
-                            .text(json_list(a.tags, texts))
-                            .text(texts.emplace_back(text_blob(a)))
-                            .optional(a.hash)
-                            .optional(a.http_method)
-                            .optional(a.route_path)
-                            .optional(a.router_prefix)
-                            .text(json_list(a.direct_dependencies, texts))
-                            .text(json_list(a.dependency_chain, texts))
-                            .text(json_list(a.security_dependencies, texts))
-                            .text(json_list(a.request_models, texts))
-                            .text(json_list(a.response_models, texts))
-                            .optional(a.pydantic_fields_summary)
-                            .optional(a.pydantic_validators_summary)
-                            .integer(a.line_start)
-                            .integer(a.line_end)
-                            .result();
-                      });
+  auto ok = store_all(connection_, artifacts, kUpsertArtifact, "artifacts", "upsert_artifact", bind_artifact);
   if (!ok) return ok;
   TOVIK_EVENT(Level::Debug, kTarget, "Stored artifacts", {"count", artifacts.size()});
   return {};
 }
 
 std::expected<void, AtlasError> Repository::store_imports(std::span<const ImportEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertImport, "imports", "insert_import", [](Statement& stmt, int first, const ImportEdge& e, ChunkTexts&) {
-    return Binder(stmt, first, /*unowned=*/true)
-        .text(e.source_file)
-        .text(e.target_file)
-        .text(e.import_name)
-        .text(import_type_text(e.import_type))
-        .integer(e.line_number)
-        .optional(e.alias)
-        .integer(e.is_wildcard ? 1 : 0)
-        .result();
-  });
+  auto ok = store_all(connection_, edges, kInsertImport, "imports", "insert_import", bind_import);
   if (!ok) return ok;
   TOVIK_EVENT(Level::Debug, kTarget, "Stored imports", {"count", edges.size()});
   return {};
 }
 
 std::expected<void, AtlasError> Repository::store_call_edges(std::span<const CallEdge> edges) {
-  auto ok = store_all(connection_, edges, kInsertCallEdge, "calls", "insert_call_edge", [](Statement& stmt, int first, const CallEdge& e, ChunkTexts&) {
-    return Binder(stmt, first, /*unowned=*/true)
-        .text(e.caller_qualified_name)
-        .text(e.callee_qualified_name)
-        .text(e.caller_file)
-        .integer(e.line_number)
-        .text(call_type_text(e.call_type))
-        .result();
-  });
+  auto ok = store_all(connection_, edges, kInsertCallEdge, "calls", "insert_call_edge", bind_call);
   if (!ok) return ok;
   TOVIK_EVENT(Level::Debug, kTarget, "Stored call edges", {"count", edges.size()});
+  return {};
+}
+
+std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& rows) {
+  auto transaction = Transaction::begin(connection_);
+  if (!transaction) return db_error(transaction.error(), "transaction");
+  if (auto ok = replace_artifacts(connection_, rows.artifacts, rows.kept_files); !ok) {
+    return db_error(ok.error(), "upsert_artifact");
+  }
+  if (auto ok = replace_imports(connection_, rows.imports, rows.kept_files); !ok) {
+    return db_error(ok.error(), "insert_import");
+  }
+  if (auto ok = replace_calls(connection_, rows.calls, rows.kept_files); !ok) {
+    return db_error(ok.error(), "insert_call_edge");
+  }
+  if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored artifacts", {"count", rows.artifacts.size()});
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored imports", {"count", rows.imports.size()});
+  TOVIK_EVENT(Level::Debug, kTarget, "Stored call edges", {"count", rows.calls.size()});
   return {};
 }
 

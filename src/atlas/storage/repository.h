@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "atlas/records/artifact.h"
@@ -68,6 +69,16 @@ struct CallRowView {
   CallType call_type = CallType::Direct;
 };
 
+/// What one scan found, to be stored in place of what the index held.
+struct ScanRows {
+  std::span<const Artifact> artifacts;
+  std::span<const ImportEdge> imports;
+  std::span<const CallEdge> calls;
+  /// Relative path texts ("app/broken.py") of files the scan walked but could not parse: their
+  /// stored rows stay, so that an edit in progress does not empty the index.
+  const std::unordered_set<std::string>& kept_files;
+};
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `db_path`: restricts the file to its owner,
@@ -95,6 +106,14 @@ class Repository {
   std::expected<void, core::AtlasError> store_imports(std::span<const ImportEdge> edges);
   /// Inserts or replaces by (caller, callee, line).
   std::expected<void, core::AtlasError> store_call_edges(std::span<const CallEdge> edges);
+
+  /// Makes the artifacts, imports and calls tables hold exactly `rows`, plus the stored rows of its
+  /// kept files, in one transaction: a failure leaves the index as it was. Rows found again keep
+  /// their id and created_at; unchanged ones are not rewritten (an artifact only has its
+  /// updated_at refreshed), rows not found are deleted. Into empty tables the rows go in first and
+  /// the secondary indexes are built after them. Errors carry the store labels ("transaction",
+  /// "upsert_artifact", "insert_import", "insert_call_edge", "commit").
+  std::expected<void, core::AtlasError> replace_scan_rows(const ScanRows& rows);
 
   /// Every artifact, ordered by file path, then first line.
   std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();

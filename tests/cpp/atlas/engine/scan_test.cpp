@@ -138,26 +138,90 @@ TEST_F(ScanTest, IndexesAllowedFilesAndCountsFailures) {
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM scan_runs WHERE status = 'completed' AND completed_at IS NOT NULL"), 1);
 }
 
-TEST_F(ScanTest, RescanKeepsRowsAndRowsOfVanishedFiles) {
-  project.write("a.py", "def one():\n    two()\n\n\ndef two():\n    pass\n");
-  project.write("b.py", "import a\n\n\ndef three():\n    pass\n");
+// Each rescan leaves exactly what it found: rows found again keep their identity, rows of a file
+// that no longer has them, that is gone or newly ignored are deleted, and a file that fails to
+// parse keeps its rows.
+TEST_F(ScanTest, RescanReplacesWhatItFound) {
+  project.write("a.py", "import os\n\n\ndef one():\n    two()\n\n\ndef two():\n    os.getcwd()\n");
+  project.write("b.py", "import a\n\n\ndef three():\n    a.one()\n");
+  project.write("c.py", "def four():\n    pass\n");
   scan_ok();
-  const int64_t id_before = query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.one'");
-  const int64_t calls_before = query_int("SELECT COUNT(*) FROM calls");
-  const int64_t imports_before = query_int("SELECT COUNT(*) FROM imports");
+  auto rows = [&](const std::string& table, const std::string& columns) {
+    std::vector<std::string> out;
+    auto stmt = engine().repository().connection().prepare("SELECT " + columns + " FROM " + table + " ORDER BY 1");
+    EXPECT_TRUE(stmt.has_value());
+    while (stmt && stmt->step().value_or(false)) out.emplace_back(stmt->column_text(0));
+    return out;
+  };
+  auto artifacts = [&] { return rows("artifacts", "qualified_name || ' ' || id"); };
+  auto calls = [&] { return rows("calls", "caller_qualified_name || '>' || callee_qualified_name || ' ' || id"); };
+  auto imports = [&] { return rows("imports", "source_file || '>' || import_name || ' ' || created_at"); };
 
+  // Unchanged: same ids and creation times; artifacts get a fresh updated_at, nothing else moves.
+  exec("UPDATE artifacts SET updated_at = '2001-01-01 00:00:00', created_at = '2001-01-01 00:00:00'");
+  exec("UPDATE imports SET created_at = '2001-01-01 00:00:00'");
+  exec("UPDATE calls SET created_at = '2001-01-01 00:00:00'");
+  const auto artifacts_before = artifacts();
+  const auto calls_before = calls();
+  const auto imports_before = imports();
   ScanStats again = scan_ok();
-  EXPECT_EQ(query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.one'"), id_before);
-  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls"), calls_before);
-  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports"), imports_before);
-  EXPECT_EQ(again.artifacts_found, 3u);
+  EXPECT_EQ(artifacts(), artifacts_before);
+  EXPECT_EQ(calls(), calls_before);
+  EXPECT_EQ(imports(), imports_before);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts WHERE updated_at = '2001-01-01 00:00:00'"), 0);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts WHERE created_at = '2001-01-01 00:00:00'"), 4);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls WHERE created_at = '2001-01-01 00:00:00'"), 3);
+  EXPECT_EQ(again.artifacts_found, 4u);
 
+  // Renamed: one becomes uno; two keeps its row.
+  const int64_t two_id = query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.two'");
+  project.write("a.py", "import os\n\n\ndef uno():\n    two()\n\n\ndef two():\n    os.getcwd()\n");
+  scan_ok();
+  EXPECT_FALSE(artifact("a.one"));
+  EXPECT_TRUE(artifact("a.uno"));
+  EXPECT_EQ(query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.two'"), two_id);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls WHERE caller_qualified_name = 'a.one'"), 0);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls WHERE caller_qualified_name = 'a.uno'"), 1);
+
+  // Deleted and newly ignored files lose their rows.
   std::filesystem::remove(project.root() / "b.py");
-  ScanStats after_delete = scan_ok();
-  EXPECT_EQ(after_delete.files_scanned, 1u);
-  EXPECT_EQ(after_delete.artifacts_found, 3u);  // b.three stays in the index
-  EXPECT_TRUE(artifact("b.three"));
-  EXPECT_EQ(scan_runs(), 3);
+  project.write(".tovikignore", "c.py\n");
+  ScanStats after = scan_ok();
+  EXPECT_EQ(artifacts(), (std::vector<std::string>{"a.two " + std::to_string(two_id),
+                                                    "a.uno " + std::to_string(query_int("SELECT id FROM artifacts WHERE qualified_name = 'a.uno'"))}));
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports WHERE source_file = 'b.py'"), 0);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls WHERE caller_file != 'a.py'"), 0);
+  EXPECT_EQ(after.artifacts_found, 2u);
+
+  // A syntax error keeps the file's rows as they were.
+  const auto artifacts_kept = artifacts();
+  const auto calls_kept = calls();
+  const auto imports_kept = imports();
+  project.write("a.py", "def uno(:\n");
+  ScanStats broken = scan_ok();
+  EXPECT_EQ(broken.files_failed, 1u);
+  EXPECT_EQ(artifacts(), artifacts_kept);
+  EXPECT_EQ(calls(), calls_kept);
+  EXPECT_EQ(imports(), imports_kept);
+  EXPECT_EQ(broken.artifacts_found, 2u);
+  EXPECT_EQ(scan_runs(), 5);
+}
+
+// A changed edge keeps its identity: the same call site with another call type is updated in
+// place, an import repeated on its line is stored once.
+TEST_F(ScanTest, RescanUpdatesChangedRowsInPlace) {
+  project.write("m.py", "import os, os\n\n\ndef f():\n    g()\n\n\ndef g():\n    return 1\n");
+  scan_ok();
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports"), 1);
+  const int64_t call_id = query_int("SELECT id FROM calls WHERE callee_qualified_name = 'g'");
+  const int64_t g_id = query_int("SELECT id FROM artifacts WHERE qualified_name = 'm.g'");
+  project.write("m.py", "import os, os\n\n\nasync def f():\n    await g()\n\n\ndef g():\n    return 2\n");
+  scan_ok();
+  EXPECT_EQ(query_int("SELECT id FROM calls WHERE callee_qualified_name = 'g' AND call_type = 'async'"), call_id);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM calls"), 1);
+  EXPECT_EQ(query_int("SELECT id FROM artifacts WHERE qualified_name = 'm.g'"), g_id);
+  EXPECT_EQ(artifact("m.f")->kind, ArtifactKind::AsyncFunction);
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM imports"), 1);
 }
 
 TEST_F(ScanTest, EmptyProjectStillRecordsARun) {
