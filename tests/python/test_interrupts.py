@@ -83,8 +83,12 @@ def test_interrupted_rescan_leaves_the_previous_index(native, make_project):
 
 
 CHILD = """
-import ast, json, sys, time
+import ast, json, signal, sys, time
 import tovik_native
+
+# Python's own Ctrl-C handling, also when this process was started with SIGINT ignored (as
+# background jobs of a shell are).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 real_parse = ast.parse
 calls = 0
