@@ -81,7 +81,10 @@ inline void remove_unless_kept(const fs::path& dir, bool keep) {
   fs::remove_all(dir, ec);
 }
 
-/// Copies every .py file below each root into `destination/tree<n>/`, keeping the layout.
+/// Copies every .py file below each root into `destination/tree<n>/`, keeping the layout. The place
+/// in the copy comes from the path as the walk names it, never through a link, so a linked file
+/// (a sitecustomize.py pointing into /etc) is copied as a file inside the copy and nothing is
+/// written outside `destination`.
 inline size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& destination) {
   size_t copied = 0;
   for (size_t n = 0; n < roots.size(); ++n) {
@@ -89,7 +92,9 @@ inline size_t copy_python_files(const std::vector<fs::path>& roots, const fs::pa
     for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       if (!it->is_regular_file(ec) || it->path().extension() != ".py") continue;
-      const fs::path target = destination / ("tree" + std::to_string(n)) / fs::relative(it->path(), roots[n]);
+      const fs::path relative = it->path().lexically_relative(roots[n]);
+      if (relative.empty() || *relative.begin() == "..") continue;
+      const fs::path target = destination / ("tree" + std::to_string(n)) / relative;
       fs::create_directories(target.parent_path());
       if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
     }

@@ -1,8 +1,9 @@
 // Scan throughput against its floor, and the cost of a query on an unchanged index. The .py files
 // of the given trees (by default the interpreter's standard library and Debian's dist-packages) are
-// copied into a throw-away project; a full scan of it is timed against a plain loop of read +
-// ast.parse over exactly the files the scan parses, in the same process. Peak memory is reported
-// from getrusage. Usage: scan_bench [root ...] [--rounds N] [--keep]
+// copied into a throw-away project; a fresh scan of it and a rescan of the unchanged tree are timed
+// against a plain loop of read + ast.parse over exactly the files the scan parses, in the same
+// process, interleaved round by round. Peak memory is reported from getrusage.
+// Usage: scan_bench [root ...] [--rounds N] [--keep]
 #include <Python.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ double fresh_scan(const fs::path& project, tovik::atlas::ScanStats& stats) {
   return elapsed;
 }
 
+// A scan of the already indexed, unchanged project by a newly opened engine.
+double rescan(const fs::path& project) {
+  Vurav engine = open_engine(project);
+  const auto start = Clock::now();
+  auto result = engine.scan();
+  const double elapsed = seconds_since(start);
+  if (!result) fail(result.error().to_string());
+  return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,30 +113,35 @@ int main(int argc, char** argv) {
   std::printf("project: %s\n", project.c_str());
   std::printf("files copied: %zu, files a scan parses: %zu\n", copied, files.size());
 
-  // Warm the page cache and the interpreter, then alternate the two loops; keep each one's best.
+  // Warm the page cache and the interpreter, then run the floor, a fresh scan and a rescan of the
+  // unchanged tree in every round. Each time is the median over the rounds and each ratio the
+  // median of the rounds' own ratios, so that a slow moment of a shared machine weighs on one
+  // round only.
   size_t plain_parsed = 0;
   plain_loop(files, plain_parsed);
   const long rss_before_scan = peak_rss_kib();
-  double best_plain = 1e300;
-  double best_scan = 1e300;
+  std::vector<double> floor_s, fresh_s, rescan_s, fresh_ratio, rescan_ratio;
   tovik::atlas::ScanStats stats;
   for (int round = 0; round < rounds; ++round) {
-    best_plain = std::min(best_plain, plain_loop(files, plain_parsed));
-    best_scan = std::min(best_scan, fresh_scan(project, stats));
+    floor_s.push_back(plain_loop(files, plain_parsed));
+    fresh_s.push_back(fresh_scan(project, stats));
+    rescan_s.push_back(rescan(project));
+    fresh_ratio.push_back(fresh_s.back() / floor_s.back());
+    rescan_ratio.push_back(rescan_s.back() / floor_s.back());
   }
   const long rss_after_scan = peak_rss_kib();
 
-  std::printf("read + ast.parse:     %.3f s (%zu parsed)\n", best_plain, plain_parsed);
-  std::printf("full scan:            %.3f s (%llu parsed, %llu failed, %llu artifacts)\n", best_scan,
+  std::printf("rounds: %d, interleaved; medians\n", rounds);
+  std::printf("read + ast.parse (floor):     %.3f s (%zu parsed)\n", median(floor_s), plain_parsed);
+  std::printf("fresh scan:                   %.3f s (%llu parsed, %llu failed, %llu artifacts)\n", median(fresh_s),
               static_cast<unsigned long long>(stats.files_parsed), static_cast<unsigned long long>(stats.files_failed),
               static_cast<unsigned long long>(stats.artifacts_found));
-  std::printf("ratio scan / read + ast.parse: %.3f\n", best_scan / best_plain);
+  std::printf("rescan of the unchanged tree: %.3f s\n", median(rescan_s));
+  std::printf("ratio fresh scan / floor: %.3f (goal <= 1.25)\n", median(fresh_ratio));
+  std::printf("ratio rescan / floor:     %.3f (goal <= 1.2)\n", median(rescan_ratio));
 
-  // A rescan over the existing rows (every artifact an upsert of an existing row).
   Vurav engine = open_engine(project);
   auto start = Clock::now();
-  if (auto again = engine.scan(); !again) fail(again.error().to_string());
-  std::printf("rescan of an indexed project: %.3f s\n", seconds_since(start));
 
   // Queries on the unchanged index, the staleness check included.
   std::vector<double> ensure_ms;
