@@ -148,7 +148,7 @@ TEST_F(ScanTest, RescanReplacesWhatItFound) {
   scan_ok();
   auto rows = [&](const std::string& table, const std::string& columns) {
     std::vector<std::string> out;
-    auto stmt = engine().repository().connection().prepare("SELECT " + columns + " FROM " + table + " ORDER BY 1");
+    auto stmt = storage::testing::connection(engine().repository()).prepare("SELECT " + columns + " FROM " + table + " ORDER BY 1");
     EXPECT_TRUE(stmt.has_value());
     while (stmt && stmt->step().value_or(false)) out.emplace_back(stmt->column_text(0));
     return out;
