@@ -215,7 +215,11 @@ class SpanConverter {
     PyResult<PyObject*> path = file_path(hit.file_path);
     if (!path || !set(dict, kFilePath, *path)) return python_error();
     if (hit.kind && !set_new(dict, kKind, to_python(*hit.kind))) return python_error();
-    if (!set_new(dict, kLineEnd, to_python(hit.line_end)) || !set_new(dict, kLineStart, to_python(hit.line_start))) {
+    PyResult<PyRef> line_end = to_python(hit.line_end);
+    if (!line_end || !set(dict, kLineEnd, line_end->get())) return python_error();
+    // A one-line span (every grep hit) shares the int for both ends.
+    if (hit.line_start == hit.line_end ? !set(dict, kLineStart, line_end->get())
+                                       : !set_new(dict, kLineStart, to_python(hit.line_start))) {
       return python_error();
     }
     if (std::isfinite(hit.score)) {
