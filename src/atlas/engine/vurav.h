@@ -11,12 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/analyses/cycles.h"
+#include "atlas/analyses/duplicates.h"
+#include "atlas/analyses/impact.h"
 #include "atlas/engine/artifact_cache.h"
 #include "atlas/engine/call_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
 #include "atlas/fastapi/router_topology.h"
 #include "atlas/fastapi/truth_capsule.h"
+#include "atlas/records/detected_pattern.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
 #include "atlas/storage/repository.h"
@@ -88,6 +92,27 @@ class Vurav {
   /// Every artifact of the index by file path, then start line, kept between calls while the index
   /// is unchanged (see ArtifactCache); a load failure is the load's `Database` error.
   std::expected<std::shared_ptr<const std::vector<Artifact>>, core::AtlasError> all_artifacts();
+
+  // Graph analyses over the index as stored: none of them refreshes it; only `detect_patterns`
+  // writes (the patterns table). Defined in vurav_graph.cpp.
+
+  /// Files importing `file_path` directly or through up to 10 import steps, nearest first.
+  std::expected<std::vector<std::string>, core::AtlasError> get_dependents(std::string_view file_path);
+  /// Files `file_path` imports directly or through up to 10 import steps, nearest first.
+  std::expected<std::vector<std::string>, core::AtlasError> get_dependencies(std::string_view file_path);
+  /// Every import cycle the depth-first search meets.
+  std::expected<std::vector<analyses::ImportCycle>, core::AtlasError> detect_cycles();
+  /// Callers, transitive callers and endpoints reaching `qualified_name`, with a risk level.
+  std::expected<analyses::ImpactReport, core::AtlasError> analyze_function_impact(std::string_view qualified_name);
+  /// Direct and transitive importers of `file_path`, with a risk level.
+  std::expected<analyses::ImpactReport, core::AtlasError> analyze_file_impact(std::string_view file_path);
+  /// Pairs of definitions with the same annotated parameter shape.
+  std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> find_duplicates();
+  /// Detects the patterns of every indexed definition and replaces the stored ones with them; an
+  /// index without definitions gives none and leaves the stored patterns alone.
+  std::expected<std::vector<DetectedPattern>, core::AtlasError> detect_patterns();
+  /// The patterns the last detection stored.
+  std::expected<std::vector<DetectedPattern>, core::AtlasError> get_patterns();
 
   /// The FastAPI scaling policy the next scaling analysis would use: `.tovik/fastapi_scaling.yaml`
   /// or the built-in default policy. Reads the file only; the index is not touched.

@@ -54,6 +54,10 @@ class CallGraph {
   /// Positions in `edges()` of the edges whose callee is `name`, ascending.
   std::span<const size_t> callee_edges(std::string_view name) const;
 
+  /// The calling function's file of the edge at `position` in `edges()`, without building the
+  /// edge records; the view lives as long as the graph.
+  std::string_view caller_file(size_t position) const { return names_[rows_[position].file]; }
+
   /// Every name that reaches `name` through 1 to `max_depth` calls, each once, nearest first
   /// (breadth-first); `name` itself never appears, even on a cycle.
   std::vector<std::string> transitive_callers(std::string_view name, uint64_t max_depth) const;

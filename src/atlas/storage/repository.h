@@ -17,6 +17,7 @@
 
 #include "atlas/records/artifact.h"
 #include "atlas/records/call_edge.h"
+#include "atlas/records/detected_pattern.h"
 #include "atlas/records/import_edge.h"
 #include "atlas/graph/import_graph.h"
 #include "atlas/storage/sqlite.h"
@@ -129,6 +130,13 @@ class Repository {
   /// when the statement fails or a row breaks the rules `load_call_edges` reads rows by (then the
   /// caller reads that instead, which reports the failure). Defined in call_rows.cpp.
   bool visit_call_rows(const std::function<void(const CallRowView&)>& visit);
+
+  /// Replaces the stored patterns with `patterns` in one transaction: on any failure the previous
+  /// patterns stay. Defined in pattern_store.cpp.
+  std::expected<void, core::AtlasError> store_patterns(std::span<const DetectedPattern> patterns);
+  /// The stored patterns, highest confidence first, then by name; tolerant of unknown type texts,
+  /// unparsable lists and out-of-range confidences. Defined in pattern_store.cpp.
+  std::expected<std::vector<DetectedPattern>, core::AtlasError> load_patterns();
 
   /// Artifacts whose symbol name, qualified name, module path or file path is LIKE "%query%",
   /// exact and prefix name matches first, at most `limit`.

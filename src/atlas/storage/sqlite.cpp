@@ -47,6 +47,12 @@ std::expected<void, SqliteError> Statement::bind_int64(int index, int64_t value)
   return {};
 }
 
+std::expected<void, SqliteError> Statement::bind_double(int index, double value) {
+  const int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
 std::expected<void, SqliteError> Statement::bind_null(int index) {
   const int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
@@ -95,6 +101,8 @@ std::string_view Statement::column_name(int index) const {
 }
 
 int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 
 std::string_view Statement::column_text(int index) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));

@@ -46,6 +46,7 @@ class Statement {
   /// or the parameter bound again.
   std::expected<void, SqliteError> bind_text_unowned(int index, std::string_view value);
   std::expected<void, SqliteError> bind_int64(int index, int64_t value);
+  std::expected<void, SqliteError> bind_double(int index, double value);
   std::expected<void, SqliteError> bind_null(int index);
   std::expected<void, SqliteError> bind_optional_text(int index, const std::optional<std::string>& value);
 
@@ -62,6 +63,7 @@ class Statement {
   /// The column's name as the statement gives it, e.g. "signature".
   std::string_view column_name(int index) const;
   int64_t column_int64(int index) const;
+  double column_double(int index) const;
   /// The column's bytes as text (empty for NULL); valid until the next step or reset.
   std::string_view column_text(int index) const;
 

@@ -1,0 +1,94 @@
+// The engine's graph analyses: each loads what it needs from the index (import graph, call graph,
+// artifacts) and hands it to the pure analysis. Nothing is cached between calls.
+#include "atlas/analyses/dependents.h"
+#include "atlas/analyses/patterns.h"
+#include "atlas/graph/call_graph.h"
+#include "atlas/engine/vurav.h"
+#include "core/logging.h"
+
+namespace tovik::atlas {
+namespace {
+
+using core::log::Level;
+
+constexpr std::string_view kTarget = "tovik_atlas";
+/// Patterns below this confidence are not kept.
+constexpr double kMinPatternConfidence = 0.5;
+
+/// Logs a failure inside the operation's scope and passes the result on.
+template <class T>
+std::expected<T, core::AtlasError> logged(std::expected<T, core::AtlasError> result) {
+  if (!result) TOVIK_EVENT(Level::Error, kTarget, "", {"error", core::log::display(result.error().to_string())});
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependents(std::string_view file_path) {
+  auto graph = repository_.load_imports();
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  return analyses::transitive_importers(*graph, file_path);
+}
+
+std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependencies(std::string_view file_path) {
+  auto graph = repository_.load_imports();
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  return analyses::transitive_imports(*graph, file_path);
+}
+
+std::expected<std::vector<analyses::ImportCycle>, core::AtlasError> Vurav::detect_cycles() {
+  auto graph = repository_.load_imports();
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  return analyses::find_import_cycles(*graph);
+}
+
+std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_impact(
+    std::string_view qualified_name) {
+  core::log::Scope scope(kTarget, "analyze_function_impact", {{"qualified_name", qualified_name}});
+  return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
+    auto calls = CallGraph::load(repository_);
+    if (!calls) return std::unexpected(std::move(calls.error()));
+    auto artifacts = repository_.load_artifacts();
+    if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+    return analyses::analyze_function_impact(*calls, *artifacts, qualified_name);
+  }());
+}
+
+std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impact(std::string_view file_path) {
+  core::log::Scope scope(kTarget, "analyze_file_impact", {{"file_path", file_path}});
+  return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
+    auto graph = repository_.load_imports();
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    return analyses::analyze_file_impact(*graph, file_path);
+  }());
+}
+
+std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> Vurav::find_duplicates() {
+  auto artifacts = repository_.load_artifacts();
+  if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+  return analyses::detect_duplicates(*artifacts);
+}
+
+std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patterns() {
+  core::log::Scope scope(kTarget, "detect_patterns");
+  return logged([&]() -> std::expected<std::vector<DetectedPattern>, core::AtlasError> {
+    auto artifacts = repository_.load_artifacts();
+    if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+    if (artifacts->empty()) {
+      TOVIK_EVENT(Level::Info, kTarget, "No artifacts found, skipping pattern detection");
+      return std::vector<DetectedPattern>{};
+    }
+    TOVIK_EVENT(Level::Debug, kTarget, "Retrieved artifacts for pattern detection",
+                {"artifact_count", artifacts->size()});
+    std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(*artifacts, kMinPatternConfidence);
+    if (auto stored = repository_.store_patterns(patterns); !stored) return std::unexpected(std::move(stored.error()));
+    TOVIK_EVENT(Level::Info, kTarget, "Detected patterns", {"pattern_count", patterns.size()});
+    return patterns;
+  }());
+}
+
+std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::get_patterns() {
+  return repository_.load_patterns();
+}
+
+}  // namespace tovik::atlas
