@@ -1,8 +1,8 @@
 // The engine's graph analyses: each loads what it needs from the index (import graph, call graph,
-// artifacts) and hands it to the pure analysis. Nothing is cached between calls.
+// artifacts) and hands it to the pure analysis. Only the call graph is kept between calls, and
+// only while the index holds the same rows.
 #include "atlas/analyses/dependents.h"
 #include "atlas/analyses/patterns.h"
-#include "atlas/graph/call_graph.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
 
@@ -46,11 +46,11 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
     std::string_view qualified_name) {
   core::log::Scope scope(kTarget, "analyze_function_impact", {{"qualified_name", qualified_name}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
-    auto calls = CallGraph::load(repository_);
+    auto calls = call_graph();
     if (!calls) return std::unexpected(std::move(calls.error()));
     auto artifacts = repository_.load_artifacts();
     if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-    return analyses::analyze_function_impact(*calls, *artifacts, qualified_name);
+    return analyses::analyze_function_impact(**calls, *artifacts, qualified_name);
   }());
 }
 
