@@ -80,6 +80,66 @@ class _SpanHit(TypedDict):
     score: float | None
     snippet: str | None
 
+# The graph analyses (detect_patterns, get_patterns, the impact analyses, find_duplicates).
+
+_PatternTypeText = Literal[
+    "crud", "repository", "factory", "service_layer", "singleton", "strategy", "observer", "decorator", "adapter",
+    "facade"
+]
+_RiskLevelText = Literal["none", "low", "medium", "high", "critical"]
+
+class _Pattern(TypedDict):
+    pattern_type: _PatternTypeText
+    name: str
+    file_path: str
+    confidence: float
+    artifacts: list[str]
+    indicators: list[str]
+    explanation: str
+
+class _FunctionImpactItem(TypedDict):
+    qualified_name: str
+    file_path: str
+    impact_type: Literal["direct_caller", "transitive_caller", "api_exposure"]
+    distance: int
+    line_number: int | None
+
+class _FunctionImpact(TypedDict):
+    target: str
+    risk_level: _RiskLevelText
+    direct_callers: int
+    transitive_callers: int
+    test_files: int
+    api_endpoints: int
+    summary: str
+    affected_items: list[_FunctionImpactItem]
+
+class _FileImpactItem(TypedDict):
+    qualified_name: str
+    file_path: str
+    impact_type: Literal["direct_importer", "transitive_importer"]
+    distance: int
+
+class _FileImpact(TypedDict):
+    target: str
+    risk_level: _RiskLevelText
+    direct_importers: int
+    transitive_importers: int
+    test_files: int
+    summary: str
+    affected_items: list[_FileImpactItem]
+
+class _DuplicateMatch(TypedDict):
+    artifact_a: str
+    artifact_b: str
+    file_a: str
+    file_b: str
+    lines_a: tuple[int, int]
+    lines_b: tuple[int, int]
+    similarity: float
+    match_type: Literal["exact_duplicate", "similar_signature", "similar_structure", "similar_naming"]
+    suggestion: str | None
+
 # The FastAPI scaling policy (fastapi_scaling_policy): every field always present, None for an
 # absent optional value.
 
@@ -450,6 +510,14 @@ class Vurav:
     def search_by_feature(self, feature: str) -> list[_Artifact]: ...
     def count(self) -> int: ...
     def health(self) -> _Health: ...
+    def detect_patterns(self) -> list[_Pattern]: ...
+    def get_patterns(self) -> list[_Pattern]: ...
+    def analyze_function_impact(self, qualified_name: str) -> _FunctionImpact: ...
+    def analyze_file_impact(self, file_path: str) -> _FileImpact: ...
+    def get_dependents(self, file_path: str) -> list[str]: ...
+    def get_dependencies(self, file_path: str) -> list[str]: ...
+    def find_duplicates(self) -> list[_DuplicateMatch]: ...
+    def detect_cycles(self) -> list[list[str]]: ...
     def glob_python_files(self, pattern: str, limit: int | None = None) -> list[str]: ...
     def grep_spans(self, query: str, limit: int | None = None, path_glob: str | None = None) -> list[_SpanHit]: ...
     def read_span(self, file_path: str, line_start: int, line_end: int, max_bytes: int | None = None) -> str: ...

@@ -9,6 +9,7 @@ import __future__
 import ast
 import importlib.util
 import shutil
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -212,6 +213,10 @@ def conforms(value, hint, ns, path="result"):
         if not isinstance(value, list):
             return [f"{path}: {type(value).__name__} is not a list"]
         return [p for i, v in enumerate(value) for p in conforms(v, args[0], ns, f"{path}[{i}]")]
+    if origin is tuple:
+        if not isinstance(value, tuple) or len(value) != len(args):
+            return [f"{path}: {value!r} is not a tuple of {len(args)}"]
+        return [p for i, (v, a) in enumerate(zip(value, args)) for p in conforms(v, a, ns, f"{path}[{i}]")]
     if origin is dict:
         if not isinstance(value, dict):
             return [f"{path}: {type(value).__name__} is not a dict"]
@@ -260,6 +265,12 @@ CALLS = [
     ("index", "search_by_feature", ("function",)),
     ("index", "count", ()),
     ("index", "health", ()),
+    ("index", "detect_patterns", ()),
+    ("index", "get_patterns", ()),
+    ("index", "analyze_function_impact", ("get_user_service",)),
+    ("index", "analyze_file_impact", ("app/services/users.py",)),
+    ("index", "get_dependents", ("app/models.py",)),
+    ("index", "get_dependencies", ("app/main.py",)),
     ("index", "glob_python_files", ("**/*.py", 1000)),
     ("index", "grep_spans", ("def ", 5)),
     ("index", "read_span", ("app/main.py", 1, 3)),
@@ -308,6 +319,23 @@ def test_results_have_the_stub_types(sample_project, tmp_path):
             problems.append(f"{label}{args}: the empty result checks nothing; pick arguments that find something")
         problems += conforms(value, hint, ns, label)
     assert not problems, "\n".join(problems)
+
+
+def test_duplicate_pairs_have_the_stub_type(tmp_path):
+    # A scan stores signatures without annotations, so pairs come only from annotated rows.
+    root = tmp_path / "project"
+    root.mkdir()
+    index = tovik_native.Vurav(str(root))
+    with sqlite3.connect(index.health()["db_path"]) as db:
+        for module in ("a", "b"):
+            db.execute("INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, signature, "
+                       "line_start, line_end) VALUES ('f', ?, 'function', ?, ?, '(x: int, y: str) -> int', 1, 2)",
+                       (f"{module}.f", f"{module}.py", module))
+    db.close()
+    ns = stub_namespace()
+    value = index.find_duplicates()
+    hint = typing.get_type_hints(vars(ns["Vurav"])["find_duplicates"], globalns=ns)["return"]
+    assert value and not conforms(value, hint, ns, "Vurav.find_duplicates")
 
 
 def test_optional_violation_key_appears_on_the_sample(sample_project):
