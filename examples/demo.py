@@ -40,6 +40,13 @@ def main():
         for s in atlas.search_spans("create_user", limit=5)
     ])
 
+    show("import cycles", atlas.detect_cycles())
+    show("impact of changing app/models.py", atlas.analyze_file_impact("app/models.py"))
+    show("architectural patterns", [
+        {k: p[k] for k in ("pattern_type", "name", "file_path", "confidence", "explanation")}
+        for p in atlas.detect_patterns()
+    ])
+
     policy = atlas.fastapi_scaling_policy()
     show("FastAPI scaling policy", {
         "version": policy["version"],

@@ -271,6 +271,7 @@ CALLS = [
     ("index", "analyze_file_impact", ("app/services/users.py",)),
     ("index", "get_dependents", ("app/models.py",)),
     ("index", "get_dependencies", ("app/main.py",)),
+    ("index", "detect_cycles", ()),
     ("index", "glob_python_files", ("**/*.py", 1000)),
     ("index", "grep_spans", ("def ", 5)),
     ("index", "read_span", ("app/main.py", 1, 3)),

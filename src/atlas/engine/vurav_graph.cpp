@@ -1,6 +1,6 @@
 // The engine's graph analyses: each loads what it needs from the index (import graph, call graph,
-// artifacts) and hands it to the pure analysis. Only the call graph is kept between calls, and
-// only while the index holds the same rows.
+// artifacts) and hands it to the pure analysis. Only the call graph and the artifact list are
+// kept between calls, and only while the index holds the same rows.
 #include "atlas/analyses/dependents.h"
 #include "atlas/analyses/patterns.h"
 #include "atlas/engine/vurav.h"
@@ -48,9 +48,9 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
     auto calls = call_graph();
     if (!calls) return std::unexpected(std::move(calls.error()));
-    auto artifacts = repository_.load_artifacts();
+    auto artifacts = all_artifacts();
     if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-    return analyses::analyze_function_impact(**calls, *artifacts, qualified_name);
+    return analyses::analyze_function_impact(**calls, **artifacts, qualified_name);
   }());
 }
 
@@ -64,23 +64,24 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impa
 }
 
 std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> Vurav::find_duplicates() {
-  auto artifacts = repository_.load_artifacts();
+  auto artifacts = all_artifacts();
   if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-  return analyses::detect_duplicates(*artifacts);
+  return analyses::detect_duplicates(**artifacts);
 }
 
 std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patterns() {
   core::log::Scope scope(kTarget, "detect_patterns");
   return logged([&]() -> std::expected<std::vector<DetectedPattern>, core::AtlasError> {
-    auto artifacts = repository_.load_artifacts();
-    if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-    if (artifacts->empty()) {
+    auto loaded = all_artifacts();
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    const std::vector<Artifact>& artifacts = **loaded;
+    if (artifacts.empty()) {
       TOVIK_EVENT(Level::Info, kTarget, "No artifacts found, skipping pattern detection");
       return std::vector<DetectedPattern>{};
     }
     TOVIK_EVENT(Level::Debug, kTarget, "Retrieved artifacts for pattern detection",
-                {"artifact_count", artifacts->size()});
-    std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(*artifacts, kMinPatternConfidence);
+                {"artifact_count", artifacts.size()});
+    std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(artifacts, kMinPatternConfidence);
     if (auto stored = repository_.store_patterns(patterns); !stored) return std::unexpected(std::move(stored.error()));
     TOVIK_EVENT(Level::Info, kTarget, "Detected patterns", {"pattern_count", patterns.size()});
     return patterns;
