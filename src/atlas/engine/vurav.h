@@ -16,6 +16,7 @@
 #include "atlas/analyses/impact.h"
 #include "atlas/engine/artifact_cache.h"
 #include "atlas/engine/call_graph_cache.h"
+#include "atlas/engine/import_graph_cache.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
 #include "atlas/fastapi/router_topology.h"
@@ -93,6 +94,10 @@ class Vurav {
   /// is unchanged (see ArtifactCache); a load failure is the load's `Database` error.
   std::expected<std::shared_ptr<const std::vector<Artifact>>, core::AtlasError> all_artifacts();
 
+  /// The import graph of the index, kept between calls while the index is unchanged (see
+  /// ImportGraphCache); a load failure is the load's `Database` error.
+  std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> import_graph();
+
   // Graph analyses over the index as stored: none of them refreshes it; only `detect_patterns`
   // writes (the patterns table). Defined in vurav_graph.cpp.
 
@@ -138,6 +143,7 @@ class Vurav {
   core::ProjectConfig config_;
   storage::Repository repository_;
   CallGraphCache call_graph_cache_;
+  ImportGraphCache import_graph_cache_;
   ArtifactCache artifact_cache_;
 };
 

@@ -1,6 +1,6 @@
 // The engine's graph analyses: each loads what it needs from the index (import graph, call graph,
-// artifacts) and hands it to the pure analysis. Only the call graph and the artifact list are
-// kept between calls, and only while the index holds the same rows.
+// artifacts) and hands it to the pure analysis. The import graph, the call graph and the artifact
+// list are kept between calls, and only while the index holds the same rows.
 #include "atlas/analyses/dependents.h"
 #include "atlas/analyses/patterns.h"
 #include "atlas/engine/vurav.h"
@@ -25,21 +25,21 @@ std::expected<T, core::AtlasError> logged(std::expected<T, core::AtlasError> res
 }  // namespace
 
 std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependents(std::string_view file_path) {
-  auto graph = repository_.load_imports();
+  auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
-  return analyses::transitive_importers(*graph, file_path);
+  return analyses::transitive_importers(**graph, file_path);
 }
 
 std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependencies(std::string_view file_path) {
-  auto graph = repository_.load_imports();
+  auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
-  return analyses::transitive_imports(*graph, file_path);
+  return analyses::transitive_imports(**graph, file_path);
 }
 
 std::expected<std::vector<analyses::ImportCycle>, core::AtlasError> Vurav::detect_cycles() {
-  auto graph = repository_.load_imports();
+  auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
-  return analyses::find_import_cycles(*graph);
+  return analyses::find_import_cycles(**graph);
 }
 
 std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_impact(
@@ -57,9 +57,9 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
 std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impact(std::string_view file_path) {
   core::log::Scope scope(kTarget, "analyze_file_impact", {{"file_path", file_path}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
-    auto graph = repository_.load_imports();
+    auto graph = import_graph();
     if (!graph) return std::unexpected(std::move(graph.error()));
-    return analyses::analyze_file_impact(*graph, file_path);
+    return analyses::analyze_file_impact(**graph, file_path);
   }());
 }
 

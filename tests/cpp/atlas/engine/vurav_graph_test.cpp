@@ -71,6 +71,18 @@ TEST_F(VuravGraphTest, ImportQuestionsReadTheStoredEdges) {
             "Change to 'app/svc.py' affects: 1 direct importer(s), 1 transitive importer(s), 1 test file(s) [Risk: low]");
 }
 
+TEST_F(VuravGraphTest, ImportAnswersFollowTheIndexBetweenCalls) {
+  store_orders_project();
+  EXPECT_EQ(engine_->get_dependents("app/api.py").value(), (std::vector<std::string>{"app/svc.py", "tests/test_api.py"}));
+  const std::vector<ImportEdge> more = {{"app/main.py", "app/api.py", "app.api", ImportType::Module, 1, std::nullopt, false}};
+  ASSERT_TRUE(engine_->repository().store_imports(more).has_value());
+  EXPECT_EQ(engine_->get_dependents("app/api.py").value(),
+            (std::vector<std::string>{"app/main.py", "app/svc.py", "tests/test_api.py"}));
+  exec_sql(storage::testing::connection(engine_->repository()), "DELETE FROM imports");
+  EXPECT_TRUE(engine_->get_dependents("app/api.py").value().empty());
+  EXPECT_TRUE(engine_->detect_cycles().value().empty());
+}
+
 TEST_F(VuravGraphTest, FunctionImpactSeesStoredCallsAndEndpoints) {
   store_orders_project();
   LogCapture log;
