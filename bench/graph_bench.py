@@ -50,6 +50,17 @@ def median_ms(call, rounds):
     return statistics.median(times)
 
 
+def cold_median_ms(call, invalidate, rounds):
+    """The median of first calls after the index changed (nothing kept from before)."""
+    times = []
+    for _ in range(rounds):
+        invalidate()
+        start = time.perf_counter()
+        call()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("roots", nargs="*")
@@ -102,10 +113,13 @@ def main():
             ("get_patterns", atlas.get_patterns, None, ""),
             ("find_duplicates", atlas.find_duplicates, None, f"{len(atlas.find_duplicates())} pairs"),
         ]
-        print(f"{'method':<36} {'median ms':>10} {'goal ms':>8}  answer")
+        # The engine keeps the loaded graphs while the index is unchanged; "first call" is the cost
+        # after a change (here the pattern store's write), which reloads them.
+        print(f"{'method':<36} {'median ms':>10} {'first call':>11} {'goal ms':>8}  answer")
         for name, call, goal, answer in cases:
             ms = median_ms(call, args.rounds)
-            print(f"{name:<36} {ms:>10.1f} {goal if goal else '-':>8}  {answer}")
+            first = cold_median_ms(call, atlas.detect_patterns, args.rounds) if goal == 100 else ms
+            print(f"{name:<36} {ms:>10.1f} {first:>11.1f} {goal if goal else '-':>8}  {answer}")
     finally:
         if args.keep:
             print(f"kept {work}")
