@@ -3,13 +3,19 @@
 // statements join the two files.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "atlas/records/import_edge.h"
+#include "core/atlas_error.h"
 
-namespace tovik::atlas::storage {
+namespace tovik::atlas {
+
+namespace storage {
+class Repository;
+}
 
 struct ImportGraph {
   /// Every row of `imports`, ordered by source file, then line.
@@ -18,6 +24,12 @@ struct ImportGraph {
   std::unordered_map<std::string, std::vector<std::string>> importers_by_file;
   /// Source file -> the distinct files it imports.
   std::unordered_map<std::string, std::vector<std::string>> imports_by_file;
+
+  /// The file graph of `edges`, which are kept in their order.
+  static ImportGraph from_edges(std::vector<ImportEdge> edges);
+  /// Every stored import edge with the file graph built from them; a statement or row failure is a
+  /// `Database` error ("prepare" or "read_row") and no graph.
+  static std::expected<ImportGraph, core::AtlasError> load(storage::Repository& repository);
 };
 
-}  // namespace tovik::atlas::storage
+}  // namespace tovik::atlas

@@ -672,20 +672,6 @@ std::expected<void, SqliteError> replace_calls(Connection& connection, std::span
       "DELETE FROM calls WHERE id IN ");
 }
 
-// Builds one direction of the file graph: each value once per key, in first-seen order.
-class DistinctLists {
- public:
-  explicit DistinctLists(std::unordered_map<std::string, std::vector<std::string>>& map) : map_(map) {}
-  void add(const std::string& key, const std::string& value) {
-    // Length-prefixed so that no two (key, value) pairs share a text.
-    if (seen_.insert(fmt::format("{}:{}{}", key.size(), key, value)).second) map_[key].push_back(value);
-  }
-
- private:
-  std::unordered_map<std::string, std::vector<std::string>>& map_;
-  std::unordered_set<std::string> seen_;
-};
-
 }  // namespace
 
 std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
@@ -847,27 +833,21 @@ std::expected<std::vector<Artifact>, AtlasError> Repository::load_artifacts() {
   return collect_artifacts(*stmt);
 }
 
-std::expected<ImportGraph, AtlasError> Repository::load_imports() {
+std::expected<std::vector<ImportEdge>, AtlasError> Repository::load_import_edges() {
   auto stmt = connection_.prepare(
       "SELECT source_file, target_file, import_name, import_type, line_number, alias, is_wildcard FROM imports "
       "ORDER BY source_file, line_number");
   if (!stmt) return db_error(stmt.error(), "prepare");
-  ImportGraph graph;
+  std::vector<ImportEdge> edges;
   while (true) {
     auto row = stmt->step();
     if (!row) return db_error(row.error(), "read_row");
     if (!*row) break;
     auto edge = import_edge_from_row(*stmt);
     if (!edge) return std::unexpected(AtlasError::database("read_row", std::move(edge.error())));
-    graph.edges.push_back(std::move(*edge));
+    edges.push_back(std::move(*edge));
   }
-  DistinctLists importers(graph.importers_by_file);
-  DistinctLists imports(graph.imports_by_file);
-  for (const ImportEdge& edge : graph.edges) {
-    importers.add(edge.target_file, edge.source_file);
-    imports.add(edge.source_file, edge.target_file);
-  }
-  return graph;
+  return edges;
 }
 
 std::expected<std::vector<Artifact>, AtlasError> Repository::artifacts_by_feature(std::string_view feature) {

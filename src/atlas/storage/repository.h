@@ -19,7 +19,6 @@
 #include "atlas/records/call_edge.h"
 #include "atlas/records/detected_pattern.h"
 #include "atlas/records/import_edge.h"
-#include "atlas/graph/import_graph.h"
 #include "atlas/storage/sqlite.h"
 #include "core/atlas_error.h"
 
@@ -118,8 +117,8 @@ class Repository {
 
   /// Every artifact, ordered by file path, then first line.
   std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();
-  /// Every import edge, ordered by source file, then line, with the file graph built from them.
-  std::expected<ImportGraph, core::AtlasError> load_imports();
+  /// Every import edge, ordered by source file, then line.
+  std::expected<std::vector<ImportEdge>, core::AtlasError> load_import_edges();
   /// Artifacts whose feature or kind text equals `feature`, ordered by file path, then first line.
   std::expected<std::vector<Artifact>, core::AtlasError> artifacts_by_feature(std::string_view feature);
 

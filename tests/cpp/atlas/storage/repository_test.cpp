@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "atlas/graph/import_graph.h"
 #include "atlas/storage/repository.h"
 #include "storage_fixture.h"
 
@@ -145,7 +146,7 @@ TEST_F(RepositoryTest, ImportsReplaceByKeyAndGraphHoldsEachFileOnce) {
   ASSERT_TRUE(repo().store_imports(std::vector<ImportEdge>{c_b, a_b_3, a_b_1}).has_value());
   ASSERT_TRUE(repo().store_imports(std::vector<ImportEdge>{a_b_3_again, a_d}).has_value());
 
-  auto graph = repo().load_imports();
+  auto graph = ImportGraph::load(repo());
   ASSERT_TRUE(graph.has_value()) << graph.error().to_string();
   EXPECT_EQ(graph->edges, (std::vector<ImportEdge>{a_b_1, a_d, a_b_3_again, c_b}));
   EXPECT_EQ(graph->imports_by_file.at("a.py"), (std::vector<std::string>{"b.py", "d.py"}));
@@ -219,7 +220,7 @@ TEST_F(RepositoryTest, UnreadableRowFailsTheWholeLoad) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().get<core::atlas_errors::Database>()->operation, "read_row");
   exec_sql(sql(), "INSERT INTO imports VALUES ('a.py', 'b.py', 'b', 'module', 1, NULL, 4294967296, NULL)");
-  auto graph = repo().load_imports();
+  auto graph = ImportGraph::load(repo());
   ASSERT_FALSE(graph.has_value());
   EXPECT_EQ(graph.error().get<core::atlas_errors::Database>()->operation, "read_row");
 }
