@@ -25,16 +25,6 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
   out.append(kReset);
 }
 
-// Decodes one code point of valid UTF-8 at s[i] and advances i.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 bool prints_as_is(char32_t cp) {
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return false;
   switch (u_charType(static_cast<UChar32>(cp))) {
@@ -84,7 +74,7 @@ std::string debug_text(std::string_view text) {
   size_t i = 0;
   while (i < s.size()) {
     const size_t start = i;
-    const char32_t cp = next_code_point(s, i);
+    const char32_t cp = next_utf8_char(s, i);
     switch (cp) {
       case '"': out.append("\\\""); continue;
       case '\\': out.append("\\\\"); continue;

@@ -1,4 +1,4 @@
-// Lossy UTF-8 decoding and OS-error texts.
+// UTF-8 decoding and validation, lossy decoding and OS-error texts.
 #include "core/text.h"
 
 #include <cstdint>
@@ -49,6 +49,68 @@ size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+Utf8Char decode_utf8_at(std::string_view text, size_t i) {
+  size_t bad = 1;
+  const size_t n = valid_sequence(text, i, bad);
+  if (n == 0) return {};
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {cp, n};
+}
+
+char32_t next_utf8_char(std::string_view text, size_t& i) {
+  const Utf8Char c = decode_utf8_at(text, i);
+  if (c.length == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += c.length;
+  return c.code_point;
+}
+
+void decode_utf8_chars(std::string_view text, std::vector<char32_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size();) out.push_back(next_utf8_char(text, i));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+size_t first_invalid_utf8(std::string_view text) {
+  // Whole files pass through here: skip ASCII eight bytes at a time.
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    size_t bad = 1;
+    const size_t n = valid_sequence(text, i, bad);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -67,23 +129,7 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  // Whole files pass through here: skip ASCII eight bytes at a time. Everything before the first
-  // non-ASCII byte is valid and ends on a character boundary.
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < bytes.size()) {
-    size_t bad = 1;
-    const size_t n = valid_sequence(bytes, i, bad);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

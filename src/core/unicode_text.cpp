@@ -7,41 +7,15 @@
 
 #include <memory>
 
+#include "core/text.h"
+
 namespace tovik::core {
 namespace {
 
-// Length of the valid UTF-8 character that starts at s[i] with its code point, or 0.
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 bool white_space_at(std::string_view s, size_t i, size_t& len) {
-  char32_t cp = 0;
-  len = decode_at(s, i, cp);
-  return len != 0 && is_white_space(cp);
+  const Utf8Char c = decode_utf8_at(s, i);
+  len = c.length;
+  return len != 0 && is_white_space(c.code_point);
 }
 
 struct CaseMapCloser {

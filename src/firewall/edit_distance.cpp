@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "firewall/scalars.h"
+#include "core/text.h"
 
 namespace tovik::firewall {
 
@@ -86,8 +86,8 @@ uint64_t DistanceFrom::to(std::span<const char32_t> other) const {
 uint64_t levenshtein_distance(std::string_view a, std::string_view b) {
   thread_local std::vector<char32_t> da;
   thread_local std::vector<char32_t> db;
-  decode_scalars(a, da);
-  decode_scalars(b, db);
+  core::decode_utf8_chars(a, da);
+  core::decode_utf8_chars(b, db);
   return levenshtein_distance(std::span<const char32_t>(da), std::span<const char32_t>(db));
 }
 

@@ -6,7 +6,7 @@
 #include <bit>
 
 #include "firewall/edit_distance.h"
-#include "firewall/scalars.h"
+#include "core/text.h"
 
 namespace tovik::firewall {
 
@@ -32,7 +32,7 @@ void TypoTree::insert(std::string_view word) {
   if (word.empty()) return;
   TypoTreeNode fresh;
   fresh.word = std::string(word);
-  decode_scalars(word, fresh.chars);
+  core::decode_utf8_chars(word, fresh.chars);
   fresh.char_mask = character_mask(fresh.chars);
   if (nodes_.empty()) {
     nodes_.push_back(std::move(fresh));
@@ -79,7 +79,7 @@ void TypoTree::insert(std::string_view word) {
 // distance, which is most of them.
 std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_distance) const {
   std::vector<char32_t> q;
-  decode_scalars(query, q);
+  core::decode_utf8_chars(query, q);
   const DistanceFrom from_query(q);
   const uint64_t q_mask = character_mask(q);
   std::optional<TypoMatch> best;

@@ -39,11 +39,7 @@ std::expected<std::vector<AnalyzedDefinition>, core::AtlasError> collect_analyze
   auto parser = parser::PythonAstParser::create();
   if (!parser) return std::unexpected(std::move(parser.error()));
 
-  auto filter = walk::IgnoreFilter::create(project_root, config.atlas.ignore_patterns);
-  if (!filter) return std::unexpected(std::move(filter.error()));
-  walk::Walker walker{project_root,         std::move(*filter), config.atlas.max_file_size,
-                         config.atlas.parallel_workers, /*follow_links=*/false, /*include_hidden=*/false};
-  auto walked = walker.find_python_files();
+  auto walked = walk::find_project_python_files(project_root, config.atlas);
   if (!walked) return std::unexpected(std::move(walked.error()));
 
   // Every file is judged before any is parsed.

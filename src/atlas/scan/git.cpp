@@ -12,36 +12,13 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/unicode_text.h"
 
 extern char** environ;
 
 namespace tovik::atlas::scan {
 
 namespace {
-
-// Decodes one UTF-8 code point starting at `text[i]`; `len` receives its byte length (1 for an
-// invalid byte, which then never counts as white space).
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (need == 0 || i + need > text.size()) return 0xFFFFFFFF;
-  char32_t cp = b0 & (0x7F >> need);
-  for (std::size_t k = 1; k < need; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFFFFFF;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  len = need;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 class FileActions {
  public:
@@ -63,32 +40,12 @@ std::optional<std::string> git_output(const std::filesystem::path& root, std::sp
   std::optional<std::string> out = run_captured("git", args, root);
   if (!out) return std::nullopt;
   std::string text = core::lossy_utf8(*out);
-  std::string_view trimmed = trim_unicode_space(text);
+  std::string_view trimmed = core::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = 0;
-    if (!is_white_space(decode_at(text, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the first byte of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t len = 0;
-    char32_t cp = decode_at(text, start, len);
-    if (start + len != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
                                         const std::filesystem::path& cwd) {

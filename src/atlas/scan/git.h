@@ -22,7 +22,4 @@ std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 /// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.
 std::optional<std::string> git_current_branch(const std::filesystem::path& root);
 
-/// `text` without Unicode White_Space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tovik::atlas::scan

@@ -7,64 +7,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace tovik::atlas::spans {
 namespace {
-
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
-/// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is not one (strict rules:
-/// no overlong forms, no surrogates, nothing above U+10FFFF).
-size_t sequence_length(const unsigned char* s, size_t i, size_t n) {
-  const unsigned char c = s[i];
-  auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const unsigned char c1 = s[i + 1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const unsigned char c1 = s[i + 1];
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 uint64_t count_newlines(const char* begin, const char* end) {
   return static_cast<uint64_t>(std::count(begin, end, '\n'));
 }
 
 }  // namespace
-
-size_t first_invalid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    // Skip ASCII eight bytes at a time; most source files are nearly all ASCII.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & kHighBits) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = sequence_length(s, i, n);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view text, size_t max_hits,
                                                              std::vector<uint64_t>& lines) const {
@@ -95,7 +47,7 @@ std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view te
     pos = next_nl ? line_end + 1 : n;
   }
 
-  const size_t bad = first_invalid_utf8(text.substr(0, read_end));
+  const size_t bad = core::first_invalid_utf8(text.substr(0, read_end));
   if (bad != std::string_view::npos) return std::unexpected(InvalidLine{1 + count_newlines(base, base + bad)});
   return {};
 }

@@ -18,10 +18,6 @@ struct InvalidLine {
   uint64_t line = 0;
 };
 
-/// Offset of the first byte of `text` that does not begin or continue a valid UTF-8 sequence
-/// (the start of the bad sequence), or `npos` when all of `text` is valid.
-size_t first_invalid_utf8(std::string_view text);
-
 class LiteralSearcher {
  public:
   /// `query` must not be empty.

@@ -9,6 +9,7 @@
 
 #include "atlas/spans/file_reading.h"
 #include "atlas/spans/grep.h"
+#include "core/text.h"
 
 namespace tovik::atlas::spans {
 namespace {
@@ -45,7 +46,7 @@ std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd,
     auto more = reader.next(line);
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
-    if (first_invalid_utf8(line) != std::string_view::npos) {
+    if (!core::is_valid_utf8(line)) {
       return std::unexpected(line_error(path, number, core::kNotUtf8Text));
     }
     bytes = saturating_add(bytes, saturating_add(line.size(), 1));

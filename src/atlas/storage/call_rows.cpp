@@ -2,7 +2,6 @@
 // the raw rows that a fast in-memory load builds on. The visit checks the same rules (three texts,
 // an integer and a text, all texts valid UTF-8) and gives up on the first row that breaks them, so
 // errors and their texts always come from the sorted read.
-#include <cstring>
 #include <string>
 
 #include "atlas/storage/repository.h"
@@ -10,21 +9,6 @@
 #include "core/text.h"
 
 namespace tovik::atlas::storage {
-namespace {
-
-// True for text made of valid UTF-8; ASCII, nearly all of it here, is passed eight bytes at a time.
-bool valid_text(std::string_view bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
-  }
-  return i == bytes.size() || core::is_valid_utf8(bytes.substr(i));
-}
-
-}  // namespace
-
 std::expected<std::vector<CallEdge>, core::AtlasError> Repository::load_call_edges() {
   auto stmt = connection_.prepare(
       "SELECT caller_qualified_name, callee_qualified_name, caller_file, line_number, call_type FROM calls "
@@ -62,13 +46,13 @@ bool Repository::visit_call_rows(const std::function<void(const CallRowView&)>& 
       view.texts[column] = text;
       view.repeated[column] = have_last[column] && last[column] == text;
       if (view.repeated[column]) continue;
-      if (!valid_text(text)) return false;
+      if (!core::is_valid_utf8(text)) return false;
       last[column].assign(text);
       have_last[column] = true;
     }
     if (stmt->column_type(3) != ColumnType::Integer || stmt->column_type(4) != ColumnType::Text) return false;
     const std::string_view call_type = stmt->column_text(4);
-    if (!valid_text(call_type)) return false;
+    if (!core::is_valid_utf8(call_type)) return false;
     view.line_number = stmt->column_int64(3);
     view.call_type = call_type_from_stored(call_type);
     visit(view);

@@ -11,41 +11,13 @@
 namespace tovik::atlas::walk {
 namespace {
 
-// The character of valid UTF-8 `text` at byte `i`, moving `i` past it.
-char32_t decode_at(std::string_view text, size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += 1 + extra;
-  return c;
-}
-
 // Decodes UTF-8 into characters; invalid sequences become U+FFFD as everywhere else in the system.
 std::u32string decode(std::string_view bytes) {
   const std::string valid = core::is_valid_utf8(bytes) ? std::string(bytes) : core::lossy_utf8(bytes);
   std::u32string out;
   out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size();) out.push_back(decode_at(valid, i));
+  for (size_t i = 0; i < valid.size();) out.push_back(core::next_utf8_char(valid, i));
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -229,7 +201,7 @@ bool Glob::token_accepts(const Token& token, char32_t c) const {
 void Glob::find_literals() {
   auto literal_run = [this](size_t from, size_t to) {
     std::string out;
-    for (size_t i = from; i < to; ++i) append_utf8(out, tokens_[i].ch);
+    for (size_t i = from; i < to; ++i) core::append_utf8(out, tokens_[i].ch);
     return out;
   };
   const size_t n = tokens_.size();
@@ -296,7 +268,7 @@ bool Glob::simulate(std::string_view text) const {
   at[0] = 1;
   close(at);
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = decode_at(text, i);
+    const char32_t c = core::next_utf8_char(text, i);
     std::memset(next_at, 0, n + 1);
     std::memset(next_inside, 0, n + 1);
     bool any = false;

@@ -17,24 +17,6 @@ bool have_git() {
   return run_captured("git", kArgs, "/").has_value();
 }
 
-TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ascii", " \t main\r\n", "main"},
-      {"no_break_and_ideographic", "\u00a0main\u3000", "main"},
-      {"line_separator", "\u2028abc\u2029", "abc"},
-      {"inner_space_kept", " a b ", "a b"},
-      {"only_space", " \n\t", ""},
-      {"non_space_multibyte_kept", "\u00e9t\u00e9", "\u00e9t\u00e9"},
-      {"zero_width_space_is_not_white_space", "\u200bx\u200b", "\u200bx\u200b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(trim_unicode_space(c.input), c.expected) << c.name;
-}
-
 TEST(RunCaptured, CapturesStdoutInTheGivenDirectoryAndDropsStderr) {
   TempProject project;
   static constexpr std::string_view kPwd[] = {"-c", "pwd; echo noise >&2"};

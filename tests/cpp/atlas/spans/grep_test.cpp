@@ -64,27 +64,6 @@ TEST(LiteralSearcherTest, CountsLinesAcrossALargeBuffer) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST(Utf8ValidationTest, PointsAtTheFirstBadSequence) {
-  struct Case {
-    const char* name;
-    std::string text;
-    size_t bad;
-  };
-  constexpr size_t ok = std::string_view::npos;
-  const Case cases[] = {
-      {"ascii", "plain ascii text, longer than eight bytes", ok},
-      {"two_three_four_byte_forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", ok},
-      {"largest_scalar", "\xF4\x8F\xBF\xBF", ok},
-      {"lone_continuation", "abcdefghij\x80", 10},
-      {"overlong_two_byte", "\xC0\x80", 0},
-      {"overlong_three_byte", "ab\xE0\x80\x80", 2},
-      {"surrogate", "\xED\xA0\x80", 0},
-      {"above_u10ffff", "\xF4\x90\x80\x80", 0},
-      {"truncated_at_end", "abc\xE2\x82", 3},
-      {"truncated_before_newline", "\xE2\x82\n", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(first_invalid_utf8(c.text), c.bad) << c.name;
-}
 
 }  // namespace
 }  // namespace tovik::atlas::spans
