@@ -16,7 +16,7 @@ struct NumberedGraph {
   std::vector<std::vector<uint32_t>> imports;
 };
 
-NumberedGraph number_files(const storage::ImportGraph& graph) {
+NumberedGraph number_files(const ImportGraph& graph) {
   NumberedGraph g;
   std::unordered_map<std::string_view, uint32_t> ids;
   auto id_of = [&](std::string_view file) {
@@ -44,7 +44,7 @@ NumberedGraph number_files(const storage::ImportGraph& graph) {
 
 }  // namespace
 
-std::vector<ImportCycle> find_import_cycles(const storage::ImportGraph& graph) {
+std::vector<ImportCycle> find_import_cycles(const ImportGraph& graph) {
   const NumberedGraph g = number_files(graph);
   const size_t n = g.files.size();
   std::vector<bool> visited(n, false);

@@ -16,6 +16,6 @@ using ImportCycle = std::vector<std::string>;
 /// The cycles in the order the search finds them. Files are visited in the order they first
 /// appear among the graph's edges (importing file, then imported file), and each file's imports
 /// in the graph's order, so the same graph always gives the same list.
-std::vector<ImportCycle> find_import_cycles(const storage::ImportGraph& graph);
+std::vector<ImportCycle> find_import_cycles(const ImportGraph& graph);
 
 }  // namespace tovik::atlas::analyses

@@ -34,11 +34,11 @@ std::vector<std::string> bounded_walk(const FileMap& map, std::string_view start
 
 }  // namespace
 
-std::vector<std::string> transitive_importers(const storage::ImportGraph& graph, std::string_view file) {
+std::vector<std::string> transitive_importers(const ImportGraph& graph, std::string_view file) {
   return bounded_walk(graph.importers_by_file, file);
 }
 
-std::vector<std::string> transitive_imports(const storage::ImportGraph& graph, std::string_view file) {
+std::vector<std::string> transitive_imports(const ImportGraph& graph, std::string_view file) {
   return bounded_walk(graph.imports_by_file, file);
 }
 

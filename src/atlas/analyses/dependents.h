@@ -18,9 +18,9 @@ inline constexpr uint64_t kMaxImportDepth = 10;
 
 /// Every file that imports `file` within 1 to kMaxImportDepth steps, each once, nearest first
 /// (breadth-first, each file's importers in the graph's order). `file` itself never appears.
-std::vector<std::string> transitive_importers(const storage::ImportGraph& graph, std::string_view file);
+std::vector<std::string> transitive_importers(const ImportGraph& graph, std::string_view file);
 
 /// Every file that `file` imports within 1 to kMaxImportDepth steps, in the same order rules.
-std::vector<std::string> transitive_imports(const storage::ImportGraph& graph, std::string_view file);
+std::vector<std::string> transitive_imports(const ImportGraph& graph, std::string_view file);
 
 }  // namespace tovik::atlas::analyses

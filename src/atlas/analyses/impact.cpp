@@ -124,7 +124,7 @@ ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Art
   return report;
 }
 
-ImpactReport analyze_file_impact(const storage::ImportGraph& imports, std::string_view file) {
+ImpactReport analyze_file_impact(const ImportGraph& imports, std::string_view file) {
   ImpactReport report;
   report.target = std::string(file);
 

@@ -80,6 +80,6 @@ ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Art
                                      std::string_view target);
 
 /// The file form for `file` (a path exactly as stored).
-ImpactReport analyze_file_impact(const storage::ImportGraph& imports, std::string_view file);
+ImpactReport analyze_file_impact(const ImportGraph& imports, std::string_view file);
 
 }  // namespace tovik::atlas::analyses

@@ -5,15 +5,15 @@
 
 namespace tovik::atlas {
 
-std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> ImportGraphCache::get(
+std::expected<std::shared_ptr<const ImportGraph>, core::AtlasError> ImportGraphCache::get(
     storage::Repository& repository) {
   std::optional<storage::ChangeStamp> now = repository.change_stamp();
   if (graph_ && now && stamp_ == now) return graph_;
   stamp_.reset();
   graph_.reset();
-  auto loaded = repository.load_imports();
+  auto loaded = ImportGraph::load(repository);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto graph = std::make_shared<const storage::ImportGraph>(std::move(*loaded));
+  auto graph = std::make_shared<const ImportGraph>(std::move(*loaded));
   // The load writes nothing, so the stamp read before it still describes what was read.
   if (now) {
     stamp_ = now;
@@ -22,7 +22,7 @@ std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> Imp
   return graph;
 }
 
-std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> Vurav::import_graph() {
+std::expected<std::shared_ptr<const ImportGraph>, core::AtlasError> Vurav::import_graph() {
   return import_graph_cache_.get(repository_);
 }
 

@@ -18,11 +18,11 @@ class ImportGraphCache {
  public:
   /// The graph of `repository`'s `imports` table as it is now: the kept one while the change
   /// stamp is unchanged, otherwise a fresh load (kept when the stamp could be read).
-  std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> get(storage::Repository& repository);
+  std::expected<std::shared_ptr<const ImportGraph>, core::AtlasError> get(storage::Repository& repository);
 
  private:
   std::optional<storage::ChangeStamp> stamp_;
-  std::shared_ptr<const storage::ImportGraph> graph_;
+  std::shared_ptr<const ImportGraph> graph_;
 };
 
 }  // namespace tovik::atlas

@@ -96,7 +96,7 @@ class Vurav {
 
   /// The import graph of the index, kept between calls while the index is unchanged (see
   /// ImportGraphCache); a load failure is the load's `Database` error.
-  std::expected<std::shared_ptr<const storage::ImportGraph>, core::AtlasError> import_graph();
+  std::expected<std::shared_ptr<const ImportGraph>, core::AtlasError> import_graph();
 
   // Graph analyses over the index as stored: none of them refreshes it; only `detect_patterns`
   // writes (the patterns table). Defined in vurav_graph.cpp.

@@ -51,7 +51,7 @@ TEST(CyclesTest, ReportsEachBackEdgeOnceFromTheFileItPointsTo) {
 }
 
 // The search written recursively, as the reference the explicit-stack form must match.
-Cycles recursive_cycles(const storage::ImportGraph& graph) {
+Cycles recursive_cycles(const ImportGraph& graph) {
   std::vector<std::string> nodes;
   std::unordered_set<std::string> known;
   for (const ImportEdge& e : graph.edges) {

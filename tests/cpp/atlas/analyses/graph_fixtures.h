@@ -16,8 +16,8 @@ namespace tovik::atlas::analyses::testing {
 
 /// The pairs become edges in the given order (the load's order); each map lists a file once per
 /// key, in first-seen order.
-inline storage::ImportGraph import_graph_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  storage::ImportGraph graph;
+inline ImportGraph import_graph_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  ImportGraph graph;
   std::unordered_set<std::string> seen;
   int64_t line = 1;
   for (const auto& [source, target] : pairs) {
