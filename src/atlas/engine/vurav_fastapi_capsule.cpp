@@ -11,8 +11,6 @@
 namespace tovik::atlas {
 namespace {
 
-constexpr std::string_view kEngineTarget = "tovik_atlas";
-
 std::expected<fastapi::TruthCapsule, core::AtlasError> capsule_body(Vurav& engine,
                                                                     const fastapi::TruthCapsuleRequest& request) {
   if (auto fresh = engine.ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
@@ -35,10 +33,10 @@ std::expected<fastapi::TruthCapsule, core::AtlasError> capsule_body(Vurav& engin
 
 std::expected<fastapi::TruthCapsule, core::AtlasError> Vurav::fastapi_truth_capsule(
     const fastapi::TruthCapsuleRequest& request) {
-  core::log::Scope scope(kEngineTarget, "fastapi_truth_capsule");
+  core::log::Scope scope(kEngineLogTarget, "fastapi_truth_capsule");
   auto capsule = capsule_body(*this, request);
   if (!capsule) {
-    TOVIK_EVENT(core::log::Level::Error, kEngineTarget, "", {"error", core::log::display(capsule.error().to_string())});
+    TOVIK_EVENT(core::log::Level::Error, kEngineLogTarget, "", {"error", core::log::display(capsule.error().to_string())});
   }
   return capsule;
 }

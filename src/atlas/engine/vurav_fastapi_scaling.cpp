@@ -11,8 +11,6 @@
 namespace tovik::atlas {
 namespace {
 
-constexpr std::string_view kTarget = "tovik_atlas";
-
 constexpr fastapi::CollectMessages kScalingMessages{
     "Skipping file denied by security configuration during FastAPI scaling analysis",
     "Failed to parse file during FastAPI scaling analysis"};
@@ -24,7 +22,7 @@ std::expected<fastapi::FastapiScalingPolicy, core::AtlasError> Vurav::fastapi_sc
 }
 
 std::expected<fastapi::FastapiScalingReport, core::AtlasError> Vurav::analyze_fastapi_scaling() {
-  core::log::Scope scope(kTarget, "analyze_fastapi_scaling");
+  core::log::Scope scope(kEngineLogTarget, "analyze_fastapi_scaling");
   auto run = [this]() -> std::expected<fastapi::FastapiScalingReport, core::AtlasError> {
     if (auto fresh = ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
     // The policy comes before any file is parsed: an unusable policy file ends the call early.
@@ -39,7 +37,7 @@ std::expected<fastapi::FastapiScalingReport, core::AtlasError> Vurav::analyze_fa
     return fastapi::collect_scaling_violations(*policy, *definitions, **graph);
   };
   auto report = run();
-  if (!report) TOVIK_EVENT(core::log::Level::Error, kTarget, "", {"error", core::log::display(report.error().to_string())});
+  if (!report) TOVIK_EVENT(core::log::Level::Error, kEngineLogTarget, "", {"error", core::log::display(report.error().to_string())});
   return report;
 }
 

@@ -11,14 +11,13 @@ namespace {
 
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas";
 /// Patterns below this confidence are not kept.
 constexpr double kMinPatternConfidence = 0.5;
 
 /// Logs a failure inside the operation's scope and passes the result on.
 template <class T>
 std::expected<T, core::AtlasError> logged(std::expected<T, core::AtlasError> result) {
-  if (!result) TOVIK_EVENT(Level::Error, kTarget, "", {"error", core::log::display(result.error().to_string())});
+  if (!result) TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(result.error().to_string())});
   return result;
 }
 
@@ -44,7 +43,7 @@ std::expected<std::vector<analyses::ImportCycle>, core::AtlasError> Vurav::detec
 
 std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_impact(
     std::string_view qualified_name) {
-  core::log::Scope scope(kTarget, "analyze_function_impact", {{"qualified_name", qualified_name}});
+  core::log::Scope scope(kEngineLogTarget, "analyze_function_impact", {{"qualified_name", qualified_name}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
     auto calls = call_graph();
     if (!calls) return std::unexpected(std::move(calls.error()));
@@ -55,7 +54,7 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
 }
 
 std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impact(std::string_view file_path) {
-  core::log::Scope scope(kTarget, "analyze_file_impact", {{"file_path", file_path}});
+  core::log::Scope scope(kEngineLogTarget, "analyze_file_impact", {{"file_path", file_path}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
     auto graph = import_graph();
     if (!graph) return std::unexpected(std::move(graph.error()));
@@ -70,20 +69,20 @@ std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> Vurav::fi
 }
 
 std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patterns() {
-  core::log::Scope scope(kTarget, "detect_patterns");
+  core::log::Scope scope(kEngineLogTarget, "detect_patterns");
   return logged([&]() -> std::expected<std::vector<DetectedPattern>, core::AtlasError> {
     auto loaded = all_artifacts();
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     const std::vector<Artifact>& artifacts = **loaded;
     if (artifacts.empty()) {
-      TOVIK_EVENT(Level::Info, kTarget, "No artifacts found, skipping pattern detection");
+      TOVIK_EVENT(Level::Info, kEngineLogTarget, "No artifacts found, skipping pattern detection");
       return std::vector<DetectedPattern>{};
     }
-    TOVIK_EVENT(Level::Debug, kTarget, "Retrieved artifacts for pattern detection",
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Retrieved artifacts for pattern detection",
                 {"artifact_count", artifacts.size()});
     std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(artifacts, kMinPatternConfidence);
     if (auto stored = repository_.store_patterns(patterns); !stored) return std::unexpected(std::move(stored.error()));
-    TOVIK_EVENT(Level::Info, kTarget, "Detected patterns", {"pattern_count", patterns.size()});
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Detected patterns", {"pattern_count", patterns.size()});
     return patterns;
   }());
 }

@@ -7,8 +7,6 @@
 namespace tovik::atlas {
 namespace {
 
-constexpr std::string_view kTarget = "tovik_atlas";
-
 constexpr fastapi::CollectMessages kTopologyMessages{
     "Skipping file denied by security configuration during router topology analysis",
     "Failed to parse file during FastAPI router topology analysis",
@@ -17,7 +15,7 @@ constexpr fastapi::CollectMessages kTopologyMessages{
 }  // namespace
 
 std::expected<fastapi::RouterTopology, core::AtlasError> Vurav::analyze_fastapi_router_topology() {
-  core::log::Scope scope(kTarget, "analyze_fastapi_router_topology");
+  core::log::Scope scope(kEngineLogTarget, "analyze_fastapi_router_topology");
   auto run = [this]() -> std::expected<fastapi::RouterTopology, core::AtlasError> {
     if (auto fresh = ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
     auto definitions = fastapi::collect_analyzed_definitions(project_root_, config_, kTopologyMessages);
@@ -26,7 +24,7 @@ std::expected<fastapi::RouterTopology, core::AtlasError> Vurav::analyze_fastapi_
   };
   auto topology = run();
   if (!topology) {
-    TOVIK_EVENT(core::log::Level::Error, kTarget, "", {"error", core::log::display(topology.error().to_string())});
+    TOVIK_EVENT(core::log::Level::Error, kEngineLogTarget, "", {"error", core::log::display(topology.error().to_string())});
   }
   return topology;
 }

@@ -1,7 +1,7 @@
 // Vurav::read_span and Vurav::search_spans: reading a window of one file, and the ranked span
 // search that merges scored index hits with grep hits and fills each survivor's text. A span whose
-// file vanished or shrank since the scan (the scan never deletes rows) is left out with a warning
-// rather than failing every search that ranks it.
+// file vanished or shrank after the scan that indexed it is left out with a warning rather than
+// failing every search that ranks it.
 #include <algorithm>
 #include <variant>
 
