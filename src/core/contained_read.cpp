@@ -21,28 +21,10 @@
 namespace tovik::core {
 namespace {
 
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-int retrying_open(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-std::string real_path_of(int fd) {
-  std::string real(4096, '\0');
-  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), real.data(), real.size());
-  if (n <= 0 || static_cast<size_t>(n) >= real.size()) return {};
-  real.resize(static_cast<size_t>(n));
-  return real;
-}
-
 // A descriptor for reading `relative` below the folder open at `dir`, or an error text.
 std::expected<UniqueFd, std::string> open_below(int dir, const std::filesystem::path& relative) {
   open_how how{};
-  how.flags = kReadFlags;
+  how.flags = kNoWaitReadFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd;
   do {
@@ -57,13 +39,13 @@ std::expected<UniqueFd, std::string> open_below(int dir, const std::filesystem::
   // that is.
   UniqueFd handle(::openat(dir, relative.c_str(), O_PATH | O_CLOEXEC));
   if (handle.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
-  const std::string folder = real_path_of(dir);
-  const std::string real = real_path_of(handle.get());
+  const std::string folder = descriptor_path(dir);
+  const std::string real = descriptor_path(handle.get());
   if (folder.empty() || real.size() <= folder.size() || !real.starts_with(folder) ||
       (folder != "/" && real[folder.size()] != '/')) {
     return std::unexpected(std::string(kLeavesFolder));
   }
-  UniqueFd reopened(retrying_open(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), kReadFlags));
+  UniqueFd reopened(open_retrying(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), kNoWaitReadFlags));
   if (reopened.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
   return reopened;
 }
@@ -75,7 +57,7 @@ std::expected<std::string, std::string> read_utf8_below(const std::filesystem::p
   if (folder.native().find('\0') != std::string::npos || relative.native().find('\0') != std::string::npos) {
     return std::unexpected(std::string(kNulInFileName));
   }
-  UniqueFd dir(retrying_open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(open_retrying(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
   auto fd = open_below(dir.get(), relative);
   if (!fd) return std::unexpected(std::move(fd.error()));

@@ -25,12 +25,26 @@ std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, 
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(IoError::with_message(std::string(kNulInFileName)));
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return fd;
+}
+
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string descriptor_path(int fd) {
+  std::string real(4096, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
+  if (n <= 0 || static_cast<size_t>(n) >= real.size()) return {};
+  real.resize(static_cast<size_t>(n));
+  return real;
 }
 
 ssize_t read_retrying(int fd, char* out, size_t size) {

@@ -4,6 +4,7 @@
 // files, config) also refuse to wait on a pipe and to read anything but a regular file.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -58,6 +59,17 @@ struct ReadFileOptions {
 
 /// A descriptor of `path` opened read-only (close-on-exec) with `extra_flags`; the caller closes it.
 std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, int extra_flags = 0);
+
+/// How a file whose name the caller does not control is opened for reading: never waiting on a
+/// pipe, never making a terminal the controlling one, closed on exec.
+inline constexpr int kNoWaitReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+/// open(2), retried while it is interrupted: the descriptor, or -1 with errno set.
+int open_retrying(const char* path, int flags);
+
+/// Where the open descriptor `fd` leads, as the kernel reports it through /proc/self/fd; empty
+/// when that cannot be told (no /proc, or a path too long to read back).
+std::string descriptor_path(int fd);
 
 /// read(2), retried while it is interrupted: the bytes read, 0 at the end, -1 with errno set.
 ssize_t read_retrying(int fd, char* out, size_t size);

@@ -17,20 +17,11 @@
 #include <fmt/format.h>
 
 #include "atlas/walk/access_check.h"
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace tovik::atlas::walk {
 namespace {
-
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-int retrying_open(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Whether every "/"-separated part of `relative` is a plain name (no empty part, "." or "..").
 bool is_plain(std::string_view relative) {
@@ -53,7 +44,7 @@ std::expected<OpenedFile, OpenFailure> regular(core::UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_failure(core::IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return io_failure(core::IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message("not a regular file"));
+  if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message(std::string(core::kNotRegularFile)));
   return OpenedFile{std::move(fd), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0};
 }
 
@@ -76,12 +67,12 @@ std::expected<OpenedFile, OpenFailure> CheckedOpener::open(const std::filesystem
   if (!rules_allow(security_, *relative)) return denied();
   if (!root_tried_) {
     root_tried_ = true;
-    root_fd_ = core::UniqueFd(retrying_open(root_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    root_fd_ = core::UniqueFd(core::open_retrying(root_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (root_fd_.get() < 0) return open_by_following(full);
   const std::string name(*relative);
   open_how how{};
-  how.flags = kReadFlags;
+  how.flags = core::kNoWaitReadFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd;
   do {
@@ -105,29 +96,27 @@ std::expected<OpenedFile, OpenFailure> CheckedOpener::open(const std::filesystem
 }
 
 std::expected<OpenedFile, OpenFailure> CheckedOpener::open_by_following(const std::filesystem::path& full) {
-  core::UniqueFd handle(retrying_open(full.c_str(), O_PATH | O_CLOEXEC));
+  core::UniqueFd handle(core::open_retrying(full.c_str(), O_PATH | O_CLOEXEC));
   if (handle.get() < 0) {
     const int err = errno;
     // Nothing was opened to judge: the name decides whether the failure is a refusal.
     if (!is_file_allowed(root_, security_, full)) return denied();
     return io_failure(core::IoError::from_errno(err));
   }
-  const std::string link = fmt::format("/proc/self/fd/{}", handle.get());
-  std::string real(4096, '\0');
-  const ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
+  const std::string real = core::descriptor_path(handle.get());
   // Where the descriptor leads cannot be told: refuse rather than guess.
-  if (n <= 0 || static_cast<size_t>(n) >= real.size() || real[0] != '/') return denied();
-  real.resize(static_cast<size_t>(n));
+  if (real.empty() || real[0] != '/') return denied();
   const auto relative = relative_below(root_.native(), real);
   if (!relative || relative->empty() || !rules_allow(security_, *relative)) return denied();
 
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) return io_failure(core::IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return io_failure(core::IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message("not a regular file"));
+  if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message(std::string(core::kNotRegularFile)));
   // Opening the descriptor's own entry opens the very file that was judged, whatever the name
   // leads to by now.
-  core::UniqueFd fd(retrying_open(link.c_str(), kReadFlags));
+  const std::string link = fmt::format("/proc/self/fd/{}", handle.get());
+  core::UniqueFd fd(core::open_retrying(link.c_str(), core::kNoWaitReadFlags));
   if (fd.get() < 0) return io_failure(core::IoError::from_errno(errno));
   return regular(std::move(fd));
 }
