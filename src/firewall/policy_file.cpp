@@ -19,6 +19,7 @@ using core::yaml::EnumText;
 using core::yaml::FieldSpec;
 using core::yaml::Node;
 using core::yaml::Path;
+using core::yaml::store;
 
 constexpr std::array<EnumText<PolicyMode>, 3> kModes{{
     {"strict", PolicyMode::Strict}, {"audit_only", PolicyMode::AuditOnly}, {"disabled", PolicyMode::Disabled}}};
@@ -27,15 +28,6 @@ constexpr std::array<EnumText<Severity>, 4> kSeverities{{{"Critical", Severity::
                                                          {"High", Severity::High},
                                                          {"Medium", Severity::Medium},
                                                          {"Low", Severity::Low}}};
-
-/// Stores a decoded value into the record's member, passing decoding errors on.
-template <auto Member, auto Decode, typename Record>
-Decoded<void> store(Record& record, const Node& node, const Path& path) {
-  auto value = Decode(node, path);
-  if (!value) return std::unexpected(std::move(value.error()));
-  record.*Member = std::move(*value);
-  return {};
-}
 
 Decoded<std::string> text(const Node& n, const Path& p) { return core::yaml::decode_text(n, p); }
 Decoded<bool> boolean(const Node& n, const Path& p) { return core::yaml::decode_bool(n, p); }

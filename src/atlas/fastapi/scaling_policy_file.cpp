@@ -25,6 +25,7 @@ using core::yaml::EnumText;
 using core::yaml::FieldSpec;
 using core::yaml::Node;
 using core::yaml::Path;
+using core::yaml::store;
 
 constexpr std::string_view kNoDocumentMessage = "EOF while parsing a value";
 
@@ -38,15 +39,6 @@ constexpr std::array<EnumText<ScopeKind>, 5> kScopes{{{"endpoint", ScopeKind::En
                                                      {"lifespan", ScopeKind::Lifespan},
                                                      {"middleware", ScopeKind::Middleware},
                                                      {"background_task", ScopeKind::BackgroundTask}}};
-
-/// Stores a decoded value into the record's member, passing decoding errors on.
-template <auto Member, auto Decode, typename Record>
-Decoded<void> store(Record& record, const Node& node, const Path& path) {
-  auto value = Decode(node, path);
-  if (!value) return std::unexpected(std::move(value.error()));
-  record.*Member = std::move(*value);
-  return {};
-}
 
 Decoded<std::string> text(const Node& n, const Path& p) { return core::yaml::decode_text(n, p); }
 /// A text or null (~, null or nothing written): null is absent.

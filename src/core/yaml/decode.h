@@ -120,6 +120,16 @@ struct FieldSpec {
   Decoded<void> (*read)(Record& record, const Node& value, const Path& path) = nullptr;
 };
 
+/// A `FieldSpec::read` that decodes the value with `Decode` and stores it into `Member`, passing
+/// decoding errors on.
+template <auto Member, auto Decode, typename Record>
+Decoded<void> store(Record& record, const Node& node, const Path& path) {
+  auto value = Decode(node, path);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
 /// Reads a mapping into `record`, which arrives holding every field's missing-key value. Keys
 /// are matched exactly in document order; unknown keys (and keys that are not scalars) are
 /// skipped with their values; a field given twice is "duplicate field `x`"; after the last key
