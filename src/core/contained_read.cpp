@@ -64,7 +64,7 @@ std::expected<std::string, std::string> read_utf8_below(const std::filesystem::p
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(IoError::from_errno(errno).to_string());
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR).to_string());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
   std::string text;
   if (auto read = read_rest(fd->get(), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, text); !read) {
     return std::unexpected(read.error().to_string());

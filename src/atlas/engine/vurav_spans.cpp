@@ -43,8 +43,7 @@ std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine,
     if (const auto* io = std::get_if<core::IoError>(&opened.error())) {
       return std::unexpected(core::AtlasError::io(*io));
     }
-    return std::unexpected(core::atlas_errors::AtlasUnavailable{
-        fmt::format("Access to '{}' is denied by security configuration", core::path_text(joined)), false});
+    return std::unexpected(core::atlas_errors::AtlasUnavailable{walk::denied_reason(joined), false});
   }
   return spans::read_line_window(std::move(opened->fd), joined, line_start, line_end, max_bytes);
 }

@@ -121,12 +121,15 @@ std::expected<OpenedFile, OpenFailure> CheckedOpener::open_by_following(const st
   return regular(std::move(fd));
 }
 
+std::string denied_reason(const std::filesystem::path& path) {
+  return fmt::format("Access to '{}' is denied by security configuration", core::path_text(path));
+}
+
 std::expected<std::string, std::string> read_checked_utf8(CheckedOpener& opener, const std::filesystem::path& path) {
   auto opened = opener.open(path);
   if (!opened) {
     if (const auto* io = std::get_if<core::IoError>(&opened.error())) return std::unexpected(io->to_string());
-    return std::unexpected(
-        fmt::format("Access to '{}' is denied by security configuration", core::path_text(path)));
+    return std::unexpected(denied_reason(path));
   }
   std::string text;
   if (auto read = core::read_rest(opened->fd.get(), opened->size, text); !read) {

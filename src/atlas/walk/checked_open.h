@@ -55,6 +55,9 @@ class CheckedOpener {
   bool beneath_lookup_ = true;  // off once the kernel turns out not to offer it
 };
 
+/// Why `path` may not be read: "Access to '{path}' is denied by security configuration".
+std::string denied_reason(const std::filesystem::path& path);
+
 /// The whole content of `path` opened through `opener`, as UTF-8 text, or the text of why it
 /// cannot be had: the I/O error's text, `core::kNotUtf8Text`, or for a refused file "Access to
 /// '{path}' is denied by security configuration".
