@@ -124,3 +124,28 @@ def test_takes_no_arguments_and_holds_the_object_exclusively(shop):
 
     with pytest.raises(RuntimeError, match=r"^Already borrowed$"):
         shop.fastapi_truth_capsule(max_spans=CallsBack())
+
+
+def test_routers_never_include_themselves_or_a_router_of_the_same_prefix(native, make_project):
+    route = """
+        from fastapi import {kind}
+
+        {name} = {kind}({args})
+
+
+        @{name}.get("{path}")
+        def {name}_route():
+            return 1
+        """
+    files = {
+        "app/__init__.py": "",
+        "app/main.py": route.format(kind="FastAPI", name="app", args="", path="/health"),
+        "app/left.py": route.format(kind="APIRouter", name="left", args='prefix="/v1"', path="/a"),
+        "app/right.py": route.format(kind="APIRouter", name="right", args='prefix="/v1"', path="/b"),
+        "app/api.py": route.format(kind="APIRouter", name="api", args='prefix="/api/shop"', path="/c"),
+    }
+    topology = native.Vurav(str(make_project(files))).analyze_fastapi_router_topology()
+    includes = {router["name"]: router["includes"] for router in topology["routers"]}
+    for name in ("api", "left", "right"):
+        assert includes[name] == [], name
+    assert sorted(includes["app"]) == ["api", "left", "right"]
