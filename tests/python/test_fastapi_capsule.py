@@ -166,8 +166,8 @@ REFUSALS = [
     ({"handler_qualified_name": "app.main.check"},
      "Handler qualified name 'app.main.check' did not resolve to a FastAPI endpoint"),
     ({"method": "DELETE", "path": "/items/1"}, "No FastAPI endpoint matched method='DELETE' and path='/items/1'"),
-    ({"method": "GET", "path": "/items/x/y"},
-     "Best route score 5 below threshold for method='GET', path='/items/x/y'"),
+    # Neither /{item_id} nor /items/{item_id} serves three segments.
+    ({"method": "GET", "path": "/items/x/y"}, "No FastAPI endpoint matched method='GET' and path='/items/x/y'"),
     ({"method": "get", "path": "/health", "strict": True},
      "Ambiguous route for method='get', path='/health'. Multiple endpoints share the best score; use "
      "handler_qualified_name."),
@@ -182,6 +182,93 @@ def test_refusals_carry_their_reason(shop, keywords, reason):
     with pytest.raises(RuntimeError) as raised:
         shop.fastapi_truth_capsule(**keywords)
     assert str(raised.value) == f"Database error: Vurav unavailable: {reason} (recoverable: false)"
+
+
+# Two applications: one of literal and path routes, one whose routers could each serve /x/y
+# if segment counts were all that counted.
+ROUTES = {
+    "main": {"app/main.py": """
+        from fastapi import FastAPI
+
+        app = FastAPI()
+
+
+        @app.get("/genai-types")
+        def get_genai_types():
+            return []
+
+
+        @app.get("/users/{user_id}")
+        def get_user(user_id: int):
+            return user_id
+
+
+        @app.get("/files/{p:path}")
+        def read_file(p: str):
+            return p
+
+
+        @app.get("/v/{x}/{rest:path}")
+        def versioned(x: str, rest: str):
+            return rest
+        """},
+    "routers": {
+        "app/items.py": """
+            from fastapi import APIRouter
+
+            router = APIRouter(prefix="/items")
+
+
+            @router.get("/{item_id}")
+            def read_item(item_id: int):
+                return item_id
+            """,
+        "app/pairs.py": """
+            from fastapi import APIRouter
+
+            router = APIRouter()
+
+
+            @router.get("/{a}/{b}")
+            def pair(a: str, b: str):
+                return a + b
+            """,
+    },
+}
+
+NO_MATCH = "No FastAPI endpoint matched method='{}' and path='{}'"
+
+# (application, method, path, the handler chosen or the refusal's reason)
+ROUTE_REQUESTS = [
+    ("main", "GET", "/nope", NO_MATCH.format("GET", "/nope")),  # as many segments as /genai-types
+    ("main", "GET", "/orders/9", NO_MATCH.format("GET", "/orders/9")),  # /users/{user_id}: another literal
+    ("main", "GET", "/users/9", "app.main.get_user"),
+    ("main", "GET", "/users/9/", "app.main.get_user"),
+    ("main", "get", "//genai-types//", "app.main.get_genai_types"),
+    ("main", "GET", "/users/9/x", NO_MATCH.format("GET", "/users/9/x")),
+    ("main", "POST", "/users/9", NO_MATCH.format("POST", "/users/9")),
+    ("main", "GET", "/files/a/b/c", "app.main.read_file"),  # a last path parameter takes the rest
+    ("main", "GET", "/files/a", "app.main.read_file"),
+    ("main", "GET", "/files/", NO_MATCH.format("GET", "/files/")),  # ... but at least one segment
+    ("main", "GET", "/v/a/b/c", "Best route score 5 below threshold for method='GET', path='/v/a/b/c'"),
+    ("routers", "GET", "/x/y", "app.pairs.pair"),  # /items/{item_id} does not serve /x/y
+    ("routers", "GET", "/items/7", "app.items.read_item"),  # the full URL: 55 against the pair's 40
+    ("routers", "GET", "/7", "app.items.read_item"),  # the route as declared
+    ("routers", "GET", "/items/7/8", NO_MATCH.format("GET", "/items/7/8")),
+]
+
+
+@pytest.mark.parametrize("application,method,path,expected", ROUTE_REQUESTS)
+def test_only_routes_that_serve_the_path_are_candidates(native, make_project, application, method, path,
+                                                        expected):
+    vurav = native.Vurav(str(make_project(ROUTES[application], name=application)))
+    if expected.startswith("app."):
+        capsule = vurav.fastapi_truth_capsule(method=method, path=path)
+        assert (capsule["endpoint"]["handler_qualified_name"], capsule["resolved_by"]) == (expected, "method_path")
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            vurav.fastapi_truth_capsule(method=method, path=path)
+        assert str(raised.value) == f"Database error: Vurav unavailable: {expected} (recoverable: false)"
 
 
 def test_a_project_without_endpoints_is_refused_before_the_request_is_read(native, make_project):

@@ -25,30 +25,39 @@ std::string_view strip_slashes(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> split_segments(std::string_view text) {
+// The "/"-separated parts of a stripped path; the empty text has none. Empty parts are kept here
+// (matching needs them) and dropped for scoring.
+std::vector<std::string_view> split_parts(std::string_view text) {
   std::vector<std::string_view> out;
+  if (text.empty()) return out;
   size_t start = 0;
-  while (start <= text.size()) {
+  while (true) {
     const size_t slash = text.find('/', start);
-    const size_t end = slash == std::string_view::npos ? text.size() : slash;
-    if (end > start) out.push_back(text.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, slash - start));
     start = slash + 1;
   }
-  return out;
 }
 
-enum class SegmentKind { Literal, PlainParameter, ConverterParameter };
+std::vector<std::string_view> non_empty(std::vector<std::string_view> parts) {
+  std::erase_if(parts, [](std::string_view part) { return part.empty(); });
+  return parts;
+}
 
-// "{item_id}" is a plain parameter, "{file_path:path}" a converter parameter; "{:x}" and "{x:}"
-// have no usable name or converter and are compared as literals.
+enum class SegmentKind { Literal, PlainParameter, ConverterParameter, PathParameter };
+
+// "{item_id}" is a plain parameter, "{file_path:path}" a path parameter, "{n:int}" another
+// converter parameter; "{:x}" and "{x:}" have no usable name or converter and are literals.
 SegmentKind segment_kind(std::string_view segment) {
   if (segment.size() < 3 || segment.front() != '{' || segment.back() != '}') return SegmentKind::Literal;
   const std::string_view inner = segment.substr(1, segment.size() - 2);
   const size_t colon = inner.find(':');
   if (colon == std::string_view::npos) return SegmentKind::PlainParameter;
   if (colon == 0 || colon + 1 == inner.size()) return SegmentKind::Literal;
-  return SegmentKind::ConverterParameter;
+  return inner.substr(colon + 1) == "path" ? SegmentKind::PathParameter : SegmentKind::ConverterParameter;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -81,19 +90,43 @@ core::AtlasError capsule_error(std::string reason) {
   return core::AtlasError{core::atlas_errors::AtlasUnavailable{std::move(reason), false}};
 }
 
-RequestPath::RequestPath(std::string_view path) : stripped(strip_slashes(path)), segments(split_segments(stripped)) {}
+RequestPath::RequestPath(std::string_view path)
+    : stripped(strip_slashes(path)), parts(split_parts(stripped)), segments(non_empty(parts)) {}
+
+bool route_matches(std::string_view template_path, const RequestPath& request) {
+  const std::vector<std::string_view> route = split_parts(strip_slashes(template_path));
+  const std::vector<std::string_view>& parts = request.parts;
+  for (size_t i = 0; i < route.size(); ++i) {
+    if (i == parts.size()) return false;
+    switch (segment_kind(route[i])) {
+      case SegmentKind::Literal:
+        if (route[i] != parts[i]) return false;
+        break;
+      case SegmentKind::PathParameter:
+        // Last in the route: it takes every remaining part (at least this one).
+        if (i + 1 == route.size()) return true;
+        [[fallthrough]];
+      case SegmentKind::PlainParameter:
+      case SegmentKind::ConverterParameter:
+        if (parts[i].empty()) return false;
+        break;
+    }
+  }
+  return route.size() == parts.size();
+}
 
 int32_t score_route_path(std::string_view template_path, const RequestPath& request) {
   const std::string_view route = strip_slashes(template_path);
   int64_t score = route == request.stripped ? kExactPathScore : 0;
-  const std::vector<std::string_view> route_segments = split_segments(route);
+  const std::vector<std::string_view> route_segments = non_empty(split_parts(route));
   const std::vector<std::string_view>& request_segments = request.segments;
   if (route_segments.size() == request_segments.size()) score += kSameSegmentCountScore;
   const size_t shared = std::min(route_segments.size(), request_segments.size());
   for (size_t i = 0; i < shared; ++i) {
     switch (segment_kind(route_segments[i])) {
       case SegmentKind::PlainParameter: score += kPlainParameterScore; break;
-      case SegmentKind::ConverterParameter: break;
+      case SegmentKind::ConverterParameter:
+      case SegmentKind::PathParameter: break;
       case SegmentKind::Literal:
         if (route_segments[i] == request_segments[i]) score += kLiteralSegmentScore;
         break;
@@ -111,12 +144,17 @@ std::optional<int32_t> score_route(const Artifact& endpoint, std::string_view me
                                    const RequestPath& request_path) {
   if (!endpoint.http_method || !equal_ignoring_ascii_case(*endpoint.http_method, method_lower)) return std::nullopt;
   if (!endpoint.route_path) return std::nullopt;
-  int32_t score = score_route_path(*endpoint.route_path, request_path);
+  std::optional<int32_t> score;
+  auto consider = [&](std::string_view route) {
+    if (!route_matches(route, request_path)) return;
+    const int32_t form_score = score_route_path(route, request_path);
+    score = score ? std::max(*score, form_score) : form_score;
+  };
+  consider(*endpoint.route_path);
   // The route as the application serves it: a request for the full URL of a route on a
   // prefixed router must find it too.
   if (endpoint.router_prefix && !strip_slashes(*endpoint.router_prefix).empty()) {
-    score = std::max(score, score_route_path(joined_route(*endpoint.router_prefix, *endpoint.route_path),
-                                             request_path));
+    consider(joined_route(*endpoint.router_prefix, *endpoint.route_path));
   }
   return score;
 }

@@ -1,6 +1,6 @@
 // Choosing the one endpoint a capsule is about: the request is checked, then the endpoint is
-// found by its qualified name or by scoring every endpoint's route against an HTTP method and a
-// request path. Every refusal is an AtlasUnavailable error whose reason says what was wrong.
+// found by its qualified name or, among the endpoints whose route matches an HTTP method and a
+// request path, by the best route score. Every refusal is an AtlasUnavailable error whose reason says what was wrong.
 #pragma once
 
 #include <cstdint>
@@ -34,21 +34,29 @@ core::AtlasError capsule_error(std::string reason);
 /// position 10 for an equal literal segment and -5 for a plain parameter.
 int32_t score_route_path(std::string_view template_path, std::string_view request_path);
 
-/// A request path split once for scoring many routes against it.
+/// A request path split once for matching and scoring many routes against it.
 struct RequestPath {
   explicit RequestPath(std::string_view path);
   /// The path without its leading and trailing "/".
   std::string_view stripped;
-  /// Its non-empty "/"-separated segments.
+  /// Its "/"-separated parts, empty ones included; none for the empty path.
+  std::vector<std::string_view> parts;
+  /// Its non-empty parts, the segments a score counts.
   std::vector<std::string_view> segments;
 };
+
+/// Whether `template_path` serves the request as URL routing does: with the outer "/" stripped,
+/// as many parts, each literal byte-equal and each parameter ("{name}", "{name:conv}") any one
+/// non-empty part, except that a last "{name:path}" takes one or more remaining parts.
+bool route_matches(std::string_view template_path, const RequestPath& request);
 
 /// `score_route_path` against a request path already split.
 int32_t score_route_path(std::string_view template_path, const RequestPath& request);
 
 /// The score of `endpoint` for a request, or none when its verb differs from `method_lower`
-/// (ASCII letter case aside) or it has no route path. A route on a prefixed router is also scored
-/// as its prefix joined with its route path, and the better score counts.
+/// (ASCII letter case aside), it has no route path or its route does not match the request. A
+/// route on a prefixed router is also tried as its prefix joined with its route path; the better
+/// score of the forms that match counts.
 std::optional<int32_t> score_route(const Artifact& endpoint, std::string_view method_lower,
                                    const RequestPath& request_path);
 

@@ -39,6 +39,43 @@ TEST(ScoreRoutePathTest, ScoresTemplatesAgainstRequestPaths) {
   }
 }
 
+TEST(RouteMatchesTest, MatchesAsUrlRoutingDoes) {
+  struct Case {
+    const char* route;
+    const char* request;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/items/{item_id}", "/items/42", true},
+      {"/items/{item_id}", "/orders/42", false},  // a literal must be equal
+      {"/genai-types", "/nope", false},           // as many segments is not enough
+      {"/items/", "/items", true},                // outer slashes do not count
+      {"/items", "/items/", true},
+      {"/items/{id}", "/items/42/", true},
+      {"/", "", true},
+      {"/", "/x", false},
+      {"/a/{id}", "/a/b/c", false},
+      {"/a/{id}", "/a", false},
+      {"/a/{id}", "/a//", false},                 // stripped to /a: the parameter has nothing
+      {"/a/{id}/b", "/a//b", false},              // a parameter takes a non-empty segment
+      {"/a/b", "/a//b", false},
+      {"/{n:int}", "/seven", true},               // converters other than path are not checked
+      {"/files/{p:path}", "/files/a/b/c", true},  // a last path parameter takes the rest
+      {"/files/{p:path}", "/files/a", true},
+      {"/files/{p:path}", "/files", false},       // ... at least one segment
+      {"/files/{p:path}", "/files/", false},
+      {"/{p:path}/meta", "/a/b/meta", false},     // elsewhere it takes one segment
+      {"/{p:path}/meta", "/a/meta", true},
+      {"/x/{:x}", "/x/{:x}", true},               // a colon at the edge makes a literal
+      {"/x/{:x}", "/x/y", false},
+      {"/Items", "/items", false},                // literals are case-sensitive
+      {"/a b/", "/ a b", false},                  // only slashes are stripped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(route_matches(c.route, RequestPath(c.request)), c.matches) << c.route << " against " << c.request;
+  }
+}
+
 TEST(ScoreRouteTest, MatchesVerbsInAnyCaseAndNeedsARoute) {
   const Artifact post = endpoint("app.api.create", "POST", "/items");
   EXPECT_EQ(score_route(post, "post", RequestPath("/items")), 160);
@@ -46,6 +83,7 @@ TEST(ScoreRouteTest, MatchesVerbsInAnyCaseAndNeedsARoute) {
   EXPECT_EQ(score_route(post, "posts", RequestPath("/items")), std::nullopt);
   EXPECT_EQ(score_route(endpoint("app.api.x", std::nullopt, "/items"), "post", RequestPath("/items")), std::nullopt);
   EXPECT_EQ(score_route(endpoint("app.api.x", "post", std::nullopt), "post", RequestPath("/items")), std::nullopt);
+  EXPECT_EQ(score_route(post, "post", RequestPath("/orders")), std::nullopt);  // a route that does not match
 }
 
 TEST(ScoreRouteTest, ARouteOnAPrefixedRouterAlsoMatchesItsFullPath) {
@@ -56,6 +94,10 @@ TEST(ScoreRouteTest, ARouteOnAPrefixedRouterAlsoMatchesItsFullPath) {
   Artifact root = endpoint("app.routers.users.list_users", "get", "/");
   root.router_prefix = "/users";
   EXPECT_EQ(score_route(root, "get", RequestPath("/users/")), 160);
+  // Neither form serves /x/y: the joined one's literal differs, the declared one is too short.
+  Artifact item = endpoint("app.items.read_item", "get", "/{item_id}");
+  item.router_prefix = "/items";
+  EXPECT_EQ(score_route(item, "get", RequestPath("/x/y")), std::nullopt);
 }
 
 std::vector<Artifact> shop() {
@@ -117,8 +159,12 @@ TEST(ResolveCapsuleEndpointTest, RefusesEachBadRequestWithItsReason) {
        "Handler qualified name 'app.api.helpers.not_an_endpoint' did not resolve to a FastAPI endpoint"},
       {"no route matches", shop(), by_route("Get", "/nothing/"),
        "No FastAPI endpoint matched method='Get' and path='/nothing/'"},
-      {"best below threshold", {endpoint("a.b.c", "get", "/a/{id}")}, by_route("GET", "/a/b/c"),
-       "Best route score 5 below threshold for method='GET', path='/a/b/c'"},
+      {"a route with too few segments", {endpoint("a.b.c", "get", "/a/{id}")}, by_route("GET", "/a/b/c"),
+       "No FastAPI endpoint matched method='GET' and path='/a/b/c'"},
+      {"as many segments, another literal", {endpoint("a.b.c", "get", "/users/{id}")}, by_route("GET", "/orders/9"),
+       "No FastAPI endpoint matched method='GET' and path='/orders/9'"},
+      {"best below threshold", {endpoint("a.b.c", "get", "/v/{x}/{p:path}")}, by_route("GET", "/v/a/b/c"),
+       "Best route score 5 below threshold for method='GET', path='/v/a/b/c'"},
       {"ambiguous in strict mode", twins, by_route("get", "/x", true),
        "Ambiguous route for method='get', path='/x'. Multiple endpoints share the best score; use "
        "handler_qualified_name."},
@@ -132,7 +178,7 @@ TEST(ResolveCapsuleEndpointTest, PicksTheEndpoint) {
   named.path = "/items/1";
   std::vector<Artifact> twins{endpoint("b.api.x", "get", "/x", 9), endpoint("a.api.y", "get", "/x", 7),
                               endpoint("a.api.x", "get", "/x", 3)};
-  std::vector<Artifact> threshold{endpoint("a.b.c", "get", "/a/{id}/{other}")};
+  std::vector<Artifact> threshold{endpoint("a.b.c", "get", "/files/{p:path}")};
 
   struct Case {
     const char* name;
@@ -150,7 +196,7 @@ TEST(ResolveCapsuleEndpointTest, PicksTheEndpoint) {
       {"ties go to the smaller file, then line", twins, by_route("get", "/x"), "a.api.x", kResolvedByMethodPath},
       {"ties by file path before index order", shop(), by_route("get", "/items/1"), "app.api.items.read_item",
        kResolvedByMethodPath},
-      {"a best score of 10 passes", threshold, by_route("get", "/a"), "a.b.c", kResolvedByMethodPath},
+      {"a best score of 10 passes", threshold, by_route("get", "/files/a/b/c"), "a.b.c", kResolvedByMethodPath},
   };
   for (const Case& c : cases) {
     auto resolved = resolve_capsule_endpoint(c.artifacts, c.request);
