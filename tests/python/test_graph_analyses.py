@@ -111,6 +111,81 @@ def test_scanned_project_answers_the_import_questions(scanned):
     )
 
 
+def stored_import_pairs(atlas):
+    with sqlite3.connect(db_path(atlas)) as db:
+        pairs = sorted(db.execute("SELECT source_file, target_file FROM imports"))
+    db.close()
+    return pairs
+
+
+def test_a_flat_project_keeps_its_edges(scanned):
+    assert stored_import_pairs(scanned) == [
+        ("app/api.py", "app/services.py"),
+        ("app/api.py", "fastapi/FastAPI.py"),
+        ("app/models.py", "app/services.py"),
+        ("app/services.py", "app/models.py"),
+        ("tests/test_services.py", "app/services.py"),
+    ]
+
+
+SRC_LAYOUT = {
+    "src/shop/__init__.py": "",
+    "src/shop/orders.py": """
+        from shop.customers import Customer
+
+
+        class Order:
+            customer: Customer
+        """,
+    "src/shop/customers.py": """
+        import shop.orders
+
+
+        class Customer:
+            orders: list
+        """,
+    "src/shop/api.py": """
+        from shop import orders
+        from shop.orders import Order
+        """,
+    "tests/test_orders.py": """
+        from shop.orders import Order
+        """,
+}
+
+
+def test_a_src_layout_imports_its_package_by_name(native, make_project):
+    atlas = native.Vurav(str(make_project(SRC_LAYOUT)))
+    atlas.scan()
+    assert [sorted(cycle) for cycle in atlas.detect_cycles()] == [["src/shop/customers.py", "src/shop/orders.py"]]
+    # customers.py is imported back by orders.py itself, which is never among its own dependents.
+    assert sorted(atlas.get_dependents("src/shop/orders.py")) == [
+        "src/shop/api.py", "src/shop/customers.py", "tests/test_orders.py"]
+    assert sorted(atlas.get_dependencies("src/shop/api.py")) == [
+        "src/shop/customers.py", "src/shop/orders.py"]
+    report = atlas.analyze_file_impact("src/shop/customers.py")
+    assert (report["direct_importers"], report["transitive_importers"], report["test_files"]) == (1, 2, 1)
+    assert report["risk_level"] == "medium"
+    # Qualified names keep the module path from the root.
+    assert [a["qualified_name"] for a in atlas.search("Order", 5)][:1] == ["src.shop.orders.Order"]
+
+
+def test_a_name_from_a_package_points_at_its_init(native, make_project):
+    atlas = native.Vurav(str(make_project({
+        "pkg/__init__.py": "class Name:\n    pass\n",
+        "pkg/sub.py": "X = 1\n",
+        "main.py": "from pkg import Name, sub\nimport pkg\nimport pkg.sub\n",
+    })))
+    atlas.scan()
+    assert stored_import_pairs(atlas) == [
+        ("main.py", "pkg/__init__.py"),
+        ("main.py", "pkg/__init__.py"),
+        ("main.py", "pkg/sub.py"),
+        ("main.py", "pkg/sub.py"),
+    ]
+    assert atlas.get_dependents("pkg/__init__.py") == ["main.py"]
+
+
 def test_scanned_project_has_patterns_and_no_duplicates(scanned):
     # The scan stores signatures without annotations, so no pair of definitions qualifies.
     assert scanned.find_duplicates() == []

@@ -75,12 +75,8 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
 
   std::vector<FileKeys> keys;
   keys.reserve(allowed_files.size());
-  scan::ModuleMap modules;
-  modules.reserve(allowed_files.size());
-  for (const std::filesystem::path& path : allowed_files) {
-    keys.push_back(file_keys(project_root_, path));
-    modules.insert_or_assign(keys.back().module_path, keys.back().relative_path);
-  }
+  for (const std::filesystem::path& path : allowed_files) keys.push_back(file_keys(project_root_, path));
+  const scan::ModuleMap modules = scan::build_module_map(keys);
 
   std::vector<Artifact> artifacts;
   std::vector<ImportEdge> imports;

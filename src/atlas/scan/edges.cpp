@@ -1,6 +1,8 @@
 // Import resolution and call-edge construction for the scan.
 #include "atlas/scan/edges.h"
 
+#include <optional>
+
 namespace tovik::atlas::scan {
 
 namespace {
@@ -19,6 +21,27 @@ const std::string* lookup(const ModuleMap& modules, const std::string& key) {
   return it == modules.end() ? nullptr : &it->second;
 }
 
+// "pkg.__init__" names the package pkg; none for any other module path.
+std::optional<std::string_view> package_of(std::string_view module_path) {
+  constexpr std::string_view kInit = ".__init__";
+  if (module_path.size() <= kInit.size() || !module_path.ends_with(kInit)) return std::nullopt;
+  return module_path.substr(0, module_path.size() - kInit.size());
+}
+
+// The names `file` is imported under besides its module path: "src/app/x.py" as app.x,
+// "pkg/__init__.py" as pkg, "src/pkg/__init__.py" as src.pkg and pkg.
+std::vector<std::string_view> import_names(const FileKeys& file) {
+  constexpr std::string_view kSourceFolder = "src/";
+  std::vector<std::string_view> names;
+  if (auto package = package_of(file.module_path)) names.push_back(*package);
+  if (file.relative_path.starts_with(kSourceFolder)) {
+    const std::string_view unrooted = std::string_view(file.module_path).substr(kSourceFolder.size());
+    names.push_back(unrooted);
+    if (auto package = package_of(unrooted)) names.push_back(*package);
+  }
+  return names;
+}
+
 ImportType import_type_of(const parser::ParsedImport& import) {
   if (import.is_wildcard) return ImportType::Wildcard;
   if (import.is_relative) return ImportType::Relative;
@@ -27,6 +50,18 @@ ImportType import_type_of(const parser::ParsedImport& import) {
 }
 
 }  // namespace
+
+ModuleMap build_module_map(std::span<const FileKeys> files) {
+  ModuleMap modules;
+  modules.reserve(files.size());
+  for (const FileKeys& file : files) modules.insert_or_assign(file.module_path, file.relative_path);
+  std::unordered_map<std::string_view, const std::string*> extra;
+  for (const FileKeys& file : files) {
+    for (std::string_view name : import_names(file)) extra.insert_or_assign(name, &file.relative_path);
+  }
+  for (const auto& [name, relative_path] : extra) modules.try_emplace(std::string(name), *relative_path);
+  return modules;
+}
 
 std::string resolve_import_module(std::string_view module_path, const parser::ParsedImport& import) {
   if (!import.is_relative) return import.module;

@@ -3,6 +3,7 @@
 // outside the project get a path-shaped target ("os" gives "os.py").
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,12 @@ namespace tovik::atlas::scan {
 
 /// Module path ("app.api.users") to the relative path text of its file ("app/api/users.py").
 using ModuleMap = std::unordered_map<std::string, std::string>;
+
+/// The module map of a project's files (in walk order). Each file is known by its module path and
+/// also by the names it is imported under: without the leading "src." for a file under a top-level
+/// "src/" folder, and by the package's dotted path for a package's "__init__.py". Those extra names
+/// never take a name from a file's own module path; otherwise a later file replaces an earlier one.
+ModuleMap build_module_map(std::span<const FileKeys> files);
 
 /// The absolute module an import names from a file with module path `module_path`:
 /// `from ..core import x` in app.api.users resolves to "app.core".

@@ -91,6 +91,57 @@ TEST(AppendImportEdges, NamesTargetsAndTypes) {
   EXPECT_EQ(star[0].target_file, "pkg/sub.py");
 }
 
+TEST(BuildModuleMap, KnowsSourceLayoutsAndPackagesUnderTheirImportNames) {
+  const std::vector<FileKeys> files = {
+      {"src/dispatch/__init__.py", "src.dispatch.__init__"},
+      {"src/dispatch/auth/models.py", "src.dispatch.auth.models"},
+      {"dispatch/auth/models.py", "dispatch.auth.models"},  // a real module path beats an extra name
+      {"pkg/__init__.py", "pkg.__init__"},
+      {"src/pkg/__init__.py", "src.pkg.__init__"},  // a later extra name replaces an earlier one
+      {"__init__.py", "__init__"},
+      {"lib/src/x.py", "lib.src.x"},  // only a top-level src folder is left out
+      {"a.py", "a"},
+      {"a.py.py", "a"},  // two files of one module path: the later one
+  };
+  const ModuleMap modules = build_module_map(files);
+  const std::pair<const char*, const char*> expected[] = {
+      {"src.dispatch.__init__", "src/dispatch/__init__.py"},
+      {"src.dispatch", "src/dispatch/__init__.py"},
+      {"dispatch.__init__", "src/dispatch/__init__.py"},
+      {"dispatch", "src/dispatch/__init__.py"},
+      {"src.dispatch.auth.models", "src/dispatch/auth/models.py"},
+      {"dispatch.auth.models", "dispatch/auth/models.py"},
+      {"pkg.__init__", "pkg/__init__.py"},
+      {"pkg", "src/pkg/__init__.py"},
+      {"src.pkg.__init__", "src/pkg/__init__.py"},
+      {"src.pkg", "src/pkg/__init__.py"},
+      {"__init__", "__init__.py"},
+      {"lib.src.x", "lib/src/x.py"},
+      {"a", "a.py.py"},
+  };
+  for (const auto& [name, file] : expected) {
+    auto it = modules.find(name);
+    ASSERT_NE(it, modules.end()) << name;
+    EXPECT_EQ(it->second, file) << name;
+  }
+  EXPECT_EQ(modules.size(), std::size(expected));  // no other name: not "", not "x" for lib/src/x.py
+}
+
+TEST(AppendImportEdges, ImportsOfAPackageAndOfASourceLayoutReachTheirFiles) {
+  const ModuleMap modules = build_module_map(std::vector<FileKeys>{
+      {"src/shop/__init__.py", "src.shop.__init__"}, {"src/shop/orders.py", "src.shop.orders"}});
+  parser::ParsedImport module_import;
+  module_import.module = "shop.orders";
+  std::vector<ImportEdge> edges;
+  append_import_edges({"src/shop/cli.py", "src.shop.cli"},
+                      {relative("shop", 0, {"Order", "orders"}), module_import, relative("", 1, {"orders"})},
+                      modules, edges);
+  std::vector<std::string> targets;
+  for (const ImportEdge& edge : edges) targets.push_back(edge.target_file);
+  EXPECT_EQ(targets, (std::vector<std::string>{"src/shop/__init__.py", "src/shop/orders.py", "src/shop/orders.py",
+                                               "src/shop/orders.py"}));
+}
+
 TEST(AppendCallEdges, CallerIsQualifiedAndTypeFollowsAwaitThenAttribute) {
   auto call = [](std::string caller, std::string callee, bool is_async, bool is_method) {
     parser::ParsedCall c;
