@@ -1,6 +1,7 @@
 // Choosing the one endpoint a capsule is about: the request is checked, then the endpoint is
-// found by its qualified name or, among the endpoints whose route matches an HTTP method and a
-// request path, by the best route score. Every refusal is an AtlasUnavailable error whose reason says what was wrong.
+// found by its qualified name or, among the endpoints whose route serves an HTTP method and a
+// request path, by the best route score. Every refusal is an AtlasUnavailable error whose reason
+// says what was wrong.
 #pragma once
 
 #include <cstdint>
