@@ -75,7 +75,8 @@ def chosen_endpoint(topology):
     return endpoints[0] if endpoints else None
 
 
-def index_sections(atlas, files):
+def index_sections(atlas):
+    """Scans and reports; returns the project's Python files as the index knows them."""
     show("health before scan", atlas.health())
     stats = atlas.scan()
     failed = stats.pop("failed_files")
@@ -84,8 +85,9 @@ def index_sections(atlas, files):
                "none: every file parsed")
     show("count", atlas.count())
     show("health after scan", atlas.health())
-    files.extend(sorted(atlas.glob_python_files("**/*.py", limit=ALL)))
+    files = sorted(atlas.glob_python_files("**/*.py", limit=ALL))
     print(f"\n{len(files)} Python files indexed")
+    return files
 
 
 def search_sections(atlas, target, endpoint):
@@ -114,7 +116,8 @@ def graph_sections(atlas, target):
     show_lines("import cycles", [" -> ".join(cycle) for cycle in cycles], "none")
 
     if target is None:
-        show_lines("impact of a file change", [], "no file of the project imports another, so no change has an impact")
+        show_lines("impact of a file change", [],
+                   "no file of the project imports another, so no change has an impact")
     else:
         impact = atlas.analyze_file_impact(target)
         items = impact.pop("affected_items")
@@ -218,8 +221,7 @@ def main():
 
     atlas = tovik_native.Vurav(root)
     print(repr(atlas))
-    files = []
-    index_sections(atlas, files)
+    files = index_sections(atlas)
     target = most_imported_file(atlas, files)
     topology = atlas.analyze_fastapi_router_topology()
     endpoint = chosen_endpoint(topology)

@@ -120,7 +120,9 @@ SHOP = {
         "router = APIRouter(prefix=\"/shop\")\n\n\n@router.get(\"/products/{sku}\", response_model=Product)\n"
         "async def read_product(sku: str):\n    return price_of(sku)\n"
     ),
-    "shop/app.py": "from fastapi import FastAPI\nfrom shop import api\nfrom shop.catalog import Product\n\napp = FastAPI()\n",
+    "shop/app.py": (
+        "from fastapi import FastAPI\nfrom shop import api\nfrom shop.catalog import Product\n\napp = FastAPI()\n"
+    ),
     "tools/cleanup.py": "import pickle\nimport shop.catalog\n",
 }
 
@@ -174,12 +176,14 @@ def test_demo_runs_on_the_sample_project(source_tree_copy):
     project = source_tree_copy / "examples" / "sample_project"
     output = demo_output(project, source_tree_copy)
     sample_files = {str(p.relative_to(project)) for p in project.rglob("*.py")}
-    assert named_files(output) <= sample_files
+    named = named_files(output)
+    assert "app/models.py" in named and named <= sample_files, named - sample_files
     # Every section still has something to show on the sample.
     for section in ("== search 'UserCreate' (a name defined in app/models.py)",
                     "== impact of changing app/models.py (the most-imported file)",
                     "== import cycles\n  app/services/billing.py -> app/services/invoices.py",
-                    "== architectural patterns", "FastAPI scaling: violations", "FastAPI scaling: middleware_stack\n  {",
+                    "== architectural patterns", "FastAPI scaling: violations",
+                    "FastAPI scaling: middleware_stack\n  {",
                     "FastAPI scaling: auth_wiring (endpoints with security dependencies) (2)\n  {",
                     "== FastAPI router topology (2)", "== FastAPI evidence bundle for GET",
                     "app/services/legacy.py:3 pickle blocked", "app/services/legacy.py:2 reqeusts typosquat"):
