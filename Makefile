@@ -3,6 +3,8 @@ PYTHON ?= /usr/bin/python3
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PROJECT ?= examples/sample_project
+# The build's own make runs below this one; its "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build module test test-cpp test-python sanitize demo bench clean
 

@@ -18,6 +18,7 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 ROOT = Path(__file__).resolve().parent
 # The one stub file of the module, wherever the binding's folder puts it.
@@ -26,6 +27,11 @@ STUB = next((ROOT / "src").rglob("tovik_native.pyi"))
 # Where the stub goes, relative to the folder that receives the module.
 STUB_COPIES = ("tovik_native.pyi", "tovik_native-stubs/__init__.pyi")
 MARKER = "tovik_native-stubs/py.typed"
+
+# What running the tests or the demo leaves in the tree and the source distribution leaves out:
+# byte code and the sample project's index.
+GENERATED_FOLDERS = {"__pycache__", ".tovik"}
+GENERATED_SUFFIXES = (".pyc", ".pyo", ".pyd")
 
 
 class CMakeExtension(Extension):
@@ -83,8 +89,22 @@ class CMakeBuild(build_ext):
         shutil.copy2(built, target)
 
 
+class SourceDistribution(sdist):
+    """Leaves generated files out here rather than in MANIFEST.in, whose exclusions warn on a clean tree."""
+
+    def make_distribution(self):
+        self.filelist.files = [
+            name for name in self.filelist.files
+            if not GENERATED_FOLDERS & set(Path(name).parts) and not name.endswith(GENERATED_SUFFIXES)
+        ]
+        super().make_distribution()
+
+
 setup(
+    # The distribution is the one extension module built through CMake: no Python package.
+    packages=[],
+    py_modules=[],
     ext_modules=[CMakeExtension("tovik_native")],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass={"build_ext": CMakeBuild, "sdist": SourceDistribution},
     zip_safe=False,
 )

@@ -32,7 +32,7 @@ step "README install commands in the unpacked source distribution"
 commands=$(awk '/^## / {in_section = ($0 == "## Install into a virtual environment")}
                 in_section && /^```sh$/ {in_block = 1; next}
                 in_block && /^```$/ {in_block = 0; next}
-                in_block && !/^sudo / {print}' "$root/README.md")
+                in_block && !/scripts\/install-deps\.sh/ {print}' "$root/README.md")
 [ -n "$commands" ] || { echo "check-install: no install commands found in README.md"; exit 1; }
 printf '%s\n' "$commands" | sed 's/^/    /'
 (cd "$src" && bash -euo pipefail -c "$commands") >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }

@@ -78,21 +78,113 @@ def test_readme_example_runs(source_tree_copy, code, expected):
         assert result.stdout == expected
 
 
-def test_demo_checks_every_file_with_the_firewall(tmp_path):
-    # More files than any default limit, each with a blocked import: every one must be reported.
-    project = tmp_path / "many"
-    names = [f"pkg/mod{i:02}.py" for i in range(25)]
-    for name in names:
-        path = project / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text("import pickle\n\ndef f():\n    return pickle\n")
-    result = run_python(DEMO, tmp_path, [str(project)])
+def demo_output(project, cwd):
+    result = run_python(DEMO, cwd, [str(project)])
     assert result.returncode == 0, result.stderr
-    reported = set(re.findall(r"^== firewall: (\S+\.py)$", result.stdout, re.M))
-    assert reported == set(names)
+    return result.stdout
+
+
+def named_files(output):
+    """Every relative .py path the demo names (the project root's own path left out)."""
+    return set(re.findall(r"(?<![\w/.])((?:[\w.-]+/)*[\w.-]+\.py)\b", output))
+
+
+def write_project(root, files):
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+def test_demo_summarises_the_firewall_over_every_file(tmp_path):
+    # More files than the demo lists, each with a blocked import: all are counted, a few are listed.
+    project = tmp_path / "many"
+    write_project(project, {f"pkg/mod{i:02}.py": "import pickle\n\ndef f():\n    return pickle\n" for i in range(25)})
+    output = demo_output(project, tmp_path)
+    assert "== firewall: 25 files checked, 25 with violations" in output
+    assert '"blocked": 25' in output
+    assert "== firewall: violations (25)" in output
+    assert "pkg/mod00.py:1 pickle blocked" in output
+    assert "... and 13 more" in output
+
+
+# A second small FastAPI project, unlike the sample: each section must be chosen from it.
+SHOP = {
+    "shop/__init__.py": "",
+    "shop/catalog.py": (
+        "from pydantic import BaseModel\n\n\nclass Product(BaseModel):\n    sku: str\n\n\n"
+        "def price_of(product):\n    return 1\n"
+    ),
+    "shop/api.py": (
+        "from fastapi import APIRouter\nfrom shop.catalog import Product, price_of\n\n"
+        "router = APIRouter(prefix=\"/shop\")\n\n\n@router.get(\"/products/{sku}\", response_model=Product)\n"
+        "async def read_product(sku: str):\n    return price_of(sku)\n"
+    ),
+    "shop/app.py": (
+        "from fastapi import FastAPI\nfrom shop import api\nfrom shop.catalog import Product\n\napp = FastAPI()\n"
+    ),
+    "tools/cleanup.py": "import pickle\nimport shop.catalog\n",
+}
+
+
+def test_demo_on_another_project_names_only_its_files(tmp_path):
+    project = tmp_path / "shop_project"
+    write_project(project, SHOP)
+    output = demo_output(project, tmp_path)
+    assert named_files(output) <= set(SHOP), named_files(output) - set(SHOP)
+    assert "== impact of changing shop/catalog.py (the most-imported file)" in output
+    assert "== search 'Product' (a name defined in shop/catalog.py)" in output
+    assert "app.models" not in output and "app/" not in output
+    assert "== span search 'read_product' (the handler of the endpoint below)" in output
+    assert "== FastAPI evidence bundle for GET /shop/products/1" in output
+    assert "shop.api.read_product (shop/api.py:8)" in output
+    assert "shop.catalog.Product (shop/catalog.py:4)" in output
+    assert "tools/cleanup.py:1 pickle blocked" in output
+
+
+def test_demo_says_when_a_project_has_nothing_to_show(tmp_path):
+    project = tmp_path / "plain"
+    write_project(project, {"one.py": "VALUE = 1\n", "two.py": "def helper():\n    return 2\n"})
+    output = demo_output(project, tmp_path)
+    assert named_files(output) <= {"one.py", "two.py"}
+    for said in ("no file of the project imports another, so no change has an impact",
+                 "the project declares no endpoint with a path and a method",
+                 "no router found",
+                 "none: every import is allowed"):
+        assert said in output
+
+
+def test_demo_on_a_large_project_stays_short(tmp_path):
+    # Hundreds of files with imports, endpoints and violations: the output is cut, not the project.
+    project = tmp_path / "big"
+    files = {"core.py": "def shared():\n    return 1\n"}
+    for i in range(300):
+        files[f"pkg{i % 10}/mod{i:03}.py"] = (
+            f"import pickle\nimport reqeusts\nfrom fastapi import APIRouter\nfrom core import shared\n\n"
+            f"router{i} = APIRouter(prefix=\"/r{i}\")\n\n\n@router{i}.get(\"/items\")\ndef items{i}():\n"
+            f"    return shared()\n"
+        )
+    write_project(project, files)
+    output = demo_output(project, tmp_path)
+    assert len(output.splitlines()) < 400
+    assert "== impact of changing core.py (the most-imported file)" in output
+    assert "== firewall: 301 files checked, 300 with violations" in output
+    assert named_files(output) <= set(files)
 
 
 def test_demo_runs_on_the_sample_project(source_tree_copy):
-    result = run_python(DEMO, source_tree_copy, [str(source_tree_copy / "examples" / "sample_project")])
-    assert result.returncode == 0, result.stderr
-    assert "== firewall: app/services/legacy.py" in result.stdout
+    project = source_tree_copy / "examples" / "sample_project"
+    output = demo_output(project, source_tree_copy)
+    sample_files = {str(p.relative_to(project)) for p in project.rglob("*.py")}
+    named = named_files(output)
+    assert "app/models.py" in named and named <= sample_files, named - sample_files
+    # Every section still has something to show on the sample.
+    for section in ("== search 'UserCreate' (a name defined in app/models.py)",
+                    "== impact of changing app/models.py (the most-imported file)",
+                    "== import cycles\n  app/services/billing.py -> app/services/invoices.py",
+                    "== architectural patterns", "FastAPI scaling: violations",
+                    "FastAPI scaling: middleware_stack\n  {",
+                    "FastAPI scaling: auth_wiring (endpoints with security dependencies) (2)\n  {",
+                    "== FastAPI router topology (2)", "== FastAPI evidence bundle for GET",
+                    "app/services/legacy.py:3 pickle blocked", "app/services/legacy.py:2 reqeusts typosquat"):
+        assert section in output

@@ -77,12 +77,9 @@ uint64_t extract_syntax_error_line(std::string_view text) {
 
 std::string path_cache_key(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  std::string key;
-  size_t i = 0;
-  if (!text.empty() && text[0] == '/') {
-    key = "/";
-    i = 1;
-  }
+  const bool absolute = text.starts_with('/');
+  std::string key(absolute ? 1 : 0, '/');
+  size_t i = absolute ? 1 : 0;
   bool first = true;
   while (i <= text.size()) {
     const size_t end = std::min(text.find('/', i), text.size());

@@ -83,7 +83,7 @@ std::optional<fs::path> resolve(const fs::path& path, const fs::path& start) {
     const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
     target.resize(static_cast<size_t>(n));
-    if (!target.empty() && target.front() == '/') current = "/";
+    if (!target.empty() && target.front() == '/') current.assign(1, '/');
     push_all(target, 0);
   }
   return fs::path(std::move(current));

@@ -13,6 +13,19 @@ namespace {
 
 constexpr std::string_view R = "\xef\xbf\xbd";
 
+// The expected text: `pattern` with each "~" standing for one U+FFFD.
+std::string replaced(std::string_view pattern) {
+  std::string out;
+  for (const char c : pattern) {
+    if (c == '~') {
+      out += R;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
   const struct {
     const char* name;
@@ -20,20 +33,18 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
     std::string expected;
   } cases[] = {
       {"valid text unchanged", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"lone continuation byte", "a\x80z", "a" + std::string(R) + "z"},
-      {"two continuation bytes are two subsequences", "\x80\x80", std::string(R) + std::string(R)},
-      {"truncated three-byte sequence is one", "\xe2\x82z", std::string(R) + "z"},
-      {"truncated four-byte sequence at end is one", "\xf0\x9f\x98", std::string(R)},
-      {"overlong lead C0 alone", "\xc0\xaf", std::string(R) + std::string(R)},
-      {"E0 needs A0..BF next", "\xe0\x80\x80", std::string(R) + std::string(R) + std::string(R)},
-      {"surrogate ED A0 80", "\xed\xa0\x80", std::string(R) + std::string(R) + std::string(R)},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", std::string(R) + std::string(R) + std::string(R) + std::string(R)},
-      {"F5 and FF are never valid", "\xf5\xff", std::string(R) + std::string(R)},
-      {"interrupted sequence keeps the next character", "\xe2\x82\xc3\xa9", std::string(R) + "\xc3\xa9"},
+      {"lone continuation byte", "a\x80z", replaced("a~z")},
+      {"two continuation bytes are two subsequences", "\x80\x80", replaced("~~")},
+      {"truncated three-byte sequence is one", "\xe2\x82z", replaced("~z")},
+      {"truncated four-byte sequence at end is one", "\xf0\x9f\x98", replaced("~")},
+      {"overlong lead C0 alone", "\xc0\xaf", replaced("~~")},
+      {"E0 needs A0..BF next", "\xe0\x80\x80", replaced("~~~")},
+      {"surrogate ED A0 80", "\xed\xa0\x80", replaced("~~~")},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", replaced("~~~~")},
+      {"F5 and FF are never valid", "\xf5\xff", replaced("~~")},
+      {"interrupted sequence keeps the next character", "\xe2\x82\xc3\xa9", replaced("~\xc3\xa9")},
       // The Unicode standard's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-      {"standard example", "a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d",
-       "a" + std::string(R) + std::string(R) + std::string(R) + "b" + std::string(R) + "c" + std::string(R) +
-           std::string(R) + "d"},
+      {"standard example", "a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d", replaced("a~~~b~c~~d")},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -43,7 +54,7 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
 }
 
 TEST(PathText, DecodesBytesLossily) {
-  EXPECT_EQ(path_text(std::filesystem::path("a/\xff/b.py")), "a/" + std::string(R) + "/b.py");
+  EXPECT_EQ(path_text(std::filesystem::path("a/\xff/b.py")), replaced("a/~/b.py"));
 }
 
 TEST(OsErrorText, MessageThenNumber) {

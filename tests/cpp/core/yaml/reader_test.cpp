@@ -114,7 +114,11 @@ TEST(YamlReader, DeepNestingIsRefused) {
 TEST(YamlReader, AliasesCannotDeepenPastTheLimit) {
   // Each level nests the previous anchor one step deeper: depth grows through aliases only.
   std::string text = "l0: &a0 [x]\n";
-  for (int i = 1; i <= 5; ++i) text += "l" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+  // Each number is named first: g++ 12 warns falsely (-Wrestrict) on a literal + a temporary string.
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i), previous = std::to_string(i - 1);
+    text += "l" + n + ": &a" + n + " [*a" + previous + "]\n";
+  }
   EXPECT_TRUE(read_document(text, ReadLimits{.max_depth = 8}).has_value());
   auto doc = read_document(text, ReadLimits{.max_depth = 4});
   ASSERT_FALSE(doc.has_value());
@@ -124,8 +128,9 @@ TEST(YamlReader, AliasesCannotDeepenPastTheLimit) {
 TEST(YamlReader, AliasExpansionBombIsRefused) {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 9; ++i) {
-    const std::string prev = "*a" + std::to_string(i - 1);
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    const std::string n = std::to_string(i), previous = std::to_string(i - 1);
+    const std::string prev = "*a" + previous;
+    text += "a" + n + ": &a" + n + " [" + prev;
     for (int k = 1; k < 10; ++k) text += ", " + prev;
     text += "]\n";
   }
