@@ -1,6 +1,7 @@
 // Vurav::grep_spans: the literal line search over the project's Python files. Each file is read
-// whole and searched as one buffer; a file that cannot be opened or is not UTF-8 where the search
-// reads it is skipped with a warning, so one odd file never hides the hits of all the others.
+// whole and searched as one buffer; a file that cannot be opened or read is skipped with a
+// warning, so one odd file never hides the hits of all the others, and the lines of a file that
+// are not UTF-8 are searched as they are shown, with U+FFFD, after a warning that names the file.
 #include <variant>
 
 #include <fmt/format.h>
@@ -60,12 +61,11 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
     }
     lines.clear();
     const uint64_t wanted = limit - hits.size();
-    auto found = searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
-    if (!found) {
-      warn_skipped(path, core::atlas_errors::ParseError{
-                             path, fmt::format("Failed to read line {}: {}", found.error().line,
-                                               core::kNotUtf8Text)});
-      continue;
+    const uint64_t undecodable =
+        searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
+    if (undecodable != 0) {
+      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Searching lines that are not UTF-8 with U+FFFD for the invalid bytes",
+                  {"path", core::log::display(core::path_text(path))}, {"line", undecodable});
     }
     for (uint64_t line : lines) hits.push_back(SpanHit{relative, line, line, std::nullopt, std::nullopt, 0.0f, true});
     if (hits.size() >= limit) break;

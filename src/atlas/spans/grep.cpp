@@ -1,5 +1,6 @@
 // Literal line search over a whole-file buffer: memmem finds the next occurrence anywhere, the
-// line around it is found with memrchr/memchr, and newlines are counted only between hits.
+// line around it is found with memrchr/memchr, and newlines are counted only between hits. Only
+// a file whose read part is not UTF-8 is decoded and searched again.
 #include "atlas/spans/grep.h"
 
 #include <string.h>
@@ -18,8 +19,7 @@ uint64_t count_newlines(const char* begin, const char* end) {
 
 }  // namespace
 
-std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view text, size_t max_hits,
-                                                             std::vector<uint64_t>& lines) const {
+size_t LiteralSearcher::search(std::string_view text, size_t max_hits, std::vector<uint64_t>& lines) const {
   const char* base = text.data();
   const size_t n = text.size();
   size_t pos = 0;         // always the start of a line not yet searched
@@ -46,10 +46,19 @@ std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view te
     }
     pos = next_nl ? line_end + 1 : n;
   }
+  return read_end;
+}
 
+uint64_t LiteralSearcher::find_lines(std::string_view text, size_t max_hits, std::vector<uint64_t>& lines) const {
+  const size_t first_hit = lines.size();
+  const size_t read_end = search(text, max_hits, lines);
   const size_t bad = core::first_invalid_utf8(text.substr(0, read_end));
-  if (bad != std::string_view::npos) return std::unexpected(InvalidLine{1 + count_newlines(base, base + bad)});
-  return {};
+  if (bad == std::string_view::npos) return 0;
+  // Decoding never touches a line break, so the lossy text has the same lines; a query holding
+  // U+FFFD finds the lines where it is shown.
+  lines.resize(first_hit);
+  search(core::lossy_utf8(text), max_hits, lines);
+  return 1 + count_newlines(text.data(), text.data() + bad);
 }
 
 }  // namespace tovik::atlas::spans
