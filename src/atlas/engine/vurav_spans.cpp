@@ -117,9 +117,10 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
 
   const uint64_t grep_limit = spans::saturating_mul(candidate_limit, spans::kGrepHitsPerCandidate);
   // The grep's paths stay bytes until the snippets are read, so that every file can be reopened.
-  auto grep_hits = grep_spans_raw(engine, query, grep_limit, std::nullopt);
-  if (!grep_hits) return std::unexpected(std::move(grep_hits.error()));
-  for (size_t i = 0; i < grep_hits->size(); ++i) merge.add_grep((*grep_hits)[i], i, query_lower);
+  auto grep_files = grep_lines_raw(engine, query, grep_limit, std::nullopt);
+  if (!grep_files) return std::unexpected(std::move(grep_files.error()));
+  const std::vector<SpanHit> grep_hits = to_span_hits(*grep_files);
+  for (size_t i = 0; i < grep_hits.size(); ++i) merge.add_grep(grep_hits[i], i, query_lower);
 
   std::vector<SpanHit> hits = with_snippets(engine, std::move(merge).ranked(limit));
   with_text_paths(hits);

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "atlas/spans/byte_search.h"
+
 namespace tovik::atlas::spans {
 
 class LiteralSearcher {
  public:
   /// `query` must not be empty.
-  explicit LiteralSearcher(std::string query) : query_(std::move(query)) {}
+  explicit LiteralSearcher(std::string query) : finder_(std::move(query)) {}
 
   /// Appends to `lines` the number of every line of `text` that contains the query, in order,
   /// stopping once `lines` holds `max_hits` entries. A line that is not valid UTF-8 is matched as
@@ -29,7 +31,7 @@ class LiteralSearcher {
   /// limit would have read.
   size_t search(std::string_view text, size_t max_hits, std::vector<uint64_t>& lines) const;
 
-  std::string query_;
+  LiteralFinder finder_;
 };
 
 }  // namespace tovik::atlas::spans
