@@ -97,6 +97,17 @@ def test_path_that_is_not_utf8_is_reported_with_replacement_characters(native, m
     assert v.grep_spans("marker", path_glob="ok.py")[0]["file_path"] == "ok.py"
 
 
+def test_grep_size_limit_keeps_files_of_exactly_the_limit(native, make_project):
+    root = make_project({"exact.py": "q" * 9 + "\n", "over.py": "q" * 10 + "\n", "small.py": "q\n",
+                         ".tovik/config.toml": "[atlas]\nmax_file_size = 10\n"})
+    (root / "link_to_over.py").symlink_to(root / "over.py")  # judged by the file it leads to
+    (root / "link_to_small.py").symlink_to(root / "small.py")
+    v = native.Vurav(str(root))
+    expected = ["exact.py", "link_to_small.py", "small.py"]
+    assert sorted(h["file_path"] for h in v.grep_spans("q", 100)) == expected
+    assert sorted(v.glob_python_files("*", 100)) == expected
+
+
 UNDECODABLE = b"q = 1\n# caf\xe9 q\nx = 2\n"  # line 2 is Latin-1, not UTF-8
 
 
