@@ -156,11 +156,12 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
     if (link_to_dir) continue;
     if (!has_py_extension(entry.name)) continue;
 
-    const std::string shown = core::path_text(path);
-    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", core::log::display(shown)});
+    // The path's text is made only for an event that is logged.
+    const auto shown = [&path] { return core::log::display(core::path_text(path)); };
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", shown()});
     if (filter.is_ignored(frame.relative / entry.name)) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
-                  {"path", core::log::display(shown)});
+                  {"path", shown()});
       continue;
     }
     struct stat st{};
@@ -168,7 +169,7 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
         !within_size_limit(path, static_cast<uint64_t>(st.st_size), max_file_size)) {
       continue;
     }
-    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", core::log::display(shown)});
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", shown()});
     found.push_back(std::move(path));
   }
   TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Found Python files", {"count", static_cast<uint64_t>(found.size())});
