@@ -128,19 +128,16 @@ size_t first_invalid_utf8(std::string_view text) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
+  // Valid runs are copied whole; each maximal invalid subsequence becomes one U+FFFD.
+  while (true) {
+    const size_t at = first_invalid_utf8(bytes);
+    out.append(bytes.substr(0, at));
+    if (at == std::string_view::npos) return out;
     size_t bad = 1;
-    const size_t n = valid_sequence(bytes, i, bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
+    valid_sequence(bytes, at, bad);
+    out.append(kReplacement);
+    bytes.remove_prefix(at + bad);
   }
-  return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }
