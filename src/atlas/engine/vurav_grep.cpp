@@ -80,6 +80,10 @@ std::expected<std::vector<FileLineHits>, core::AtlasError> grep_body(const Vurav
   return found;
 }
 
+void make_text(std::string& path) {
+  if (!core::is_valid_utf8(path)) path = core::lossy_utf8(path);
+}
+
 std::string debug_optional(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", core::log::debug_text(*text)) : std::string("None");
 }
@@ -99,14 +103,6 @@ std::expected<std::vector<FileLineHits>, core::AtlasError> grep_lines_raw(const 
   }
   return hits;
 }
-
-namespace {
-
-void make_text(std::string& path) {
-  if (!core::is_valid_utf8(path)) path = core::lossy_utf8(path);
-}
-
-}  // namespace
 
 void with_text_paths(std::vector<SpanHit>& hits) {
   for (SpanHit& hit : hits) make_text(hit.file_path);
