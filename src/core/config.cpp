@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "core/config_nesting.h"
+#include "core/config_wide_integers.h"
 #include "core/contained_read.h"
 #include "core/file_read.h"
 #include "core/logging.h"
@@ -28,6 +29,13 @@ constexpr std::string_view kTarget = "tovik_core::config";
 constexpr std::string_view kUnusableMessage = "Ignoring unusable config.toml, using defaults";
 
 using Step = std::expected<void, ConfigError>;
+
+// What a converter needs besides the value: the value's place for messages, and the integers
+// too wide for the reader, which it holds as 0 at their own position.
+struct Place {
+  std::string_view where;
+  const WideIntegers& wide;
+};
 
 std::string_view kind_name(const toml::node& node) {
   switch (node.type()) {
@@ -52,48 +60,86 @@ std::unexpected<ConfigError> wrong_type(const toml::node& node, std::string_view
 
 // One converter per value type of the model.
 template <typename T>
-std::expected<T, ConfigError> convert(const toml::node& node, std::string_view where);
+std::expected<T, ConfigError> convert(const toml::node& node, const Place& at);
 
 template <>
-std::expected<std::string, ConfigError> convert(const toml::node& node, std::string_view where) {
+std::expected<std::string, ConfigError> convert(const toml::node& node, const Place& at) {
   if (const auto* s = node.as_string()) return s->get();
-  return wrong_type(node, where, "a string");
+  return wrong_type(node, at.where, "a string");
 }
 
 template <>
-std::expected<bool, ConfigError> convert(const toml::node& node, std::string_view where) {
+std::expected<bool, ConfigError> convert(const toml::node& node, const Place& at) {
   if (const auto* b = node.as_boolean()) return b->get();
-  return wrong_type(node, where, "a boolean");
+  return wrong_type(node, at.where, "a boolean");
 }
 
-template <>
-std::expected<uint64_t, ConfigError> convert(const toml::node& node, std::string_view where) {
-  if (const auto* i = node.as_integer()) {
-    if (i->get() < 0) {
-      return std::unexpected(
-          ConfigError{fmt::format("{}: invalid value: integer {}, expected an unsigned integer", where, i->get())});
-    }
-    return static_cast<uint64_t>(i->get());
+// The wide literal an integer node holds the place of, if any.
+const WideInteger* wide_literal(const toml::value<int64_t>& node, const WideIntegers& wide) {
+  if (node.get() != 0 || wide.values.empty()) return nullptr;
+  const toml::source_position at = node.source().begin;
+  const auto found = wide.values.find(TextPosition{at.line, at.column});
+  return found == wide.values.end() ? nullptr : &found->second;
+}
+
+// How many integer nodes in `node` hold the place of a wide literal.
+size_t count_wide_literals(const toml::node& node, const WideIntegers& wide) {
+  size_t count = 0;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) count += count_wide_literals(value, wide);
+  } else if (const auto* array = node.as_array()) {
+    for (const toml::node& element : *array) count += count_wide_literals(element, wide);
+  } else if (const auto* integer = node.as_integer()) {
+    count += wide_literal(*integer, wide) != nullptr;
   }
-  return wrong_type(node, where, "an unsigned integer");
+  return count;
+}
+
+// The whole number an integer node stands for.
+WideInteger integer_value(const toml::value<int64_t>& node, const WideIntegers& wide) {
+  if (const WideInteger* literal = wide_literal(node, wide)) return *literal;
+  const int64_t value = node.get();
+  const bool negative = value < 0;
+  return WideInteger{negative, negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value)};
 }
 
 template <>
-std::expected<double, ConfigError> convert(const toml::node& node, std::string_view where) {
+std::expected<uint64_t, ConfigError> convert(const toml::node& node, const Place& at) {
+  if (const auto* i = node.as_integer()) {
+    const WideInteger value = integer_value(*i, at.wide);
+    if (value.negative) {
+      return std::unexpected(ConfigError{
+          fmt::format("{}: invalid value: integer {}, expected an unsigned integer", at.where, to_string(value))});
+    }
+    if (value.magnitude > UINT64_MAX) {
+      return std::unexpected(ConfigError{fmt::format(
+          "{}: invalid value: integer {}, expected an unsigned integer of 64 bits", at.where, to_string(value))});
+    }
+    return static_cast<uint64_t>(value.magnitude);
+  }
+  return wrong_type(node, at.where, "an unsigned integer");
+}
+
+template <>
+std::expected<double, ConfigError> convert(const toml::node& node, const Place& at) {
   if (const auto* f = node.as_floating_point()) return f->get();
-  if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
-  return wrong_type(node, where, "a float");
+  if (const auto* i = node.as_integer()) {
+    const WideInteger value = integer_value(*i, at.wide);
+    const double magnitude = static_cast<double>(value.magnitude);
+    return value.negative ? -magnitude : magnitude;
+  }
+  return wrong_type(node, at.where, "a float");
 }
 
 template <>
-std::expected<std::vector<std::string>, ConfigError> convert(const toml::node& node, std::string_view where) {
+std::expected<std::vector<std::string>, ConfigError> convert(const toml::node& node, const Place& at) {
   const auto* array = node.as_array();
-  if (array == nullptr) return wrong_type(node, where, "a list of strings");
+  if (array == nullptr) return wrong_type(node, at.where, "a list of strings");
   std::vector<std::string> out;
   out.reserve(array->size());
   for (const toml::node& element : *array) {
     const auto* s = element.as_string();
-    if (s == nullptr) return wrong_type(element, where, "a string in the list");
+    if (s == nullptr) return wrong_type(element, at.where, "a string in the list");
     out.push_back(s->get());
   }
   return out;
@@ -101,21 +147,21 @@ std::expected<std::vector<std::string>, ConfigError> convert(const toml::node& n
 
 template <>
 std::expected<std::optional<std::filesystem::path>, ConfigError> convert(const toml::node& node,
-                                                                          std::string_view where) {
+                                                                          const Place& at) {
   if (const auto* s = node.as_string()) return std::optional<std::filesystem::path>(s->get());
-  return wrong_type(node, where, "a path");
+  return wrong_type(node, at.where, "a path");
 }
 
 template <typename Record>
 struct Key {
   std::string_view name;
-  Step (*read)(const toml::node& node, Record& record, std::string_view where);
+  Step (*read)(const toml::node& node, Record& record, const Place& at);
 };
 
 template <auto Member, typename Record>
-Step read_member(const toml::node& node, Record& record, std::string_view where) {
+Step read_member(const toml::node& node, Record& record, const Place& at) {
   using T = std::remove_cvref_t<decltype(record.*Member)>;
-  auto value = convert<T>(node, where);
+  auto value = convert<T>(node, at);
   if (!value) return std::unexpected(std::move(value.error()));
   record.*Member = std::move(*value);
   return {};
@@ -163,13 +209,14 @@ constexpr std::array kGovernanceKeys{
 // leaves the defaults; any other scalar is the wrong kind for a section.
 template <typename Record, size_t N>
 Step read_section(const toml::table& document, std::string_view section, std::string_view record_name,
-                  const std::array<Key<Record>, N>& keys, Record& record) {
+                  const std::array<Key<Record>, N>& keys, const WideIntegers& wide, Record& record) {
   const toml::node* node = document.get(section);
   if (node == nullptr) return {};
   if (const auto* table = node->as_table()) {
     for (const Key<Record>& key : keys) {
       if (const toml::node* value = table->get(key.name)) {
-        if (auto step = key.read(*value, record, fmt::format("{}.{}", section, key.name)); !step) return step;
+        const std::string where = fmt::format("{}.{}", section, key.name);
+        if (auto step = key.read(*value, record, Place{where, wide}); !step) return step;
       }
     }
     return {};
@@ -177,7 +224,8 @@ Step read_section(const toml::table& document, std::string_view section, std::st
   if (const auto* array = node->as_array()) {
     const size_t n = std::min(array->size(), N);
     for (size_t i = 0; i < n; ++i) {
-      if (auto step = keys[i].read((*array)[i], record, fmt::format("{}[{}]", section, i)); !step) return step;
+      const std::string where = fmt::format("{}[{}]", section, i);
+      if (auto step = keys[i].read((*array)[i], record, Place{where, wide}); !step) return step;
     }
     return {};
   }
@@ -205,25 +253,17 @@ Step check_db_filename(const std::string& db_filename) {
       ConfigError{fmt::format("atlas.db_filename: \"{}\" does not stay inside .tovik/", db_filename)});
 }
 
-std::expected<ProjectConfig, ConfigError> read_document(const toml::table& document) {
+std::expected<ProjectConfig, ConfigError> read_document(const toml::table& document, const WideIntegers& wide) {
   ProjectConfig config;
-  if (auto s = read_section(document, "atlas", "struct AtlasConfig", kAtlasKeys, config.atlas); !s) {
-    return std::unexpected(std::move(s.error()));
+  Step step = read_section(document, "atlas", "struct AtlasConfig", kAtlasKeys, wide, config.atlas);
+  if (step) step = check_db_filename(config.atlas.db_filename);
+  if (step) step = read_section(document, "security", "struct SecurityConfig", kSecurityKeys, wide, config.security);
+  if (step) step = read_section(document, "logging", "struct LoggingConfig", kLoggingKeys, wide, config.logging);
+  if (step) step = read_section(document, "firewall", "struct FirewallConfig", kFirewallKeys, wide, config.firewall);
+  if (step) {
+    step = read_section(document, "governance", "struct GovernanceConfig", kGovernanceKeys, wide, config.governance);
   }
-  if (auto s = check_db_filename(config.atlas.db_filename); !s) return std::unexpected(std::move(s.error()));
-  if (auto s = read_section(document, "security", "struct SecurityConfig", kSecurityKeys, config.security); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  if (auto s = read_section(document, "logging", "struct LoggingConfig", kLoggingKeys, config.logging); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  if (auto s = read_section(document, "firewall", "struct FirewallConfig", kFirewallKeys, config.firewall); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  if (auto s = read_section(document, "governance", "struct GovernanceConfig", kGovernanceKeys, config.governance);
-      !s) {
-    return std::unexpected(std::move(s.error()));
-  }
+  if (!step) return std::unexpected(std::move(step.error()));
   return config;
 }
 
@@ -247,9 +287,17 @@ std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view 
   if (auto nesting = check_config_nesting(toml_text); !nesting) {
     return std::unexpected(ConfigError{std::move(nesting.error())});
   }
+  // The reader holds integers in 64 bits; the wider ones are taken out first and read here.
+  auto wide = take_wide_integers(toml_text);
+  if (!wide) return std::unexpected(ConfigError{std::move(wide.error())});
   try {
-    const toml::table document = toml::parse(toml_text);
-    return read_document(document);
+    const toml::table document = toml::parse(wide->text);
+    // Each wide literal must have come back as a value where it stood (the nesting check bounds
+    // the recursion).
+    if (count_wide_literals(document, *wide) != wide->values.size()) {
+      return std::unexpected(ConfigError{"an integer wider than 64 bits stands where no value can be read"});
+    }
+    return read_document(document, *wide);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     return std::unexpected(

@@ -102,7 +102,8 @@ struct ConfigError {
 
 /// Parses the whole text of a `config.toml`. Missing sections and keys take their defaults; keys
 /// outside the model are ignored; the first wrong value type or TOML breach is the error (never a
-/// partial configuration).
+/// partial configuration). Integers may run from -2^127 to 2^128 - 1 wherever they stand; the
+/// unsigned keys take 0 to 2^64 - 1.
 std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view toml_text);
 
 /// Reads `config_file` (normally `<root>/.tovik/config.toml`). An absent file, or one whose

@@ -73,17 +73,24 @@ std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, 
 }
 
 std::expected<void, IoError> read_rest(int fd, size_t expected_size, std::string& buffer) {
-  buffer.resize(expected_size);
+  // Room for one byte more than expected: an ordinary file is read by one call and its end seen by
+  // the next, without growing. The storage is handed to read() as it is, never zero-filled first.
+  size_t room = expected_size + 1;
   size_t filled = 0;
+  buffer.clear();
   while (true) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() + kGrowBytes);
-    const ssize_t got = read_retrying(fd, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) return std::unexpected(IoError::from_errno(errno));
-    if (got == 0) break;
+    ssize_t got = 0;
+    int error = 0;
+    buffer.resize_and_overwrite(room, [&](char* data, size_t) {
+      got = read_retrying(fd, data + filled, room - filled);
+      error = errno;
+      return filled + (got > 0 ? static_cast<size_t>(got) : 0);
+    });
+    if (got < 0) return std::unexpected(IoError::from_errno(error));
+    if (got == 0) return {};
     filled += static_cast<size_t>(got);
+    if (filled == room) room += kGrowBytes;
   }
-  buffer.resize(filled);
-  return {};
 }
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, ReadFileOptions options) {

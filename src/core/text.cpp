@@ -1,6 +1,7 @@
 // UTF-8 decoding and validation, lossy decoding and OS-error texts.
 #include "core/text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -93,20 +94,33 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 size_t first_invalid_utf8(std::string_view text) {
-  // Whole files pass through here: skip ASCII eight bytes at a time.
+  // Whole files pass through here: ASCII is skipped thirty-two bytes at a time, then eight, and
+  // from a word that holds other bytes straight to the first of them.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  const char* data = text.data();
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    while (i + 8 <= text.size()) {
+  while (i < n) {
+    while (n - i >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, data + i, sizeof words);
+      if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+      i += 32;
+    }
+    while (n - i >= 8) {
       uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (word & 0x8080808080808080ull) break;
+      std::memcpy(&word, data + i, sizeof word);
+      if (const uint64_t high = word & kHighBits) {
+        if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(__builtin_ctzll(high)) / 8;
+        break;
+      }
       i += 8;
     }
-    if (i >= text.size()) break;
+    if (i >= n) break;
     size_t bad = 1;
-    const size_t n = valid_sequence(text, i, bad);
-    if (n == 0) return i;
-    i += n;
+    const size_t length = valid_sequence(text, i, bad);
+    if (length == 0) return i;
+    i += length;
   }
   return std::string_view::npos;
 }
@@ -114,19 +128,16 @@ size_t first_invalid_utf8(std::string_view text) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
+  // Valid runs are copied whole; each maximal invalid subsequence becomes one U+FFFD.
+  while (true) {
+    const size_t at = first_invalid_utf8(bytes);
+    out.append(bytes.substr(0, at));
+    if (at == std::string_view::npos) return out;
     size_t bad = 1;
-    const size_t n = valid_sequence(bytes, i, bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
+    valid_sequence(bytes, at, bad);
+    out.append(kReplacement);
+    bytes.remove_prefix(at + bad);
   }
-  return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }

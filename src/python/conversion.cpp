@@ -208,6 +208,26 @@ class SpanConverter {
     return {};
   }
 
+  // The dicts of one file's grep lines, set into `list` from `index` on.
+  PyResult<void> convert_lines(const atlas::FileLineHits& file, PyObject* list, Py_ssize_t& index) {
+    PyRef base = PyRef::steal(PyDict_Copy(template_.get()));
+    if (!base || !set(base, kEvidenceType, grep_.get())) return python_error();
+    PyResult<PyObject*> path = file_path(file.file_path);
+    if (!path || !set(base, kFilePath, *path)) return python_error();
+    PyResult<PyObject*> score_object = score(0.0f);
+    if (!score_object || !set(base, kScore, *score_object)) return python_error();
+    for (const uint64_t line : file.lines) {
+      PyRef dict = PyRef::steal(PyDict_Copy(base.get()));
+      if (!dict) return python_error();
+      PyResult<PyRef> number = to_python(line);
+      if (!number || !set(dict, kLineEnd, number->get()) || !set(dict, kLineStart, number->get())) {
+        return python_error();
+      }
+      PyList_SET_ITEM(list, index++, dict.release());
+    }
+    return {};
+  }
+
   PyResult<PyRef> convert(const atlas::SpanHit& hit) {
     PyRef dict = PyRef::steal(PyDict_Copy(template_.get()));
     if (!dict) return python_error();
@@ -296,6 +316,25 @@ PyResult<PyRef> spans_to_python(std::span<const atlas::SpanHit> hits) {
     PyResult<PyRef> dict = converter.convert(hits[i]);
     if (!dict) return python_error();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+  }
+  return list;
+}
+
+PyResult<PyRef> file_lines_to_python(std::span<const atlas::FileLineHits> files) {
+  size_t count = 0;
+  for (const atlas::FileLineHits& file : files) {
+    if (!core::is_valid_utf8(file.file_path)) {
+      return std::unexpected(raise_core_error(json_error_to_core_error(atlas::kInvalidPathUtf8)));
+    }
+    count += file.lines.size();
+  }
+  SpanConverter converter;
+  if (!converter.init()) return python_error();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return python_error();
+  Py_ssize_t index = 0;
+  for (const atlas::FileLineHits& file : files) {
+    if (!converter.convert_lines(file, list.get(), index)) return python_error();
   }
   return list;
 }

@@ -102,6 +102,11 @@ PyResult<PyRef> artifacts_to_dicts(std::span<const atlas::Artifact> artifacts);
 /// any other value is converted.
 PyResult<PyRef> spans_to_python(std::span<const atlas::SpanHit> hits);
 
+/// The dicts of `spans_to_python(to_span_hits(files))`, made from one dict per file: each line's
+/// dict is a copy of its file's with the line filled in, so that a file's path and the values all
+/// its hits share are made once.
+PyResult<PyRef> file_lines_to_python(std::span<const atlas::FileLineHits> files);
+
 /// A dict filled key by key in the order the result form gives; Python sees that order.
 class DictBuilder {
  public:

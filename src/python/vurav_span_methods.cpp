@@ -34,7 +34,9 @@ constexpr Method kGrepSpans{"grep_spans",
                             BorrowKind::Shared};
 
 PyResult<PyRef> grep_spans(PyAtlas& obj, std::string query, uint64_t limit, std::optional<std::string> path_glob) {
-  return spans_result(without_interpreter_lock([&] { return obj.engine->grep_spans(query, limit, path_glob); }));
+  auto files = without_interpreter_lock([&] { return obj.engine->grep_lines(query, limit, path_glob); });
+  if (!files) return std::unexpected(raise_atlas_error(std::move(files.error())));
+  return file_lines_to_python(*files);
 }
 
 constexpr Method kReadSpan{"read_span",

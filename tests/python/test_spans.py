@@ -2,6 +2,7 @@
 and how failures reach Python."""
 
 import os
+import re
 import struct
 import time
 
@@ -94,6 +95,58 @@ def test_path_that_is_not_utf8_is_reported_with_replacement_characters(native, m
     spans = {h["file_path"]: h["snippet"] for h in v.search_spans("marker", 10) if h["evidence_type"] == "grep"}
     assert spans["bad\ufffd.py"] == "def marker():\n    pass\n"
     assert v.grep_spans("marker", path_glob="ok.py")[0]["file_path"] == "ok.py"
+
+
+def test_grep_size_limit_keeps_files_of_exactly_the_limit(native, make_project):
+    root = make_project({"exact.py": "q" * 9 + "\n", "over.py": "q" * 10 + "\n", "small.py": "q\n",
+                         ".tovik/config.toml": "[atlas]\nmax_file_size = 10\n"})
+    (root / "link_to_over.py").symlink_to(root / "over.py")  # judged by the file it leads to
+    (root / "link_to_small.py").symlink_to(root / "small.py")
+    v = native.Vurav(str(root))
+    expected = ["exact.py", "link_to_small.py", "small.py"]
+    assert sorted(h["file_path"] for h in v.grep_spans("q", 100)) == expected
+    assert sorted(v.glob_python_files("*", 100)) == expected
+
+
+UNDECODABLE = b"q = 1\n# caf\xe9 q\nx = 2\n"  # line 2 is Latin-1, not UTF-8
+
+
+def test_grep_keeps_the_hits_of_a_file_with_an_undecodable_line(native, make_project):
+    root = make_project({"ok.py": "q = 0\n"})
+    (root / "bad8.py").write_bytes(UNDECODABLE)
+    v = native.Vurav(str(root))
+    assert [h["line_start"] for h in v.grep_spans("q", 10, "bad8.py")] == [1, 2]
+    # The line is matched as it is shown, one U+FFFD for the invalid byte.
+    assert [(h["file_path"], h["line_start"]) for h in v.grep_spans("caf\ufffd q")] == [("bad8.py", 2)]
+    # The span search keeps that grep evidence and shows the line in its snippet.
+    spans = {(h["file_path"], h["line_start"]): h for h in v.search_spans("q", 10)}
+    assert spans[("bad8.py", 1)]["evidence_type"] == "grep"
+    assert spans[("bad8.py", 2)]["snippet"] == "q = 1\n# caf\ufffd q\nx = 2\n"
+    assert ("ok.py", 1) in spans
+    # read_span still refuses to hand back text that is not in the file.
+    with pytest.raises(RuntimeError, match="Failed to read line 2: stream did not contain valid UTF-8"):
+        v.read_span("bad8.py", 1, 3)
+
+
+def test_grep_of_an_undecodable_file_warns_once_naming_it(make_project, run_python):
+    root = make_project({"ok.py": "q = 0\n"})
+    (root / "bad8.py").write_bytes(UNDECODABLE)
+    done = run_python(
+        f"""
+        import tovik_native
+        tovik_native.init_logging("warn")
+        v = tovik_native.Vurav({str(root)!r})
+        print(len(v.grep_spans("q", 10)))
+        """,
+        env={"TOVIK_LOG": None},
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["3"]
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", done.stderr)
+    warnings = [line for line in plain.splitlines() if " WARN " in line]
+    assert len(warnings) == 1, done.stderr
+    assert "Searching lines that are not UTF-8 with U+FFFD for the invalid bytes" in warnings[0]
+    assert "bad8.py" in warnings[0] and "line=2" in warnings[0]
 
 
 # ---------------------------------------------------------------------------------------------

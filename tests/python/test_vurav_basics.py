@@ -55,6 +55,30 @@ def test_configured_db_filename_is_used(native, make_project):
     assert (root / ".tovik" / "custom.db").is_file()
 
 
+WIDE_CONFIGS = {
+    # A number up to 2^128 - 1 where nothing reads it leaves the rest of the file in force.
+    "huge_unread_integer": ('huge = 340282366920938463463374607431768211455\n[atlas]\ndb_filename = "custom.db"\n',
+                            "custom.db", False),
+    "largest_max_file_size": ('[atlas]\ndb_filename = "custom.db"\nmax_file_size = 18446744073709551615\n',
+                              "custom.db", True),
+    # Past those ranges the whole file gives way to the defaults.
+    "max_file_size_past_64_bits": ('[atlas]\ndb_filename = "custom.db"\nmax_file_size = 18446744073709551616\n',
+                                   "atlas.sqlite", False),
+    "unread_integer_past_128_bits": (
+        'huge = 340282366920938463463374607431768211456\n[atlas]\ndb_filename = "custom.db"\n', "atlas.sqlite", False),
+}
+
+
+@pytest.mark.parametrize("config, db_name, large_file_walked", WIDE_CONFIGS.values(), ids=list(WIDE_CONFIGS))
+def test_config_integers_wider_than_64_bits(native, make_project, config, db_name, large_file_walked):
+    root = make_project({"app.py": "marker = 1\n", "big.py": "marker = 2\n" + "#" * 1_000_000 + "\n",
+                         ".tovik/config.toml": config})
+    v = native.Vurav(str(root))
+    assert v.health()["db_path"] == os.path.join(os.path.realpath(root), ".tovik", db_name)
+    walked = sorted(h["file_path"] for h in v.grep_spans("marker"))
+    assert walked == (["app.py", "big.py"] if large_file_walked else ["app.py"])
+
+
 # ---------------------------------------------------------------------------------------------
 # Constructor failures
 

@@ -14,12 +14,13 @@
 
 namespace tovik::atlas {
 
-/// `Vurav::grep_spans` (log scope and ERROR event included) before its paths become text.
-std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans_raw(const Vurav& engine, std::string_view query,
-                                                                     uint64_t limit,
-                                                                     const std::optional<std::string>& path_glob);
+/// `Vurav::grep_lines` (log scope and ERROR event included) before its paths become text.
+std::expected<std::vector<FileLineHits>, core::AtlasError> grep_lines_raw(const Vurav& engine, std::string_view query,
+                                                                          uint64_t limit,
+                                                                          const std::optional<std::string>& path_glob);
 
-/// Replaces each hit's `file_path` that is not valid UTF-8 with its lossy text.
+/// Replaces each `file_path` that is not valid UTF-8 with its lossy text.
 void with_text_paths(std::vector<SpanHit>& hits);
+void with_text_paths(std::vector<FileLineHits>& files);
 
 }  // namespace tovik::atlas

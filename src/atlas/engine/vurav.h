@@ -74,9 +74,13 @@ class Vurav {
 
   /// Lines of the project's allowed Python files that contain `query` (exact bytes), one hit per
   /// line in walk and line order, at most `limit`; with `path_glob`, only files whose relative
-  /// path matches it. A file that cannot be opened or holds invalid UTF-8 is skipped with a WARN.
+  /// path matches it. A file that cannot be opened is skipped with a WARN; lines that are not
+  /// UTF-8 are matched as shown with U+FFFD, after a WARN naming the file.
   std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans(std::string_view query, uint64_t limit,
                                                                    const std::optional<std::string>& path_glob) const;
+  /// The hits of `grep_spans` grouped by file: only files with hits, in walk order.
+  std::expected<std::vector<FileLineHits>, core::AtlasError> grep_lines(
+      std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const;
   /// Lines `line_start`..`line_end` of `file_path` (relative to the root or absolute), each
   /// followed by "\n", at most `max_bytes` bytes; only the access check limits which file.
   std::expected<std::string, core::AtlasError> read_span(std::string_view file_path, uint64_t line_start,

@@ -1,6 +1,7 @@
 // Vurav::grep_spans: the literal line search over the project's Python files. Each file is read
-// whole and searched as one buffer; a file that cannot be opened or is not UTF-8 where the search
-// reads it is skipped with a warning, so one odd file never hides the hits of all the others.
+// whole and searched as one buffer; a file that cannot be opened or read is skipped with a
+// warning, so one odd file never hides the hits of all the others, and the lines of a file that
+// are not UTF-8 are searched as they are shown, with U+FFFD, after a warning that names the file.
 #include <variant>
 
 #include <fmt/format.h>
@@ -27,24 +28,28 @@ void warn_skipped(const std::filesystem::path& path, const core::AtlasError& err
               {"error", core::log::display(error.to_string())});
 }
 
-std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& engine, std::string_view query,
-                                                                uint64_t limit,
-                                                                const std::optional<std::string>& path_glob) {
-  std::vector<SpanHit> hits;
-  if (core::trim_white_space(query).empty() || limit == 0) return hits;
+std::expected<std::vector<FileLineHits>, core::AtlasError> grep_body(const Vurav& engine, std::string_view query,
+                                                                     uint64_t limit,
+                                                                     const std::optional<std::string>& path_glob) {
+  std::vector<FileLineHits> found;
+  if (core::trim_white_space(query).empty() || limit == 0) return found;
   std::optional<walk::Glob> glob;
   if (path_glob) {
     auto compiled = spans::compile_user_glob(engine.project_root(), *path_glob);
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     glob = std::move(*compiled);
   }
-  auto files = walk::find_project_python_files(engine.project_root(), engine.config().atlas);
+  // Every file searched is opened, and the size of the opened file is the one the limit judges.
+  const uint64_t max_file_size = engine.config().atlas.max_file_size;
+  auto files =
+      walk::find_project_python_files(engine.project_root(), engine.config().atlas, walk::SizeCheck::ByCaller);
   if (!files) return std::unexpected(std::move(files.error()));
 
   const spans::LiteralSearcher searcher{std::string(query)};
   walk::CheckedOpener opener(engine.project_root(), engine.config().security);
   std::string buffer;
   std::vector<uint64_t> lines;
+  uint64_t hit_count = 0;
   for (const std::filesystem::path& path : *files) {
     std::string relative = spans::relative_to_root(engine.project_root(), path);
     if (glob && !glob->matches(relative)) continue;
@@ -54,23 +59,29 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_body(const Vurav& eng
       if (const auto* io = std::get_if<core::IoError>(&opened.error())) warn_skipped(path, core::AtlasError::io(*io));
       continue;
     }
+    if (!walk::within_size_limit(path, opened->size, max_file_size)) continue;
     if (auto read = core::read_rest(opened->fd.get(), opened->size, buffer); !read) {
       warn_skipped(path, core::AtlasError::io(read.error()));
       continue;
     }
     lines.clear();
-    const uint64_t wanted = limit - hits.size();
-    auto found = searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
-    if (!found) {
-      warn_skipped(path, core::atlas_errors::ParseError{
-                             path, fmt::format("Failed to read line {}: {}", found.error().line,
-                                               core::kNotUtf8Text)});
-      continue;
+    const uint64_t wanted = limit - hit_count;
+    const uint64_t undecodable =
+        searcher.find_lines(buffer, wanted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(wanted), lines);
+    if (undecodable != 0) {
+      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Searching lines that are not UTF-8 with U+FFFD for the invalid bytes",
+                  {"path", core::log::display(core::path_text(path))}, {"line", undecodable});
     }
-    for (uint64_t line : lines) hits.push_back(SpanHit{relative, line, line, std::nullopt, std::nullopt, 0.0f, true});
-    if (hits.size() >= limit) break;
+    if (lines.empty()) continue;
+    hit_count += lines.size();
+    found.push_back(FileLineHits{std::move(relative), lines});
+    if (hit_count >= limit) break;
   }
-  return hits;
+  return found;
+}
+
+void make_text(std::string& path) {
+  if (!core::is_valid_utf8(path)) path = core::lossy_utf8(path);
 }
 
 std::string debug_optional(const std::optional<std::string>& text) {
@@ -79,9 +90,9 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans_raw(const Vurav& engine, std::string_view query,
-                                                                     uint64_t limit,
-                                                                     const std::optional<std::string>& path_glob) {
+std::expected<std::vector<FileLineHits>, core::AtlasError> grep_lines_raw(const Vurav& engine, std::string_view query,
+                                                                          uint64_t limit,
+                                                                          const std::optional<std::string>& path_glob) {
   core::log::Scope scope(kEngineLogTarget, "grep_spans",
                          {{"path_glob", core::log::display(debug_optional(path_glob))},
                           {"query", query},
@@ -94,16 +105,25 @@ std::expected<std::vector<SpanHit>, core::AtlasError> grep_spans_raw(const Vurav
 }
 
 void with_text_paths(std::vector<SpanHit>& hits) {
-  for (SpanHit& hit : hits) {
-    if (!core::is_valid_utf8(hit.file_path)) hit.file_path = core::lossy_utf8(hit.file_path);
-  }
+  for (SpanHit& hit : hits) make_text(hit.file_path);
+}
+
+void with_text_paths(std::vector<FileLineHits>& files) {
+  for (FileLineHits& file : files) make_text(file.file_path);
+}
+
+std::expected<std::vector<FileLineHits>, core::AtlasError> Vurav::grep_lines(
+    std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const {
+  auto files = grep_lines_raw(*this, query, limit, path_glob);
+  if (files) with_text_paths(*files);
+  return files;
 }
 
 std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::grep_spans(
     std::string_view query, uint64_t limit, const std::optional<std::string>& path_glob) const {
-  auto hits = grep_spans_raw(*this, query, limit, path_glob);
-  if (hits) with_text_paths(*hits);
-  return hits;
+  auto files = grep_lines(query, limit, path_glob);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return to_span_hits(*files);
 }
 
 }  // namespace tovik::atlas

@@ -29,7 +29,7 @@ void log_error(const core::AtlasError& error) {
 
 std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine, const std::filesystem::path& file,
                                                             uint64_t line_start, uint64_t line_end,
-                                                            uint64_t max_bytes) {
+                                                            uint64_t max_bytes, spans::InvalidLines invalid) {
   const std::filesystem::path joined = engine.project_root() / file;
   if (line_start == 0 || line_start > line_end) {
     return std::unexpected(
@@ -45,7 +45,19 @@ std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine,
     }
     return std::unexpected(core::atlas_errors::AtlasUnavailable{walk::denied_reason(joined), false});
   }
-  return spans::read_line_window(std::move(opened->fd), joined, line_start, line_end, max_bytes);
+  return spans::read_line_window(std::move(opened->fd), joined, line_start, line_end, max_bytes, invalid);
+}
+
+// `Vurav::read_span` in its log scope, reporting its own failure.
+std::expected<std::string, core::AtlasError> read_span_logged(const Vurav& engine, std::string_view file_path,
+                                                              uint64_t line_start, uint64_t line_end,
+                                                              uint64_t max_bytes, spans::InvalidLines invalid) {
+  core::log::Scope scope(kEngineLogTarget, "read_span",
+                         {{"line_start", line_start}, {"line_end", line_end}, {"file_path", file_path}});
+  auto text = read_span_body(engine, std::filesystem::path(std::string(file_path)), line_start, line_end, max_bytes,
+                             invalid);
+  if (!text) log_error(text.error());
+  return text;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -53,7 +65,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-/// Fills the snippets of `ranked` in order, leaving out the spans that cannot be read.
+/// Fills the snippets of `ranked` in order, leaving out the spans that cannot be read. A snippet
+/// is text to show: its lines that are not UTF-8 are shown with U+FFFD, as the grep matched them.
 std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ranked) {
   std::vector<SpanHit> out;
   out.reserve(ranked.size());
@@ -62,7 +75,8 @@ std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ran
         hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1);
     const uint64_t last = saturating_add(hit.line_end, spans::kSnippetContextLines);
     // The read logs its own scope and ERROR; only then is the span left out here.
-    auto text = engine.read_span(hit.file_path, first, last, spans::kSnippetMaxBytes);
+    auto text =
+        read_span_logged(engine, hit.file_path, first, last, spans::kSnippetMaxBytes, spans::InvalidLines::Replace);
     if (!text) {
       TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping span that cannot be read",
                   {"file_path", core::lossy_utf8(hit.file_path)}, {"line_start", hit.line_start},
@@ -103,9 +117,10 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
 
   const uint64_t grep_limit = spans::saturating_mul(candidate_limit, spans::kGrepHitsPerCandidate);
   // The grep's paths stay bytes until the snippets are read, so that every file can be reopened.
-  auto grep_hits = grep_spans_raw(engine, query, grep_limit, std::nullopt);
-  if (!grep_hits) return std::unexpected(std::move(grep_hits.error()));
-  for (size_t i = 0; i < grep_hits->size(); ++i) merge.add_grep((*grep_hits)[i], i, query_lower);
+  auto grep_files = grep_lines_raw(engine, query, grep_limit, std::nullopt);
+  if (!grep_files) return std::unexpected(std::move(grep_files.error()));
+  const std::vector<SpanHit> grep_hits = to_span_hits(*grep_files);
+  for (size_t i = 0; i < grep_hits.size(); ++i) merge.add_grep(grep_hits[i], i, query_lower);
 
   std::vector<SpanHit> hits = with_snippets(engine, std::move(merge).ranked(limit));
   with_text_paths(hits);
@@ -116,11 +131,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
 
 std::expected<std::string, core::AtlasError> Vurav::read_span(std::string_view file_path, uint64_t line_start,
                                                               uint64_t line_end, uint64_t max_bytes) const {
-  core::log::Scope scope(kEngineLogTarget, "read_span",
-                         {{"line_start", line_start}, {"line_end", line_end}, {"file_path", file_path}});
-  auto text = read_span_body(*this, std::filesystem::path(std::string(file_path)), line_start, line_end, max_bytes);
-  if (!text) log_error(text.error());
-  return text;
+  return read_span_logged(*this, file_path, line_start, line_end, max_bytes, spans::InvalidLines::Fail);
 }
 
 std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::search_spans(std::string_view query, uint64_t limit) {

@@ -1,5 +1,5 @@
 // SpanHit: one line range of a project file found by the literal grep or by the span search,
-// and its JSON form. The JSON objects are nlohmann objects, whose keys come out sorted, and the
+// the grep's hits grouped by file, and the JSON form of span lists. The JSON objects are nlohmann objects, whose keys come out sorted, and the
 // score is written as the exact 64-bit widening of its 32-bit value.
 #pragma once
 
@@ -32,6 +32,19 @@ struct SpanHit {
 
   bool operator==(const SpanHit&) const = default;
 };
+
+/// The grep hits of one file: the numbers of its lines that matched, in order. Each line stands
+/// for the `SpanHit` of that line alone, with `is_grep` true, score 0 and no kind or snippet.
+struct FileLineHits {
+  /// As `SpanHit::file_path`.
+  std::string file_path;
+  std::vector<uint64_t> lines;
+
+  bool operator==(const FileLineHits&) const = default;
+};
+
+/// The span hits `files` stand for, file by file and line by line.
+std::vector<SpanHit> to_span_hits(const std::vector<FileLineHits>& files);
 
 /// Why a span list could not become JSON.
 struct SpanJsonError {

@@ -1,25 +1,18 @@
-// Literal line search over a whole-file buffer: memmem finds the next occurrence anywhere, the
-// line around it is found with memrchr/memchr, and newlines are counted only between hits.
+// Literal line search over a whole-file buffer: the finder gives the next occurrence anywhere, the
+// line around it is found with memrchr/memchr, and newlines are counted only between hits. Only
+// a file whose read part is not UTF-8 is decoded and searched again.
 #include "atlas/spans/grep.h"
 
 #include <string.h>
 
-#include <algorithm>
 #include <cstring>
 
+#include "atlas/spans/byte_search.h"
 #include "core/text.h"
 
 namespace tovik::atlas::spans {
-namespace {
 
-uint64_t count_newlines(const char* begin, const char* end) {
-  return static_cast<uint64_t>(std::count(begin, end, '\n'));
-}
-
-}  // namespace
-
-std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view text, size_t max_hits,
-                                                             std::vector<uint64_t>& lines) const {
+size_t LiteralSearcher::search(std::string_view text, size_t max_hits, std::vector<uint64_t>& lines) const {
   const char* base = text.data();
   const size_t n = text.size();
   size_t pos = 0;         // always the start of a line not yet searched
@@ -27,9 +20,8 @@ std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view te
   uint64_t line_no = 1;   // number of the line that begins at `counted_to`
   size_t read_end = n;    // what a reader stopping at the limit would have consumed
   while (lines.size() < max_hits && pos < n) {
-    const void* found = ::memmem(base + pos, n - pos, query_.data(), query_.size());
-    if (found == nullptr) break;
-    const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - base);
+    const size_t hit = finder_.find(text, pos);
+    if (hit == std::string_view::npos) break;
     const void* prev_nl = ::memrchr(base + pos, '\n', hit - pos);
     const size_t line_begin = prev_nl ? static_cast<size_t>(static_cast<const char*>(prev_nl) - base) + 1 : pos;
     const void* next_nl = std::memchr(base + hit, '\n', n - hit);
@@ -40,16 +32,25 @@ std::expected<void, InvalidLine> LiteralSearcher::find_lines(std::string_view te
     line_no += count_newlines(base + counted_to, base + line_begin);
     counted_to = line_begin;
     // An occurrence that runs into the line break (a query holding "\r" or "\n") is not on the line.
-    if (hit + query_.size() <= content_end) {
+    if (hit + finder_.size() <= content_end) {
       lines.push_back(line_no);
       if (lines.size() >= max_hits) read_end = next_nl ? line_end + 1 : n;
     }
     pos = next_nl ? line_end + 1 : n;
   }
+  return read_end;
+}
 
+uint64_t LiteralSearcher::find_lines(std::string_view text, size_t max_hits, std::vector<uint64_t>& lines) const {
+  const size_t first_hit = lines.size();
+  const size_t read_end = search(text, max_hits, lines);
   const size_t bad = core::first_invalid_utf8(text.substr(0, read_end));
-  if (bad != std::string_view::npos) return std::unexpected(InvalidLine{1 + count_newlines(base, base + bad)});
-  return {};
+  if (bad == std::string_view::npos) return 0;
+  // Decoding never touches a line break, so the lossy text has the same lines; a query holding
+  // U+FFFD finds the lines where it is shown.
+  lines.resize(first_hit);
+  search(core::lossy_utf8(text), max_hits, lines);
+  return 1 + count_newlines(text.data(), text.data() + bad);
 }
 
 }  // namespace tovik::atlas::spans

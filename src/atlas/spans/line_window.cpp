@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "atlas/spans/file_reading.h"
-#include "atlas/spans/grep.h"
 #include "core/text.h"
 
 namespace tovik::atlas::spans {
@@ -28,7 +27,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd, const std::filesystem::path& path,
                                                               uint64_t line_start, uint64_t line_end,
-                                                              uint64_t max_bytes) {
+                                                              uint64_t max_bytes, InvalidLines invalid) {
   LineReader reader(std::move(fd));
 
   std::string out;
@@ -47,7 +46,8 @@ std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd,
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
     if (!core::is_valid_utf8(line)) {
-      return std::unexpected(line_error(path, number, core::kNotUtf8Text));
+      if (invalid == InvalidLines::Fail) return std::unexpected(line_error(path, number, core::kNotUtf8Text));
+      line = core::lossy_utf8(line);
     }
     bytes = saturating_add(bytes, saturating_add(line.size(), 1));
     if (bytes > max_bytes) break;

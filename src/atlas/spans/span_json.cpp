@@ -1,5 +1,6 @@
-// The JSON form of span lists. Building values can throw only std::bad_alloc, which the Python
-// boundary turns into MemoryError; everything else is checked before it reaches the JSON model.
+// Grep hits as spans, and the JSON form of span lists. Building values can throw only
+// std::bad_alloc, which the Python boundary turns into MemoryError; everything else is checked
+// before it reaches the JSON model.
 #include <cmath>
 
 #include "atlas/records/json_fields.h"
@@ -16,6 +17,16 @@ void serialize_score(nlohmann::json& object, float score) {
   } else {
     object["score"] = nullptr;
   }
+}
+
+std::vector<SpanHit> to_span_hits(const std::vector<FileLineHits>& files) {
+  std::vector<SpanHit> hits;
+  for (const FileLineHits& file : files) {
+    for (uint64_t line : file.lines) {
+      hits.push_back(SpanHit{file.file_path, line, line, std::nullopt, std::nullopt, 0.0f, true});
+    }
+  }
+  return hits;
 }
 
 std::expected<nlohmann::json, SpanJsonError> spans_to_json(const std::vector<SpanHit>& hits) {

@@ -156,28 +156,36 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
     if (link_to_dir) continue;
     if (!has_py_extension(entry.name)) continue;
 
-    const std::string shown = core::path_text(path);
-    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", core::log::display(shown)});
+    // The path's text is made only for an event that is logged.
+    const auto shown = [&path] { return core::log::display(core::path_text(path)); };
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", shown()});
     if (filter.is_ignored(frame.relative / entry.name)) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
-                  {"path", core::log::display(shown)});
+                  {"path", shown()});
       continue;
     }
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > max_file_size) {
-      TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping large file", {"path", core::log::display(shown)},
-                  {"size", static_cast<uint64_t>(st.st_size)}, {"max", max_file_size});
+    if (size_check == SizeCheck::InWalk && ::stat(path.c_str(), &st) == 0 &&
+        !within_size_limit(path, static_cast<uint64_t>(st.st_size), max_file_size)) {
       continue;
     }
-    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", core::log::display(shown)});
+    TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", shown()});
     found.push_back(std::move(path));
   }
   TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Found Python files", {"count", static_cast<uint64_t>(found.size())});
   return found;
 }
 
+bool within_size_limit(const fs::path& path, uint64_t size, uint64_t max_file_size) {
+  if (size <= max_file_size) return true;
+  TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping large file", {"path", core::log::display(core::path_text(path))},
+              {"size", size}, {"max", max_file_size});
+  return false;
+}
+
 std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files(const fs::path& root,
-                                                                              const core::AtlasConfig& atlas) {
+                                                                              const core::AtlasConfig& atlas,
+                                                                              SizeCheck size_check) {
   auto filter = IgnoreFilter::create(root, atlas.ignore_patterns);
   if (!filter) return std::unexpected(std::move(filter.error()));
   const Walker walker{
@@ -187,6 +195,7 @@ std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files
       .parallel_workers = atlas.parallel_workers,
       .follow_links = false,
       .include_hidden = false,
+      .size_check = size_check,
   };
   return walker.find_python_files();
 }

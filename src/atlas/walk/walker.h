@@ -17,6 +17,15 @@ namespace tovik::atlas::walk {
 
 inline constexpr std::string_view kWalkerLogTarget = "tovik_atlas::scanner::walker";
 
+/// Who leaves out the files larger than `max_file_size`: the walk, by one status query per
+/// candidate, or a caller that opens every file anyway and tests the size of the opened file with
+/// `within_size_limit`, which is the same file's size without another lookup of its name.
+enum class SizeCheck { InWalk, ByCaller };
+
+/// Whether a file of `size` bytes stays in a walk limited to `max_file_size`; a larger one is
+/// logged as skipped ("Skipping large file").
+bool within_size_limit(const std::filesystem::path& path, uint64_t size, uint64_t max_file_size);
+
 /// Filled in by its caller, walked once and dropped.
 struct Walker {
   /// Directory to walk; callers pass the engine's canonical project root.
@@ -30,6 +39,7 @@ struct Walker {
   bool follow_links = false;
   /// Walk entries whose name begins with "." (every caller passes false).
   bool include_hidden = false;
+  SizeCheck size_check = SizeCheck::InWalk;
 
   /// Every admitted file whose name ends in ".py", each as `root` joined with its path below it,
   /// in walk order. Any unreadable directory, or a bad pattern in an ignore file above the root,
@@ -41,6 +51,6 @@ struct Walker {
 /// count of `atlas`, never through symbolic links, never into hidden entries. A bad ignore
 /// pattern fails as `IgnoreFilter::create` does.
 std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_project_python_files(
-    const std::filesystem::path& root, const core::AtlasConfig& atlas);
+    const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk);
 
 }  // namespace tovik::atlas::walk

@@ -150,8 +150,6 @@ TEST(ParseProjectConfig, RejectedTexts) {
       {"duplicate table", "[atlas]\n[atlas]\n", ""},
       {"syntax error", "[atlas\n", ""},
       {"float too large in an ignored key", "other = 1e400\n", ""},
-      {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551615\n", ""},
-      {"integer past 64 bits in an ignored key", "other = 18446744073709551616\n", ""},
       {"absolute database name", "[atlas]\ndb_filename = \"/home/u/tool.sh\"\n", "does not stay inside .tovik/"},
       {"database name climbing out", "[atlas]\ndb_filename = \"../../x\"\n", "\"../../x\" does not stay inside"},
       {"database name climbing out after a folder", "atlas.db_filename = \"a/../../x\"\n", "db_filename"},
@@ -163,6 +161,83 @@ TEST(ParseProjectConfig, RejectedTexts) {
     auto parsed = parse_project_config(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_NE(parsed.error().message.find(c.mentions), std::string::npos) << c.name << ": " << parsed.error().message;
+  }
+}
+
+// Integers are whole numbers from -2^127 to 2^128 - 1 wherever they stand, beyond the reader's
+// 64 signed bits: an unsigned key takes up to 2^64 - 1, a key nothing reads ignores the rest, and
+// only a number outside that range (or a wrong one for its key) rejects the whole file. Wide
+// numbers are found in every place of a value and in every TOML form, and never in keys,
+// headers, strings or comments.
+TEST(ParseProjectConfig, IntegersWiderThan64Bits) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::function<void(ProjectConfig&)> expect;  // null: rejected
+    std::string_view mentions = "";
+  } cases[] = {
+      {"largest unsigned", "[atlas]\nmax_file_size = 18446744073709551615\n",
+       [](ProjectConfig& c) { c.atlas.max_file_size = kMax; }},
+      {"one past the signed range", "[governance]\nmax_index_age_seconds = 9223372036854775808\n",
+       [](ProjectConfig& c) { c.governance.max_index_age_seconds = 9223372036854775808u; }},
+      {"hex, octal and binary with underscores",
+       "[atlas]\nmax_file_size = 0xFFFF_ffff_FFFF_ffff\nparallel_workers = 0o1_777777777777777777777\n"
+       "[governance]\nmin_artifacts_per_critical_path = "
+       "0b1111111111111111111111111111111111111111111111111111111111111110\n",
+       [](ProjectConfig& c) {
+         c.atlas.max_file_size = kMax;
+         c.atlas.parallel_workers = kMax;
+         c.governance.min_artifacts_per_critical_path = kMax - 1;
+       }},
+      {"array form after wide characters on the same line",
+       "atlas = [[\"\u00e9\u00e9\"], 18446744073709551615, 1_8446744073709551614, \"x.db\"]\n",
+       [](ProjectConfig& c) {
+         c.atlas.ignore_patterns = {"\u00e9\u00e9"};
+         c.atlas.max_file_size = kMax;
+         c.atlas.parallel_workers = kMax - 1;
+         c.atlas.db_filename = "x.db";
+       }},
+      {"after a byte-order mark", "\xEF\xBB\xBF" "atlas.max_file_size = 18446744073709551615\n",
+       [](ProjectConfig& c) { c.atlas.max_file_size = kMax; }},
+      {"wide integer as a float", "[firewall]\ntyposquat_threshold = -18446744073709551616\n",
+       [](ProjectConfig& c) { c.firewall.typosquat_threshold = -18446744073709551616.0; }},
+      {"up to 2^128 - 1 and down to -2^127 where nothing reads them",
+       "big = 340282366920938463463374607431768211455\nsmall = -170141183460469231731687303715884105728\n"
+       "hex = 0xffffffffffffffffffffffffffffffff\nmixed = [1, [18446744073709551616], {a = -9223372036854775809}]\n"
+       "[atlas]\ndb_filename = \"kept.db\"\n[tooling]\nsize = 99999999999999999999\n",
+       [](ProjectConfig& c) { c.atlas.db_filename = "kept.db"; }},
+      {"wide numbers in keys, headers, strings and comments stay as they are",
+       "[atlas]\n18446744073709551616 = 1\ndb_filename = \"18446744073709551616\" # 18446744073709551616\n"
+       "x = { 18446744073709551616 = 2, y = '18446744073709551616' }\n[18446744073709551616]\nk = 1\n",
+       [](ProjectConfig& c) { c.atlas.db_filename = "18446744073709551616"; }},
+      {"one more than the largest unsigned", "[atlas]\nmax_file_size = 18446744073709551616\n", nullptr,
+       "atlas.max_file_size: invalid value: integer 18446744073709551616, expected an unsigned integer of 64 bits"},
+      {"wide negative for unsigned", "[atlas]\nparallel_workers = -9223372036854775809\n", nullptr,
+       "atlas.parallel_workers: invalid value: integer -9223372036854775809, expected an unsigned integer"},
+      {"wide integer for text", "[logging]\nlevel = 18446744073709551616\n", nullptr, "logging.level"},
+      {"2^128 where nothing reads it", "[atlas]\ndb_filename = \"x.db\"\n[tooling]\nsize = 340282366920938463463374607431768211456\n",
+       nullptr, "integer 340282366920938463463374607431768211456 at line 4 is outside the range"},
+      {"below -2^127", "x = [-170141183460469231731687303715884105729]\n", nullptr, "outside the range"},
+      {"hex past 128 bits", "x = 0x1_0000_0000_0000_0000_0000_0000_0000_0000\n", nullptr, "outside the range"},
+      {"leading zero", "x = 018446744073709551616\n", nullptr, ""},
+      {"doubled underscore", "x = 1__8446744073709551616\n", nullptr, ""},
+      {"trailing underscore", "x = 18446744073709551616_\n", nullptr, ""},
+      {"signed hex", "x = +0x10000000000000000\n", nullptr, ""},
+      {"bare text after the number", "x = 18446744073709551616 y\n", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_project_config(c.text);
+    if (!c.expect) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_NE(parsed.error().message.find(c.mentions), std::string::npos) << parsed.error().message;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    ProjectConfig expected;
+    c.expect(expected);
+    EXPECT_EQ(*parsed, expected);
   }
 }
 
@@ -254,7 +329,8 @@ TEST_F(LoadProjectConfig, UnusableFileGivesDefaultsAndOneWarning) {
       {"not UTF-8", "[atlas]\nmax_file_size = 5\n# \xff\n", "valid UTF-8"},
       {"not TOML", "[atlas\n", "line 1"},
       {"wrong value type", "[atlas]\nmax_file_size = 5\n[security]\nstrict_mode = \"yes\"\n", "security.strict_mode"},
-      {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551616\n", "64 bits"},
+      {"integer past 64 bits", "[atlas]\nmax_file_size = 18446744073709551616\n",
+       "atlas.max_file_size: invalid value: integer 18446744073709551616"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,6 +85,12 @@ TEST(Utf8ValidationTest, PointsAtTheFirstBadSequence) {
       {"above_u10ffff", "\xF4\x90\x80\x80", 0},
       {"truncated_at_end", "abc\xE2\x82", 3},
       {"truncated_before_newline", "\xE2\x82\n", 0},
+      // Inside and after the runs of ASCII that are skipped a word at a time.
+      {"bad_after_a_long_ascii_run", std::string(37, 'a') + "\x80" + std::string(20, 'b'), 37},
+      {"bad_at_the_end_of_a_block", std::string(31, 'a') + "\xFF" + "z", 31},
+      {"valid_characters_between_long_runs",
+       std::string(33, 'a') + "\xC3\xA9" + std::string(9, 'b') + "\xFF" + std::string(40, 'c'), 44},
+      {"valid_characters_only", std::string(50, 'a') + "\xE2\x82\xAC" + std::string(50, 'b'), ok},
   };
   for (const Case& c : cases) EXPECT_EQ(first_invalid_utf8(c.text), c.bad) << c.name;
 }

@@ -143,19 +143,24 @@ TEST_F(VuravFilesTest, InvalidGlobIsAWalkErrorLoggedInTheScope) {
   EXPECT_EQ(log.matching({"ERROR", "glob_python_files{pattern=\"[\" limit=10}:", "Invalid glob pattern"}).size(), 1u);
 }
 
-TEST_F(VuravFilesTest, GrepSkipsUnreadableFilesWithAWarning) {
-  tree_.write("app/latin1.py", "# caf\xE9\nget_user\n");  // invalid UTF-8 before the hit
+TEST_F(VuravFilesTest, GrepSearchesUndecodableLinesAndSkipsUnopenableFilesWithAWarning) {
+  tree_.write("app/latin1.py", "# caf\xE9 get_user\nget_user\n# \xFF\n");  // not UTF-8 in lines 1 and 3
   std::filesystem::create_symlink(tree_.root() / "missing_target.py", tree_.root() / "app" / "gone.py");
   LogLines log;
   auto hits = engine_->grep_spans("get_user", 100, std::string("app/*"));
   ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
-  EXPECT_EQ(lines_of(*hits), (std::vector<Line>{{"app/api/routes.py", 1}, {"app/api/routes.py", 5}, {"app/users.py", 1}}));
-  const auto bad_line = log.matching({"WARN", "Skipping file that cannot be searched", "latin1.py"});
-  ASSERT_EQ(bad_line.size(), 1u);
-  EXPECT_NE(bad_line[0].find("Failed to read line 1: stream did not contain valid UTF-8"), std::string::npos);
+  EXPECT_EQ(lines_of(*hits), (std::vector<Line>{{"app/api/routes.py", 1},
+                                                {"app/api/routes.py", 5},
+                                                {"app/latin1.py", 1},
+                                                {"app/latin1.py", 2},
+                                                {"app/users.py", 1}}));
+  const auto undecodable = log.matching({"WARN", "Searching lines that are not UTF-8 with U+FFFD", "latin1.py"});
+  ASSERT_EQ(undecodable.size(), 1u);
+  EXPECT_NE(undecodable[0].find("line=1"), std::string::npos);
   const auto gone = log.matching({"WARN", "Skipping file that cannot be searched", "gone.py"});
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_NE(gone[0].find("error=I/O error: No such file or directory (os error 2)"), std::string::npos);
+  EXPECT_EQ(log.matching({"WARN"}).size(), 2u);
 }
 
 TEST_F(VuravFilesTest, GlobListsAllowedPythonFilesUpToTheLimit) {

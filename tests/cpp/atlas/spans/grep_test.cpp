@@ -1,6 +1,6 @@
 // The buffer grep must give the same lines a line-by-line reader would: one hit per line, line
-// breaks never part of a match, the limit stopping the read, and invalid UTF-8 failing only when
-// it lies in a line that such a reader reaches.
+// breaks never part of a match, the limit stopping the read; lines that are not UTF-8 are matched
+// as they are shown (U+FFFD) and reported only when such a reader reaches them.
 #include "atlas/spans/grep.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ struct GrepCase {
   std::string query;
   size_t limit;
   std::vector<uint64_t> lines;
-  uint64_t invalid_line;  // 0: the search succeeds
+  uint64_t first_invalid_line;  // 0: every line read is UTF-8
 };
 
 TEST(LiteralSearcherTest, FindsLinesLikeALineReader) {
@@ -35,22 +35,20 @@ TEST(LiteralSearcherTest, FindsLinesLikeALineReader) {
       {"limit_stops_at_the_first_hits", "foo1\nfoo2\nfoo3\nfoo4\nfoo5\n", "foo", 3, {1, 2, 3}, 0},
       {"hit_at_the_very_start_and_end", "foo", "foo", 10, {1}, 0},
       {"utf8_text_matches_bytes", "caf\xC3\xA9\nna\xC3\xAFve\n", "\xC3\xAFv", 10, {2}, 0},
-      {"invalid_line_before_a_hit_fails", "ok\n\xFF\nfoo\n", "foo", 10, {}, 2},
+      {"invalid_line_before_a_hit_keeps_the_hit", "ok\n\xFF\nfoo\n", "foo", 10, {3}, 2},
       {"invalid_line_after_the_limit_is_never_read", "foo\n\xFF\n", "foo", 1, {1}, 0},
       {"invalid_line_without_hits_still_read", "a\nb\n\xC3(\n", "zzz", 10, {}, 3},
-      {"invalid_bytes_in_the_last_hit_line_fail", "foo\xFF\n", "foo", 1, {}, 1},
+      {"invalid_bytes_in_a_hit_line", "foo\xFF\nfoo\n", "foo", 1, {1}, 1},
+      {"first_invalid_line_is_reported", "\xFF\nfoo\n\xFE\n", "foo", 10, {2}, 1},
+      {"replacement_character_matches_invalid_bytes", "a\nx\xFFy\n", "x\uFFFDy", 10, {2}, 2},
+      {"one_replacement_per_invalid_sequence", "\xE2\x82(\n", "\uFFFD(", 10, {1}, 1},
+      {"invalid_sequence_before_a_line_break_keeps_the_lines", "\xE2\x82\nfoo\n", "foo", 10, {2}, 1},
   };
   for (const GrepCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint64_t> lines;
-    auto result = LiteralSearcher(c.query).find_lines(c.text, c.limit, lines);
-    if (c.invalid_line != 0) {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().line, c.invalid_line);
-    } else {
-      ASSERT_TRUE(result.has_value()) << "invalid line " << result.error().line;
-      EXPECT_EQ(lines, c.lines);
-    }
+    EXPECT_EQ(LiteralSearcher(c.query).find_lines(c.text, c.limit, lines), c.first_invalid_line);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -58,7 +56,7 @@ TEST(LiteralSearcherTest, CountsLinesAcrossALargeBuffer) {
   std::string text;
   for (int i = 1; i <= 20000; ++i) text += (i % 997 == 0 ? "needle here\n" : "plain line of text\n");
   std::vector<uint64_t> lines;
-  ASSERT_TRUE(LiteralSearcher("needle").find_lines(text, 1000, lines).has_value());
+  EXPECT_EQ(LiteralSearcher("needle").find_lines(text, 1000, lines), 0u);
   std::vector<uint64_t> expected;
   for (uint64_t i = 997; i <= 20000; i += 997) expected.push_back(i);
   EXPECT_EQ(lines, expected);
