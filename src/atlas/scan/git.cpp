@@ -1,6 +1,7 @@
 // Child-process plumbing for git: posix_spawnp with a pipe for standard output, /dev/null for
 // standard input and standard error, and the project root as working directory. The caller's
-// thread waits for the child without a time limit.
+// thread waits for the child without a time limit; git is not started where one of the files it
+// would open could keep it waiting.
 #include "atlas/scan/git.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "atlas/scan/git_repo_files.h"
 #include "core/text.h"
 #include "core/unicode_text.h"
 
@@ -37,6 +39,8 @@ class FileActions {
 };
 
 std::optional<std::string> git_output(const std::filesystem::path& root, std::span<const std::string_view> args) {
+  // git would wait for ever on a FIFO or device in the place of one of its files.
+  if (!git_files_are_plain(root)) return std::nullopt;
   std::optional<std::string> out = run_captured("git", args, root);
   if (!out) return std::nullopt;
   std::string text = core::lossy_utf8(*out);

@@ -16,7 +16,9 @@ namespace tovik::atlas::scan {
 std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
                                         const std::filesystem::path& cwd);
 
-/// `git rev-parse HEAD` in `root`: the trimmed output, absent when git fails or prints nothing.
+/// `git rev-parse HEAD` in `root`: the trimmed output, absent when git fails or prints nothing,
+/// and absent without starting git when a file it would open is a FIFO or device
+/// (`git_files_are_plain`).
 std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
 /// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.
