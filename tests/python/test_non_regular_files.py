@@ -167,11 +167,19 @@ def worktree_head_fifo(root):
     replace_by_fifo(root.parent / "repo.git" / "HEAD")
 
 
+def config_includes_fifo(root):
+    # Not a file git needs for HEAD, so git is started; it waits on the FIFO until its time limit.
+    os.mkfifo(root.parent / "included")
+    with open(root / ".git" / "config", "a") as config:
+        config.write(f"[include]\n\tpath = {root.parent / 'included'}\n")
+
+
 GIT_FIFOS = {
     "head": lambda root: replace_by_fifo(root / ".git" / "HEAD"),
     "branch_ref": lambda root: replace_by_fifo(root / ".git" / "refs" / "heads" / "main"),
     "config": lambda root: replace_by_fifo(root / ".git" / "config"),
     "gitdir_file": worktree_head_fifo,
+    "config_include": config_includes_fifo,
 }
 
 

@@ -147,7 +147,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // files: otherwise a hidden or ignored .py file newer than every indexed one would look like a
   // fresh modification before every query and force a rescan each time.
   newest_mtime = std::max(newest_mtime, probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt));
-  if (auto ok = scan::save_staleness_metadata(repository_, project_root_, newest_mtime); !ok) {
+  // git is asked once: the commit recorded for the staleness check is the one of the scan run.
+  const std::optional<std::string> commit = scan::git_head_commit(project_root_);
+  if (auto ok = scan::save_staleness_metadata(repository_, newest_mtime, commit); !ok) {
     return std::unexpected(ok.error());
   }
 
@@ -159,7 +161,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   run.files_scanned = stats.files_scanned;
   run.files_failed = stats.files_failed;
   run.duration_ms = stats.duration_ms;
-  run.git_commit = scan::git_head_commit(project_root_);
+  run.git_commit = commit;
   run.git_branch = scan::git_current_branch(project_root_);
   if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
 
