@@ -161,9 +161,10 @@ def replace_by_fifo(path):
 
 
 def worktree_head_fifo(root):
-    # The project's `.git` is a file naming the repository folder elsewhere, whose HEAD is a FIFO.
+    # The project's `.git` is a file naming the repository folder elsewhere, whose HEAD is a FIFO;
+    # git takes the name with or without a line feed after it.
     (root / ".git").rename(root.parent / "repo.git")
-    (root / ".git").write_text(f"gitdir: {root.parent / 'repo.git'}\n")
+    (root / ".git").write_text(f"gitdir: {root.parent / 'repo.git'}")
     replace_by_fifo(root.parent / "repo.git" / "HEAD")
 
 

@@ -38,12 +38,18 @@ std::optional<std::string> named_ref(std::string_view text) {
   return std::string(text);
 }
 
+// A file's text without the white space at its end, as git reads `.git` and commondir.
+std::string_view without_trailing_space(std::string_view text) {
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
 bool repository_files_are_plain(const fs::path& git_dir) {
   if (!openable(git_dir / "HEAD") || !openable(git_dir / "commondir")) return false;
   fs::path common = git_dir;
   if (auto text = walk::read_regular_file(git_dir / "commondir")) {
-    if (auto line = single_line(*text); line && !line->empty()) {
-      const fs::path named{std::string(*line)};
+    if (const std::string_view line = without_trailing_space(*text); !line.empty()) {
+      const fs::path named{std::string(line)};
       common = named.is_absolute() ? named : git_dir / named;
     }
   }
@@ -86,9 +92,9 @@ bool git_files_are_plain(const fs::path& root) {
       if (S_ISREG(st.st_mode)) {
         // "gitdir: <folder>"; anything else git refuses without opening more.
         auto text = walk::read_regular_file(dot_git);
-        auto line = text ? single_line(*text) : std::nullopt;
-        if (!line || !line->starts_with("gitdir: ")) return true;
-        fs::path target{std::string(line->substr(8))};
+        const std::string_view line = text ? without_trailing_space(*text) : std::string_view();
+        if (!line.starts_with("gitdir: ")) return true;
+        fs::path target{std::string(line.substr(8))};
         return repository_files_are_plain(target.is_absolute() ? target : dir / target);
       }
       if (S_ISDIR(st.st_mode)) {
