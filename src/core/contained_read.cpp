@@ -61,12 +61,10 @@ std::expected<std::string, std::string> read_utf8_below(const std::filesystem::p
   if (dir.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
   auto fd = open_below(dir.get(), relative);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(IoError::from_errno(errno).to_string());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR).to_string());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+  auto file = as_regular_file(std::move(*fd));
+  if (!file) return std::unexpected(file.error().to_string());
   std::string text;
-  if (auto read = read_rest(fd->get(), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, text); !read) {
+  if (auto read = read_rest(file->fd.get(), file->size, text); !read) {
     return std::unexpected(read.error().to_string());
   }
   if (!is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8Text));

@@ -55,20 +55,32 @@ ssize_t read_retrying(int fd, char* out, size_t size) {
   return got;
 }
 
+std::expected<OpenedFile, IoError> as_regular_file(UniqueFd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message(std::string(kNotRegularFile)));
+  return OpenedFile{std::move(fd), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0};
+}
+
+std::expected<OpenedFile, IoError> open_regular_file(const std::filesystem::path& path) {
+  auto opened = open_for_reading(path, O_NONBLOCK | O_NOCTTY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return as_regular_file(UniqueFd(*opened));
+}
+
 std::expected<void, IoError> read_whole_file(const std::filesystem::path& path, std::string& buffer,
                                              ReadFileOptions options) {
   auto opened = open_for_reading(path, options.no_wait ? O_NONBLOCK | O_NOCTTY : 0);
   if (!opened) return std::unexpected(std::move(opened.error()));
   UniqueFd fd(*opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    if (options.regular_only) return std::unexpected(IoError::from_errno(errno));
-    st = {};
-  }
   if (options.regular_only) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::with_message(std::string(kNotRegularFile)));
+    auto file = as_regular_file(std::move(fd));
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_rest(file->fd.get(), file->size, buffer);
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) st = {};
   return read_rest(fd.get(), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, buffer);
 }
 

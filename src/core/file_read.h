@@ -64,6 +64,20 @@ std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, 
 /// pipe, never making a terminal the controlling one, closed on exec.
 inline constexpr int kNoWaitReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+/// An opened regular file and the size fstat gave when it was opened.
+struct OpenedFile {
+  UniqueFd fd;
+  size_t size = 0;
+};
+
+/// `fd` when it is open on a regular file, or why it is not one: a folder fails with EISDIR,
+/// anything else (a FIFO, socket or device) with kNotRegularFile.
+std::expected<OpenedFile, IoError> as_regular_file(UniqueFd fd);
+
+/// `path` opened without waiting (kNoWaitReadFlags) when it names a regular file, links followed;
+/// nothing is read from anything else (see as_regular_file).
+std::expected<OpenedFile, IoError> open_regular_file(const std::filesystem::path& path);
+
 /// open(2), retried while it is interrupted: the descriptor, or -1 with errno set.
 int open_retrying(const char* path, int flags);
 

@@ -2,7 +2,6 @@
 #include "python/file_hash.h"
 
 #include <blake3.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,15 +20,15 @@ constexpr size_t kChunkBytes = 64 * 1024;
 }  // namespace
 
 std::expected<std::string, core::IoError> blake3_file_hex(std::string_view path) {
-  auto opened = core::open_for_reading(std::filesystem::path(std::string(path)));
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  core::UniqueFd file(*opened);
+  // A FIFO or device named like a source file is refused before anything is read from it.
+  auto file = core::open_regular_file(std::filesystem::path(std::string(path)));
+  if (!file) return std::unexpected(std::move(file.error()));
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::vector<uint8_t> buffer(kChunkBytes);
   for (;;) {
-    const ssize_t n = core::read_retrying(file.get(), reinterpret_cast<char*>(buffer.data()), buffer.size());
+    const ssize_t n = core::read_retrying(file->fd.get(), reinterpret_cast<char*>(buffer.data()), buffer.size());
     if (n < 0) return std::unexpected(core::IoError::from_errno(errno));
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<size_t>(n));

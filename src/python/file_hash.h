@@ -12,7 +12,8 @@ namespace tovik::py {
 
 /// The lowercase hex BLAKE3 digest (default mode, 32 bytes, 64 characters) of the file at
 /// `path`, or the I/O error that stopped the read. A path holding a NUL character fails with
-/// "file name contained an unexpected NUL byte".
+/// "file name contained an unexpected NUL byte"; anything but a regular file fails at once, a
+/// folder with EISDIR and a FIFO, socket or device with "not a regular file".
 std::expected<std::string, core::IoError> blake3_file_hex(std::string_view path);
 
 }  // namespace tovik::py

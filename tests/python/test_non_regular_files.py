@@ -1,9 +1,12 @@
-"""Files named like Python sources that are not regular files: a FIFO or a device met by a scan
-is a failed file, and the firewall refuses to read one. Each case runs in a child interpreter
-with a time limit, since the fault these tests guard against is a read that never ends."""
+"""Files that are not regular files where the system expects one: a FIFO, a device or a dangling
+link named like a Python source is not there for a scan (an indexed file replaced by one loses its
+rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
+git from being asked. Each case runs in a child interpreter with a time limit, since the fault
+these tests guard against is a read that never ends."""
 
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -40,26 +43,60 @@ def special_files(root):
     return names
 
 
-def test_scan_and_search_report_special_files_as_failed(make_project):
+def test_scan_and_search_pass_over_special_files(make_project):
     root = make_project({"app.py": "def main():\n    return 1\n"})
-    names = special_files(root)
+    special_files(root)
     out = run_child(
         """
         import json, os, tovik_native
         v = tovik_native.Vurav(os.environ["ROOT"])
         found = [a["qualified_name"] for a in v.search("main", 10)]
         stats = v.scan()
-        print(json.dumps({"found": found, "parsed": stats["files_parsed"],
-                          "failed": sorted((os.path.basename(f["path"]), f["error"]) for f in stats["failed_files"])}))
+        print(json.dumps({"found": found, "scanned": stats["files_scanned"], "parsed": stats["files_parsed"],
+                          "failed": stats["failed_files"]}))
         """,
         root,
     )
-    assert out["found"] == ["app.main"]
-    assert out["parsed"] == 1
-    assert [name for name, _ in out["failed"]] == sorted(names)
-    for name, error in out["failed"]:
-        assert error.endswith("Failed to read file: not a regular file"), error
-        assert name in error
+    assert out == {"found": ["app.main"], "scanned": 1, "parsed": 1, "failed": []}
+
+
+def test_indexed_file_that_is_no_longer_a_regular_file_loses_its_rows(make_project, tmp_path):
+    files = {
+        "fifo_mod.py": "def fifo_func():\n    return 1\n",
+        "dangling_mod.py": "def dangling_func():\n    return 2\n",
+        "device_mod.py": "def device_func():\n    return 3\n",
+        "broken_mod.py": "def broken_func():\n    return 4\n",
+        "kept_mod.py": "def kept_func():\n    return 5\n",
+    }
+    root = make_project(files)
+    out = run_child(
+        """
+        import json, os, stat, tovik_native
+        root = os.environ["ROOT"]
+        v = tovik_native.Vurav(root)
+        v.scan()
+        before = sorted(a["qualified_name"] for a in v.search("func", 20))
+        os.unlink(os.path.join(root, "fifo_mod.py"))
+        os.mkfifo(os.path.join(root, "fifo_mod.py"))
+        os.unlink(os.path.join(root, "dangling_mod.py"))
+        os.symlink("nowhere.py", os.path.join(root, "dangling_mod.py"))
+        os.unlink(os.path.join(root, "device_mod.py"))
+        if os.geteuid() == 0:
+            os.mknod(os.path.join(root, "device_mod.py"), 0o600 | stat.S_IFCHR, os.makedev(1, 5))
+        with open(os.path.join(root, "broken_mod.py"), "w") as f:
+            f.write("def broken_func(:\\n")
+        stats = v.scan()
+        after = sorted(a["qualified_name"] for a in v.search("func", 20))
+        print(json.dumps({"before": before, "after": after, "scanned": stats["files_scanned"],
+                          "failed": [os.path.basename(f["path"]) for f in stats["failed_files"]]}))
+        """,
+        root,
+    )
+    assert out["before"] == sorted(f"{name[:-3]}.{name.split('_')[0]}_func" for name in files)
+    # The regular file that does not parse keeps its rows until it parses again; the others are gone.
+    assert out["after"] == ["broken_mod.broken_func", "kept_mod.kept_func"]
+    assert out["failed"] == ["broken_mod.py"]
+    assert out["scanned"] == 2
 
 
 def test_firewall_refuses_special_files_at_once(make_project):
@@ -81,3 +118,105 @@ def test_firewall_refuses_special_files_at_once(make_project):
         root,
     )
     assert out == {name: "Failed to parse file: Cannot read file: not a regular file" for name in names}
+
+
+def test_compute_file_hash_refuses_special_files_at_once(make_project):
+    root = make_project({"app.py": "x = 1\n"})
+    names = special_files(root)
+    # A device reading zeros for ever, reached through a link: no privilege needed.
+    (root / "zeros.py").symlink_to("/dev/zero")
+    names.append("zeros.py")
+    out = run_child(
+        """
+        import json, os, tovik_native
+        root = os.environ["ROOT"]
+        errors = {}
+        for name in sorted(os.listdir(root)):
+            try:
+                tovik_native.compute_file_hash(os.path.join(root, name))
+            except OSError as e:
+                errors[name] = [type(e).__name__, str(e)]
+        print(json.dumps(errors))
+        """,
+        root,
+    )
+    assert out == {name: ["OSError", f"Failed to read {root / name}: not a regular file"] for name in sorted(names)}
+
+
+# ---------------------------------------------------------------------------------------------
+# git's files
+
+GIT_REPO = "git init -q -b main . && git add -A && git -c user.name=t -c user.email=t@e -c commit.gpgsign=false " \
+           "commit -q -m init"
+
+
+def make_repository(root):
+    env = {**os.environ, "GIT_CONFIG_NOSYSTEM": "1", "HOME": str(root)}
+    subprocess.run(["sh", "-c", GIT_REPO], cwd=root, env=env, check=True, timeout=CHILD_TIMEOUT_S)
+
+
+def replace_by_fifo(path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+def worktree_head_fifo(root):
+    # The project's `.git` is a file naming the repository folder elsewhere, whose HEAD is a FIFO;
+    # git takes the name with or without a line feed after it.
+    (root / ".git").rename(root.parent / "repo.git")
+    (root / ".git").write_text(f"gitdir: {root.parent / 'repo.git'}")
+    replace_by_fifo(root.parent / "repo.git" / "HEAD")
+
+
+def config_includes_fifo(root):
+    # Not a file git needs for HEAD, so git is started; it waits on the FIFO until its time limit.
+    os.mkfifo(root.parent / "included")
+    with open(root / ".git" / "config", "a") as config:
+        config.write(f"[include]\n\tpath = {root.parent / 'included'}\n")
+
+
+GIT_FIFOS = {
+    "head": lambda root: replace_by_fifo(root / ".git" / "HEAD"),
+    "branch_ref": lambda root: replace_by_fifo(root / ".git" / "refs" / "heads" / "main"),
+    "config": lambda root: replace_by_fifo(root / ".git" / "config"),
+    "gitdir_file": worktree_head_fifo,
+    "config_include": config_includes_fifo,
+}
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
+@pytest.mark.parametrize("place", GIT_FIFOS, ids=list(GIT_FIFOS))
+def test_fifo_among_gits_files_gives_a_scan_without_commit(make_project, place):
+    root = make_project({"app.py": "def main():\n    return 1\n"})
+    make_repository(root)
+    first = run_child(
+        """
+        import json, os, tovik_native
+        print(json.dumps(tovik_native.Vurav(os.environ["ROOT"]).scan()["files_parsed"]))
+        """,
+        root,
+    )
+    assert first == 1
+    GIT_FIFOS[place](root)
+    # The search checks the recorded commit against HEAD before it answers; then a full scan.
+    out = run_child(
+        """
+        import json, os, sqlite3, time, tovik_native
+        v = tovik_native.Vurav(os.environ["ROOT"])
+        started = time.monotonic()
+        found = [a["qualified_name"] for a in v.search("main", 10)]
+        stats = v.scan()
+        elapsed = time.monotonic() - started
+        with sqlite3.connect(os.path.join(os.environ["ROOT"], ".tovik", "atlas.sqlite")) as db:
+            runs = db.execute("SELECT git_commit IS NOT NULL, git_branch FROM scan_runs ORDER BY id").fetchall()
+            stored = db.execute("SELECT length(value) FROM metadata WHERE key = 'last_git_commit'").fetchone()
+        print(json.dumps({"parsed": stats["files_parsed"], "found": found, "runs": runs, "stored": stored,
+                          "elapsed": elapsed}))
+        """,
+        root,
+    )
+    print(f"{place}: search and scan took {out['elapsed']:.3f} s")
+    assert out["parsed"] == 1 and out["found"] == ["app.main"]
+    assert out["runs"] == [[1, "main"], [0, None]]
+    # No commit is told, so the one recorded before stays.
+    assert out["stored"] == [40]

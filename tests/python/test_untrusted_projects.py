@@ -239,3 +239,36 @@ def test_firewall_policy_reached_through_a_link_is_read_only_inside_the_project(
     (root / ".tovik" / "firewall.yaml").symlink_to(outside if where == "outside" else root / "settings" / "firewall.yaml")
     source = native.Firewall(str(root)).get_policy_info()["config_source"]
     assert source == ("production_defaults" if where == "outside" else "file")
+
+
+SECRETS = {
+    "private_key": "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+    "token": "TOKEN=s3cr3t-value\n",
+}
+
+
+@pytest.mark.parametrize("secret", SECRETS, ids=list(SECRETS))
+def test_scaling_policy_linked_out_of_the_project_is_refused_without_its_content(native, make_project, tmp_path,
+                                                                                 secret):
+    root = make_project({"app.py": "x = 1\n"})
+    outside = tmp_path / "outside_secret"
+    outside.write_text(SECRETS[secret])
+    (root / ".tovik").mkdir()
+    link = root / ".tovik" / "fastapi_scaling.yaml"
+    link.symlink_to(outside)
+    shown = os.path.join(os.path.realpath(root), ".tovik", "fastapi_scaling.yaml")
+    vurav = native.Vurav(str(root))
+    for call in (vurav.fastapi_scaling_policy, vurav.analyze_fastapi_scaling):
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == (f"Invalid argument: Analysis config error in '{shown}': "
+                                  "the file lies outside the project folder")
+
+
+def test_scaling_policy_linked_inside_the_project_is_read(native, make_project):
+    root = make_project({"app.py": "x = 1\n", "settings/scaling.yaml": "version: linked-1\n"})
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "fastapi_scaling.yaml").symlink_to(root / "settings" / "scaling.yaml")
+    vurav = native.Vurav(str(root))
+    assert vurav.fastapi_scaling_policy()["version"] == "linked-1"
+    assert vurav.analyze_fastapi_scaling()["policy_version"] == "linked-1"

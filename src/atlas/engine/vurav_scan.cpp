@@ -1,11 +1,13 @@
 // The scan: walk the project's Python files, parse each through the interpreter, turn the results
 // into artifacts and edges, resolve FastAPI dependencies, store everything and record what the
 // staleness check compares against later. The stored artifacts, imports and calls become what this
-// scan found, except that a file which failed to parse keeps its rows.
+// scan found, except that a regular file which failed to parse keeps its rows; a path that is no
+// longer a regular file is not there.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -33,12 +35,13 @@ using core::AtlasError;
 using core::log::display;
 using core::log::Level;
 
-// Whole seconds since the epoch of the file's modification time; none when it cannot be read or
-// lies before the epoch.
-std::optional<uint64_t> mtime_seconds(const std::filesystem::path& path) {
+// The status of a walked path, links followed, when it names a regular file. A path that is not
+// there any more, a dangling link, a FIFO, a socket or a device has none: it counts as gone, like
+// a deleted file, so its rows leave the index instead of being kept as those of a failed parse.
+std::optional<struct stat> regular_file_status(const std::filesystem::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
 }
 
 }  // namespace
@@ -53,22 +56,27 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
 
   std::vector<std::filesystem::path> allowed_files;
   allowed_files.reserve(walked->size());
+  uint64_t newest_mtime = 0;
   for (std::filesystem::path& path : *walked) {
-    if (is_file_allowed(path)) {
-      allowed_files.push_back(std::move(path));
-    } else {
+    if (!is_file_allowed(path)) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
                   {"file", display(core::path_text(path))});
+      continue;
     }
+    const auto status = regular_file_status(path);
+    if (!status) {
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping path that is not a regular file",
+                  {"file", display(core::path_text(path))});
+      continue;
+    }
+    if (status->st_mtim.tv_sec >= 0) {
+      newest_mtime = std::max(newest_mtime, static_cast<uint64_t>(status->st_mtim.tv_sec));
+    }
+    allowed_files.push_back(std::move(path));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
               {"file_count", allowed_files.size()});
   stats.files_scanned = allowed_files.size();
-
-  uint64_t newest_mtime = 0;
-  for (const std::filesystem::path& path : allowed_files) {
-    if (auto mtime = mtime_seconds(path)) newest_mtime = std::max(newest_mtime, *mtime);
-  }
 
   auto parser = parser::PythonAstParser::create();
   if (!parser) return std::unexpected(parser.error());
@@ -90,6 +98,11 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
     if (!parsed) {
       // An interrupt (Ctrl-C) raised inside the interpreter ends the scan; the binding re-raises it.
       if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));
+      // Replaced or removed since the walk: gone, not failed.
+      if (!regular_file_status(path)) {
+        --stats.files_scanned;
+        continue;
+      }
       std::string message = parsed.error().to_string();
       TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Failed to parse file", {"file", display(core::path_text(path))},
                   {"error", display(message)});
@@ -130,7 +143,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // files: otherwise a hidden or ignored .py file newer than every indexed one would look like a
   // fresh modification before every query and force a rescan each time.
   newest_mtime = std::max(newest_mtime, probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt));
-  if (auto ok = scan::save_staleness_metadata(repository_, project_root_, newest_mtime); !ok) {
+  // git is asked once: the commit recorded for the staleness check is the one of the scan run.
+  const std::optional<std::string> commit = scan::git_head_commit(project_root_);
+  if (auto ok = scan::save_staleness_metadata(repository_, newest_mtime, commit); !ok) {
     return std::unexpected(ok.error());
   }
 
@@ -142,7 +157,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   run.files_scanned = stats.files_scanned;
   run.files_failed = stats.files_failed;
   run.duration_ms = stats.duration_ms;
-  run.git_commit = scan::git_head_commit(project_root_);
+  run.git_commit = commit;
   run.git_branch = scan::git_current_branch(project_root_);
   if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
 

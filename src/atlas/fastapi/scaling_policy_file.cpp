@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/file_read.h"
+#include "core/contained_read.h"
 #include "core/text.h"
 #include "core/yaml/decode.h"
 #include "core/yaml/reader.h"
@@ -28,6 +28,7 @@ using core::yaml::Path;
 using core::yaml::store;
 
 constexpr std::string_view kNoDocumentMessage = "EOF while parsing a value";
+constexpr std::string_view kPolicyBelowRoot = ".tovik/fastapi_scaling.yaml";
 
 constexpr std::array<EnumText<ScalingSeverity>, 4> kSeverities{{{"Critical", ScalingSeverity::Critical},
                                                                 {"High", ScalingSeverity::High},
@@ -238,7 +239,7 @@ constexpr std::array<FieldSpec<FastapiScalingPolicy>, 12> kPolicyFields{{
 }  // namespace
 
 std::filesystem::path scaling_policy_path(const std::filesystem::path& project_root) {
-  return project_root / ".tovik" / "fastapi_scaling.yaml";
+  return project_root / kPolicyBelowRoot;
 }
 
 std::expected<FastapiScalingPolicy, core::yaml::YamlError> parse_scaling_policy_yaml(std::string_view source) {
@@ -254,8 +255,9 @@ std::expected<FastapiScalingPolicy, core::AtlasError> load_fastapi_scaling_polic
   const std::filesystem::path path = scaling_policy_path(project_root);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return default_scaling_policy();
-  // No waiting on a FIFO and nothing but a regular file: a folder in the file's place is EISDIR.
-  auto text = core::read_utf8_file(path, core::ReadFileOptions{.no_wait = true, .regular_only = true});
+  // Read as the project's other settings files are: no waiting on a FIFO, nothing but a regular
+  // file (a folder in its place is EISDIR), and no link that leads out of the project.
+  auto text = core::read_utf8_below(project_root, kPolicyBelowRoot);
   if (!text) return std::unexpected(core::atlas_errors::AnalysisConfig{path, std::move(text.error())});
   auto policy = parse_scaling_policy_yaml(*text);
   if (!policy) return std::unexpected(core::atlas_errors::AnalysisConfig{path, policy.error().to_string()});

@@ -26,7 +26,9 @@ std::expected<FastapiScalingPolicy, core::yaml::YamlError> parse_scaling_policy_
 
 /// The project's policy, read afresh on every call: the built-in default policy when the file's
 /// status cannot be had (no file, no `.tovik`), else the file's policy, or `AnalysisConfig`
-/// {file path, the reason} when it cannot be read as UTF-8 text or parsed. Logs nothing.
+/// {file path, the reason} when it cannot be read as UTF-8 text or parsed. A file reached through
+/// a link that leads out of the project is not read: its reason is "the file lies outside the
+/// project folder", and nothing of the linked file appears in it. Logs nothing.
 std::expected<FastapiScalingPolicy, core::AtlasError> load_fastapi_scaling_policy(
     const std::filesystem::path& project_root);
 

@@ -1,9 +1,12 @@
 // Child-process plumbing for git: posix_spawnp with a pipe for standard output, /dev/null for
 // standard input and standard error, and the project root as working directory. The caller's
-// thread waits for the child without a time limit.
+// thread waits for the child; git is not started where one of the files it would open could keep
+// it waiting, and one that waits on anything else all the same is stopped at a time limit.
 #include "atlas/scan/git.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "atlas/scan/git_repo_files.h"
 #include "core/text.h"
 #include "core/unicode_text.h"
 
@@ -37,7 +41,9 @@ class FileActions {
 };
 
 std::optional<std::string> git_output(const std::filesystem::path& root, std::span<const std::string_view> args) {
-  std::optional<std::string> out = run_captured("git", args, root);
+  // git would wait for ever on a FIFO or device in the place of one of its files.
+  if (!git_files_are_plain(root)) return std::nullopt;
+  std::optional<std::string> out = run_captured("git", args, root, kGitTimeLimit);
   if (!out) return std::nullopt;
   std::string text = core::lossy_utf8(*out);
   std::string_view trimmed = core::trim_white_space(text);
@@ -48,7 +54,8 @@ std::optional<std::string> git_output(const std::filesystem::path& root, std::sp
 }  // namespace
 
 std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
-                                        const std::filesystem::path& cwd) {
+                                        const std::filesystem::path& cwd,
+                                        std::optional<std::chrono::milliseconds> time_limit) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   FileActions actions;
@@ -72,9 +79,19 @@ std::optional<std::string> run_captured(std::string_view program, std::span<cons
   }
   ::close(fds[1]);
   std::string output;
+  bool timed_out = false;
   if (pid > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit.value_or(std::chrono::milliseconds::zero());
     char buffer[4096];
     while (true) {
+      if (time_limit) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) timed_out = true;
+        if (polled <= 0) break;
+      }
       ssize_t n = ::read(fds[0], buffer, sizeof buffer);
       if (n > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
@@ -85,12 +102,13 @@ std::optional<std::string> run_captured(std::string_view program, std::span<cons
   }
   ::close(fds[0]);
   if (pid <= 0) return std::nullopt;
+  if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (timed_out || waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;
 }
 

@@ -3,6 +3,7 @@
 // the value is absent, never an error.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -11,12 +12,20 @@
 
 namespace tovik::atlas::scan {
 
-/// Runs `program` (looked up on PATH) with `args` in `cwd`, stdin empty and stderr discarded, and
-/// returns its standard output when it exits with status 0. No shell is involved.
-std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
-                                        const std::filesystem::path& cwd);
+/// How long git may take to answer before it is stopped and the answer counts as absent: far more
+/// than it needs to read HEAD, so only a git waiting on something that never comes reaches it.
+inline constexpr std::chrono::milliseconds kGitTimeLimit{2000};
 
-/// `git rev-parse HEAD` in `root`: the trimmed output, absent when git fails or prints nothing.
+/// Runs `program` (looked up on PATH) with `args` in `cwd`, stdin empty and stderr discarded, and
+/// returns its standard output when it exits with status 0. No shell is involved. With a
+/// `time_limit`, a program that has not finished its output by then is killed and gives none.
+std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
+                                        const std::filesystem::path& cwd,
+                                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+/// `git rev-parse HEAD` in `root`: the trimmed output, absent when git fails, prints nothing or
+/// runs past kGitTimeLimit, and absent without starting git when a file it would open on the way
+/// is a FIFO or device (`git_files_are_plain`).
 std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
 /// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "atlas/scan/git.h"
+#include "atlas/scan/git_repo_files.h"
 
 extern char** environ;
 
@@ -41,14 +42,6 @@ bool is_object_name(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-// The file's single line without its line feed; none when it holds anything else.
-std::optional<std::string_view> single_line(std::string_view text) {
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  text.remove_suffix(1);
-  if (text.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  return text;
 }
 
 // A GIT_* variable other than those that only concern transport, prompts, editors, identities and
@@ -83,14 +76,6 @@ bool git_on_path() {
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }
-}
-
-bool is_dir(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
-
-// A folder that git would take for a repository folder itself (HEAD, objects/ and refs/).
-bool looks_like_git_dir(const fs::path& dir) {
-  struct stat st{};
-  return ::stat((dir / "HEAD").c_str(), &st) == 0 && is_dir(dir / "objects", st) && is_dir(dir / "refs", st);
 }
 
 using Answer = std::variant<HeadFromFiles, AskGit>;
@@ -202,6 +187,8 @@ std::variant<HeadFromFiles, AskGit> read_head_from_files(const fs::path& root) {
 }
 
 std::optional<std::string> head_commit(const fs::path& root) {
+  // Where git would wait on a file it opens, no commit is told, from the files or from git.
+  if (!git_files_are_plain(root)) return std::nullopt;
   auto files = read_head_from_files(root);
   if (auto* answer = std::get_if<HeadFromFiles>(&files)) return std::move(answer->commit);
   return git_head_commit(root);

@@ -23,7 +23,8 @@ struct AskGit {};
 
 std::variant<HeadFromFiles, AskGit> read_head_from_files(const std::filesystem::path& root);
 
-/// `git_head_commit(root)`, answered from the repository's files where they are plain.
+/// `git_head_commit(root)`, answered from the repository's files where they are plain; none,
+/// like `git_head_commit`, where a file git would open is a FIFO or device.
 std::optional<std::string> head_commit(const std::filesystem::path& root);
 
 }  // namespace tovik::atlas::scan

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "atlas/storage/repository.h"
@@ -17,10 +18,9 @@ inline constexpr std::string_view kMetaLatestMtime = "last_known_latest_mtime";
 /// git HEAD at the last scan that could ask git; empty or absent otherwise.
 inline constexpr std::string_view kMetaGitCommit = "last_git_commit";
 
-/// Stores `newest_mtime` and, when git answers for `project_root`, the current commit (otherwise
-/// the stored commit keeps its previous value).
-std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository,
-                                                              const std::filesystem::path& project_root,
-                                                              uint64_t newest_mtime);
+/// Stores `newest_mtime` and, when git told one, the scanned `commit` (otherwise the stored commit
+/// keeps its previous value).
+std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
+                                                              const std::optional<std::string>& commit);
 
 }  // namespace tovik::atlas::scan

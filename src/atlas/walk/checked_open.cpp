@@ -41,11 +41,9 @@ std::unexpected<OpenFailure> io_failure(core::IoError error) { return std::unexp
 
 // The descriptor as an opened regular file, or why it is not one.
 std::expected<OpenedFile, OpenFailure> regular(core::UniqueFd fd) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io_failure(core::IoError::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return io_failure(core::IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message(std::string(core::kNotRegularFile)));
-  return OpenedFile{std::move(fd), st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0};
+  auto file = core::as_regular_file(std::move(fd));
+  if (!file) return io_failure(std::move(file.error()));
+  return std::move(*file);
 }
 
 }  // namespace

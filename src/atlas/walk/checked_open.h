@@ -25,11 +25,7 @@ struct AccessDenied {};
 /// regular file: a folder gives EISDIR, anything else "not a regular file").
 using OpenFailure = std::variant<AccessDenied, core::IoError>;
 
-/// An opened regular file and the size fstat gave when it was opened.
-struct OpenedFile {
-  core::UniqueFd fd;
-  size_t size = 0;
-};
+using core::OpenedFile;
 
 /// Opens the files of one project. Kept for a whole walk: the project root is opened once and
 /// each file is looked up below it by the kernel in one call, refusing links; only a path that

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "temp_project.h"
@@ -31,6 +32,18 @@ TEST(RunCaptured, CapturesStdoutInTheGivenDirectoryAndDropsStderr) {
   static constexpr std::string_view kNone[] = {"x"};
   EXPECT_FALSE(run_captured("tovik-no-such-program", kNone, project.root()).has_value());
   EXPECT_FALSE(run_captured("sh", kPwd, project.root() / "missing-dir").has_value());
+}
+
+TEST(RunCaptured, AProgramPastItsTimeLimitIsKilledAndGivesNothing) {
+  using namespace std::chrono_literals;
+  TempProject project;
+  static constexpr std::string_view kSlow[] = {"-c", "echo started; exec sleep 30"};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_captured("sh", kSlow, project.root(), 200ms).has_value());
+  // Far below the child's own 30 s: it was stopped, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  static constexpr std::string_view kQuick[] = {"-c", "echo done"};
+  EXPECT_EQ(run_captured("sh", kQuick, project.root(), 10s), std::optional<std::string>("done\n"));
 }
 
 TEST(RunCaptured, ArgumentsReachTheProgramUnInterpreted) {

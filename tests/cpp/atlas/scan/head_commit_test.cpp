@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atlas/scan/git.h"
+#include "atlas/scan/git_repo_files.h"
 #include "temp_project.h"
 
 namespace tovik::atlas::scan {
@@ -94,6 +95,70 @@ TEST(HeadCommit, UnusualRepositoriesAreLeftToGit) {
   const bool asked = std::holds_alternative<AskGit>(read_head_from_files(dir.root() / "repo"));
   ::unsetenv("GIT_DIR");
   EXPECT_TRUE(asked);
+}
+
+// git opens these files without asking what they are and would wait for ever on a FIFO: such a
+// repository is answered with no commit and no branch, and git is never started for it. Every
+// case would hang this test if git were asked.
+TEST(HeadCommit, FifoInPlaceOfAFileGitOpensGivesNoCommitWithoutGit) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string root;
+  };
+  const std::string worktree = std::string(kRepo) + " && git worktree add -q ../wt HEAD~1";
+  const std::vector<Case> cases = {
+      {"HEAD", std::string(kRepo) + " && rm .git/HEAD && mkfifo .git/HEAD", "repo"},
+      {"HEAD as a link to a FIFO", std::string(kRepo) + " && mkfifo ../pipe && ln -sf ../../pipe .git/HEAD", "repo"},
+      {"loose ref", std::string(kRepo) + " && rm .git/refs/heads/main && mkfifo .git/refs/heads/main", "repo"},
+      {"symbolic ref leading to a FIFO",
+       std::string(kRepo) + " && echo 'ref: refs/heads/alias' > .git/HEAD && "
+                            "echo 'ref: refs/heads/gone' > .git/refs/heads/alias && mkfifo .git/refs/heads/gone",
+       "repo"},
+      {"packed-refs", std::string(kRepo) + " && git pack-refs --all && rm .git/packed-refs && mkfifo .git/packed-refs",
+       "repo"},
+      {"config", std::string(kRepo) + " && rm .git/config && mkfifo .git/config", "repo"},
+      {"HEAD of the root as a bare repository", "mkdir plain && mkfifo plain/HEAD", "plain"},
+      {"HEAD of a folder above the root", "mkdir -p up/pkg && mkfifo up/HEAD", "up/pkg"},
+      {"worktree's commondir", worktree + " && wt=$(sed 's/gitdir: //' ../wt/.git) && rm $wt/commondir && "
+                                          "mkfifo $wt/commondir", "wt"},
+      {"worktree's HEAD", worktree + " && wt=$(sed 's/gitdir: //' ../wt/.git) && rm $wt/HEAD && mkfifo $wt/HEAD", "wt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    sh(dir.root(), c.script);
+    const std::filesystem::path root = dir.root() / c.root;
+    EXPECT_FALSE(git_files_are_plain(root));
+    EXPECT_EQ(git_head_commit(root), std::nullopt);
+    EXPECT_EQ(git_current_branch(root), std::nullopt);
+    EXPECT_EQ(head_commit(root), std::nullopt);
+  }
+}
+
+// Special files git never opens on its way to HEAD change nothing.
+TEST(HeadCommit, SpecialFilesGitDoesNotOpenLeaveTheAnswerToIt) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool has_commit;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO named .git", "mkdir repo && mkfifo repo/.git", false},
+      {"a dangling .git link", "mkdir repo && ln -s missing repo/.git", false},
+      {"a FIFO in the work tree and in .git/info", std::string(kRepo) + " && mkfifo HEAD.py .git/info/pipe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    sh(dir.root(), c.script);
+    const std::filesystem::path root = dir.root() / "repo";
+    EXPECT_TRUE(git_files_are_plain(root));
+    EXPECT_EQ(git_head_commit(root).has_value(), c.has_commit);
+    EXPECT_EQ(head_commit(root), git_head_commit(root));
+  }
 }
 
 }  // namespace
