@@ -110,3 +110,62 @@ def test_index_folder_exchanged_with_a_link_keeps_writes_inside(native, make_pro
     db.close()
     # The index is still the project's own and usable once the other process has stopped.
     assert native.Vurav(str(root)).scan()["files_scanned"] == 20
+
+
+# Reads through one long-lived engine until the stop file appears; failed calls are counted, not
+# fatal. Prints the number of calls and of failures.
+READER = textwrap.dedent(
+    """
+    import os, sys, tovik_native
+    root, stop = sys.argv[1], sys.argv[2]
+    v = tovik_native.Vurav(root)
+    print("reading", flush=True)
+    calls = failures = 0
+    while not os.path.exists(stop):
+        for call in (lambda: v.search("func", 100000), lambda: v.search("nothing_matches", 10), v.count):
+            calls += 1
+            try:
+                call()
+            except RuntimeError:
+                failures += 1
+    print(calls, failures, flush=True)
+    """
+)
+
+
+def test_index_file_truncated_or_rewritten_under_a_reader_gives_errors_not_a_signal(native, make_project, tmp_path):
+    root = make_project(project_files(200, 30))
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").write_text("[atlas]\nauto_scan_on_first_search = false\n")
+    native.Vurav(str(root)).scan()
+    db = root / ".tovik" / "atlas.sqlite"
+    original = db.read_bytes()
+    assert len(original) > 1_000_000
+
+    stop = tmp_path / "stop"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    reader = subprocess.Popen([sys.executable, "-c", READER, str(root), str(stop)], stdout=subprocess.PIPE,
+                              text=True, env=env)
+    rewrites = 0
+    try:
+        assert reader.stdout.readline().strip() == "reading"
+        deadline = time.monotonic() + RACE_SECONDS
+        with open(db, "r+b") as f:
+            while time.monotonic() < deadline and reader.poll() is None:
+                # Shorter than it was, then back to whole, then the same size with other bytes.
+                for size, content in ((0, b""), (len(original) // 3, original[: len(original) // 3]),
+                                      (len(original), original), (len(original), b"\x5a" * len(original)),
+                                      (len(original), original)):
+                    f.seek(0)
+                    f.write(content)
+                    f.truncate(size)
+                    f.flush()
+                    time.sleep(0.002)
+                rewrites += 1
+    finally:
+        stop.touch()
+        out, _ = reader.communicate(timeout=60)
+    assert reader.returncode == 0, f"reader ended with {reader.returncode} after {rewrites} rewrites"
+    calls, failures = map(int, out.split())
+    print(f"{rewrites} rewrites, {calls} calls, {failures} failed")
+    assert calls > 0

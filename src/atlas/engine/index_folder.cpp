@@ -38,7 +38,9 @@ AtlasError create_failed(std::string_view why) {
 // A descriptor of the folder `name` below the folder open at `parent`, made first when it is
 // missing; never through a link. On failure the errno, ELOOP when `name` is a link to a folder.
 std::expected<UniqueFd, int> enter(int parent, const std::string& name) {
-  auto open_folder = [&] { return UniqueFd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); };
+  auto open_folder = [&] {
+    return UniqueFd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
   UniqueFd folder = open_folder();
   if (folder.get() < 0 && errno == ENOENT) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
@@ -96,7 +98,9 @@ std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::f
     // and that folder is then reached again by its real names, one step at a time.
     std::error_code ec;
     const std::filesystem::path real_parent = std::filesystem::canonical(parent, ec);
-    if (!ec && is_within(real_parent, tovik_dir)) folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)));
+    if (!ec && is_within(real_parent, tovik_dir)) {
+      folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)));
+    }
     if (!folder && folder.error() == ELOOP) {
       return std::unexpected(AtlasError::database(
           "open", fmt::format("the index database must stay inside {}: {}", core::path_text(tovik_dir),

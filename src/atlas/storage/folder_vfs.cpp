@@ -45,6 +45,8 @@ const char* folder_vfs_name() {
   return name;
 }
 
-std::string path_in_folder(int folder, std::string_view name) { return fmt::format("/proc/self/fd/{}/{}", folder, name); }
+std::string path_in_folder(int folder, std::string_view name) {
+  return fmt::format("/proc/self/fd/{}/{}", folder, name);
+}
 
 }  // namespace tovik::atlas::storage

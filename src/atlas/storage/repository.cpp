@@ -680,9 +680,11 @@ std::expected<void, SqliteError> replace_calls(Connection& connection, std::span
 }  // namespace
 
 std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
-  const std::filesystem::path parent = db_path.parent_path();
-  const bool has_nul = db_path.native().find('\0') != std::string::npos;
-  core::UniqueFd folder(has_nul ? -1 : core::open_retrying(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : ".";
+  core::UniqueFd folder;
+  if (db_path.native().find('\0') == std::string::npos) {
+    folder = core::UniqueFd(core::open_retrying(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
   if (folder.get() < 0) {
     return std::unexpected(AtlasError::database(
         "open", fmt::format("{}: {}", sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(db_path))));
@@ -705,9 +707,9 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
   // into temporary files; the database file and its journal are untouched by this.
   if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
-  // Queries that scan a whole table (the name search) read its pages straight from the file's
-  // mapping instead of copying each one into the page cache, which holds far less than the table.
-  if (auto ok = connection->exec("PRAGMA mmap_size = 268435456"); !ok) return db_error(ok.error(), "pragma");
+  // No memory mapping of the file (mmap_size stays 0): another program that truncates or rewrites
+  // the file in place would make a read of a mapped page kill the process with SIGBUS, where a
+  // read through the descriptor only fails.
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
   secure_permissions(location);
