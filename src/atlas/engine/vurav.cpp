@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "atlas/engine/index_folder.h"
 #include "core/logging.h"
 #include "core/file_read.h"
 #include "core/text.h"
@@ -22,13 +23,6 @@ using core::log::Level;
 constexpr std::string_view kNulInPath = core::kNulInFileName;
 
 bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
-
-// Whether `path` is `folder` or lies below it, component by component (both without "." or "..").
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const std::string& p = path.native();
-  const std::string& f = folder.native();
-  return p.starts_with(f) && (p.size() == f.size() || p[f.size()] == '/');
-}
 
 }  // namespace
 
@@ -56,27 +50,9 @@ std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& projec
   core::ProjectConfig config = core::load_project_config(root / kTovikDirName / core::kConfigFileName, root);
   const std::filesystem::path db_path = database_path(root, config);
 
-  constexpr std::string_view kCreateFailed = "Failed to create .tovik directory: ";
-  if (has_nul(db_path.parent_path())) {
-    return std::unexpected(AtlasError::database("create_dir", fmt::format("{}{}", kCreateFailed, kNulInPath)));
-  }
-  std::filesystem::create_directories(db_path.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(AtlasError::database(
-        "create_dir", fmt::format("{}{}", kCreateFailed, core::IoError::from_error_code(ec).to_string())));
-  }
-
-  // The configuration keeps the name below `.tovik/`; a folder on the way that is a symbolic link
-  // (`.tovik` itself included) must not carry the index, and what it names, elsewhere.
-  const std::filesystem::path tovik_dir = root / kTovikDirName;
-  const std::filesystem::path real_parent = std::filesystem::canonical(db_path.parent_path(), ec);
-  if (ec || !is_within(real_parent, tovik_dir)) {
-    return std::unexpected(AtlasError::database(
-        "open", fmt::format("the index database must stay inside {}: {}", core::path_text(tovik_dir),
-                            core::path_text(ec ? db_path.parent_path() : real_parent))));
-  }
-
-  auto repository = storage::Repository::open(db_path);
+  auto location = open_index_folder(root, config.atlas.db_filename, db_path);
+  if (!location) return std::unexpected(std::move(location.error()));
+  auto repository = storage::Repository::open(std::move(*location));
   if (!repository) return std::unexpected(std::move(repository.error()));
 
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Vurav initialized",

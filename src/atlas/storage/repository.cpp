@@ -4,6 +4,7 @@
 // ends.
 #include "atlas/storage/repository.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/migrations.h"
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
@@ -34,10 +36,13 @@ std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view 
   return std::unexpected(error.to_atlas(operation));
 }
 
-void secure_permissions(const std::filesystem::path& db_path) {
+// The mode is changed on the file the folder's descriptor holds under that name, and never through
+// a link put there in its place.
+void secure_permissions(const IndexLocation& location) {
+  const std::filesystem::path& db_path = location.shown_path;
   int rc = 0;
   do {
-    rc = ::chmod(db_path.c_str(), S_IRUSR | S_IWUSR);
+    rc = ::fchmodat(location.folder.get(), location.file_name.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
@@ -675,7 +680,24 @@ std::expected<void, SqliteError> replace_calls(Connection& connection, std::span
 }  // namespace
 
 std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
-  auto connection = Connection::open(db_path, kBusyTimeoutMs);
+  const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : ".";
+  core::UniqueFd folder;
+  if (db_path.native().find('\0') == std::string::npos) {
+    folder = core::UniqueFd(core::open_retrying(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (folder.get() < 0) {
+    return std::unexpected(AtlasError::database(
+        "open", fmt::format("{}: {}", sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(db_path))));
+  }
+  return open(IndexLocation{std::move(folder), db_path.filename().native(), db_path});
+}
+
+std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
+  const std::filesystem::path& db_path = location.shown_path;
+  // SQLite is handed a path through the folder's descriptor, so the database, its journal and the
+  // folder it syncs are all in the folder that was opened, whatever its name leads to meanwhile.
+  auto connection = Connection::open(path_in_folder(location.folder.get(), location.file_name), kBusyTimeoutMs,
+                                     folder_vfs_name());
   if (!connection) {
     std::string message = std::move(connection.error().message);
     if ((connection.error().code & 0xff) == SQLITE_CANTOPEN) message += ": " + core::path_text(db_path);
@@ -685,12 +707,12 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
   // into temporary files; the database file and its journal are untouched by this.
   if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return db_error(ok.error(), "pragma");
-  // Queries that scan a whole table (the name search) read its pages straight from the file's
-  // mapping instead of copying each one into the page cache, which holds far less than the table.
-  if (auto ok = connection->exec("PRAGMA mmap_size = 268435456"); !ok) return db_error(ok.error(), "pragma");
+  // No memory mapping of the file (mmap_size stays 0): another program that truncates or rewrites
+  // the file in place would make a read of a mapped page kill the process with SIGBUS, where a
+  // read through the descriptor only fails.
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
-  secure_permissions(db_path);
+  secure_permissions(location);
   // An index that already holds the whole schema is opened without writing, so opening never waits
   // for (or holds up) another process's scan. Otherwise one transaction for the whole batch: a new
   // file is written and synced once instead of once per statement, and a batch that fails part-way
@@ -703,7 +725,7 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
   }
   if (auto ok = run_migrations(*connection); !ok) return std::unexpected(std::move(ok.error()));
   TOVIK_EVENT(Level::Info, kTarget, "Database initialized", {"path", core::log::display(core::path_text(db_path))});
-  return Repository(std::move(*connection));
+  return Repository(std::move(location.folder), std::move(*connection));
 }
 
 std::expected<std::optional<std::string>, AtlasError> Repository::get_metadata(std::string_view key) {

@@ -21,6 +21,7 @@
 #include "atlas/records/import_edge.h"
 #include "atlas/storage/sqlite.h"
 #include "core/atlas_error.h"
+#include "core/file_read.h"
 
 namespace tovik::atlas::storage {
 
@@ -30,6 +31,16 @@ struct RepositoryAccess;
 
 /// How long a statement waits for another connection's lock before failing.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+/// Where an index database lies: the folder that holds it, open, and the file's name in it.
+struct IndexLocation {
+  /// A descriptor of the folder (O_PATH is enough); every file of the database is reached
+  /// through it, never through the folder's name.
+  core::UniqueFd folder;
+  std::string file_name;
+  /// The path the database is known by, for messages and log events.
+  std::filesystem::path shown_path;
+};
 
 /// The figures of one finished scan, as `record_scan_run` stores them.
 struct ScanRunRecord {
@@ -81,9 +92,12 @@ struct ScanRows {
 
 class Repository {
  public:
-  /// Opens (creating it when missing) the index at `db_path`: restricts the file to its owner,
+  /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched.
+  /// The folder stays open as long as the repository.
+  static std::expected<Repository, core::AtlasError> open(IndexLocation location);
+  /// The same for the index at `db_path`, whose folder is opened by its name.
   static std::expected<Repository, core::AtlasError> open(const std::filesystem::path& db_path);
 
   Repository(Repository&&) noexcept = default;
@@ -142,9 +156,12 @@ class Repository {
   std::expected<std::vector<Artifact>, core::AtlasError> search_artifacts(std::string_view query, uint64_t limit);
 
  private:
-  explicit Repository(Connection connection) : connection_(std::move(connection)) {}
+  Repository(core::UniqueFd folder, Connection connection)
+      : folder_(std::move(folder)), connection_(std::move(connection)) {}
   friend struct testing::RepositoryAccess;
 
+  // Declared first so that it is closed after the connection that reaches its files through it.
+  core::UniqueFd folder_;
   Connection connection_;
 };
 

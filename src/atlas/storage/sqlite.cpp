@@ -112,7 +112,8 @@ std::string_view Statement::column_text(int index) const {
 
 // ---- Connection ------------------------------------------------------------------------------
 
-std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
+                                                       const char* vfs) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) {
     return std::unexpected(SqliteError{SQLITE_MISUSE, "database path contains a NUL byte"});
@@ -121,7 +122,7 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
   // A symbolic link in place of the database would make SQLite open (and write) whatever it names.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                     SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
-  const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(native.c_str(), &db, flags, vfs);
   // Even a failed open may hand back a handle, which owns the message and must be closed.
   Connection connection(db);
   if (rc != SQLITE_OK) {

@@ -80,7 +80,9 @@ class Connection {
  public:
   /// Opens read-write, creating the file, with URI names, no connection mutex and extended
   /// result codes, then sets the busy timeout. A path that cannot become a C string fails here.
-  static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms);
+  /// `vfs` names the SQLite file system to use; none is the default one.
+  static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
+                                                     const char* vfs = nullptr);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "atlas/storage/migrations.h"
 #include "atlas/engine/vurav.h"
@@ -203,6 +206,63 @@ TEST(VuravOpenTest, TwoEnginesOnOneProjectShareTheIndex) {
   a.module_path = "m";
   ASSERT_TRUE(second->repository().store_artifacts(std::vector<Artifact>{a}).has_value());
   EXPECT_EQ(first->repository().count_artifacts().value(), 1);
+}
+
+TEST(VuravOpenTest, DatabaseFoldersAreMadeInsideAndLinksFollowedOnlyThere) {
+  struct Case {
+    std::string_view name;
+    std::string_view db_filename;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> prepare;
+    /// Where the database must end up, relative to the root; empty when the open must fail.
+    std::string_view lands_at;
+  };
+  const Case cases[] = {
+      {"missing folders are made", "one/two/index.db", [](const auto&, const auto&) {}, ".tovik/one/two/index.db"},
+      {"a link to a folder inside .tovik",
+       "sub/index.db",
+       [](const auto& root, const auto&) {
+         std::filesystem::create_directories(root / ".tovik" / "real");
+         std::filesystem::create_directory_symlink("real", root / ".tovik" / "sub");
+       },
+       ".tovik/real/index.db"},
+      {"a link to a folder outside",
+       "sub/index.db",
+       [](const auto& root, const auto& outside) {
+         std::filesystem::create_directories(root / ".tovik");
+         std::filesystem::create_directory_symlink(outside, root / ".tovik" / "sub");
+       },
+       ""},
+      {".tovik a link to a folder outside", "atlas.sqlite",
+       [](const auto& root, const auto& outside) { std::filesystem::create_directory_symlink(outside, root / ".tovik"); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    TempDir dir;
+    const auto root = dir.root() / "project";
+    const auto outside = dir.root() / "outside";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(outside);
+    c.prepare(root, outside);
+    if (!std::filesystem::is_symlink(root / ".tovik")) {
+      write_file(root / ".tovik" / "config.toml", fmt::format("[atlas]\ndb_filename = \"{}\"\n", c.db_filename));
+    }
+
+    auto engine = Vurav::open(root);
+    if (c.lands_at.empty()) {
+      const auto& err = database_error(engine);
+      EXPECT_EQ(err.operation, "open");
+      EXPECT_EQ(err.message.rfind("the index database must stay inside " + (root / ".tovik").string() + ": ", 0), 0u)
+          << err.message;
+    } else {
+      ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+      struct stat st {};
+      ASSERT_EQ(::lstat((root / c.lands_at).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
 }
 
 }  // namespace

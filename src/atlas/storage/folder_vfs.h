@@ -1,0 +1,22 @@
+// Opening a database inside a folder the caller holds open, so that a name on the way swapped for a
+// link after the folder was judged cannot lead the database, its journal or the folder sync
+// anywhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik::atlas::storage {
+
+/// The name of a SQLite file system that keeps an absolute path as it is given instead of
+/// resolving every link on it, registered (not as the default) on first use. Everything else is
+/// the ordinary unix file system's; a link as the last part of the path is still reported, so
+/// SQLITE_OPEN_NOFOLLOW refuses it.
+const char* folder_vfs_name();
+
+/// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
+/// every open SQLite makes from it (the database, "-journal", "-wal", "-shm" and the folder for
+/// its sync) reaches that folder whatever its names lead to now.
+std::string path_in_folder(int folder, std::string_view name);
+
+}  // namespace tovik::atlas::storage
