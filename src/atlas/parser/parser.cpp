@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "atlas/parser/calls.h"
@@ -28,6 +30,14 @@ using core::atlas_errors::ParseError;
 // The error for a pending exception that must reach the caller; it stays pending.
 AtlasError interrupted(const std::filesystem::path& path) {
   return ParseError{path, std::string(kInterruptedPrefix) + take_error_text()};
+}
+
+// The readers and walkers do not know the file they read: their errors get its path here.
+AtlasError in_file(AtlasError error, const std::filesystem::path& path) {
+  if (auto* parse = std::get_if<ParseError>(&error.value); parse != nullptr && parse->path.empty()) {
+    parse->path = path;
+  }
+  return error;
 }
 
 Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
@@ -123,10 +133,10 @@ std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_source(
     pyhost::GilGuard gil;
     parsed = parse_text(path, *text);
     if (!parsed) {
-      // The walkers report with an empty path; an interruption may surface inside them too.
+      // An interruption may surface inside the walkers too.
       if (interruption_pending()) return std::unexpected(interrupted(path));
       PyErr_Clear();
-      return parsed;
+      return std::unexpected(in_file(std::move(parsed.error()), path));
     }
   }
 
