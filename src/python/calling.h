@@ -7,6 +7,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -26,11 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/pyhost/interpreter_lock.h"
 #include "atlas/pyhost/py_ref.h"
 
 namespace tovik::py {
 
 using pyhost::PyRef;
+// Called from a method body, the object's borrow stays held while the lock is given up: Python
+// code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
+using pyhost::without_interpreter_lock;
 
 /// The error side of a binding step: a Python exception has been set and the entry must return
 /// its failure value.
@@ -386,6 +391,10 @@ auto guarded(Step&& step) noexcept -> decltype(step()) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
+  } catch (abi::__forced_unwind&) {
+    // The interpreter exited this thread from a call into it that is not fenced off by
+    // `call_into_interpreter`; the exit must neither reach the interpreter nor be swallowed.
+    pyhost::wait_for_process_exit();
   } catch (...) {
     raise_internal_fault("Unknown panic");
   }
@@ -438,17 +447,6 @@ PyResult<T*> receiver(PyObject* self) {
         PyExc_TypeError, std::string("'") + text + "' object cannot be cast as '" + std::string(T::kClassName) + "'"));
   }
   return reinterpret_cast<T*>(self);
-}
-
-/// Runs `work` with the interpreter lock released, so the host's other threads keep running, and
-/// takes the lock back before returning its result (also when it throws). `work` touches no Python
-/// object; engine code inside it that needs the interpreter (the parser) takes the lock itself for
-/// as long as it needs it. Called from a method body, the object's borrow stays held throughout:
-/// Python code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
-template <class Work>
-std::invoke_result_t<Work&> without_interpreter_lock(Work&& work) {
-  pyhost::ReleasedInterpreterLock released;
-  return work();
 }
 
 /// A method called with arguments (METH_FASTCALL | METH_KEYWORDS). The body is called as

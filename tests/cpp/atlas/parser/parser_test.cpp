@@ -20,6 +20,7 @@
 
 #include "atlas/parser/node_access.h"
 #include "atlas/parser/source_text.h"
+#include "atlas/pyhost/interpreter_lock.h"
 #include "core/logging.h"
 #include "atlas/parser/parser_fixture.h"
 #include "support/log_lines.h"
