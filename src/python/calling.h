@@ -7,7 +7,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -379,7 +378,10 @@ std::string docstring(std::string_view name, bool receiver, const std::tuple<Par
 template <class Step>
 auto guarded(Step&& step) noexcept -> decltype(step()) {
   try {
-    auto result = step();
+    // A backstop for a call into the interpreter that `call_into_interpreter` does not fence off
+    // (Python code run by the collector, say): should the interpreter exit this thread there, the
+    // thread stops here instead of reaching the handlers below and the interpreter.
+    auto result = pyhost::call_into_interpreter(step);
     if (result && PyErr_Occurred()) {
       return std::unexpected(raise_internal_fault("binding returned a value with an exception set"));
     }
@@ -391,10 +393,6 @@ auto guarded(Step&& step) noexcept -> decltype(step()) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
-  } catch (abi::__forced_unwind&) {
-    // The interpreter exited this thread from a call into it that is not fenced off by
-    // `call_into_interpreter`; the exit must neither reach the interpreter nor be swallowed.
-    pyhost::wait_for_process_exit();
   } catch (...) {
     raise_internal_fault("Unknown panic");
   }

@@ -28,9 +28,10 @@ inline thread_local PyThreadState* released_thread_state = nullptr;
 /// for the lock by exiting it (pthread_exit); the unwinding that starts would run through frames
 /// that must not be unwound and through destructors that touch Python objects without the lock.
 /// The thread stops here instead (`wait_for_process_exit`), so nothing unwinds out of this call.
-/// `call` itself must own nothing that needs destroying.
+/// `call` itself must own nothing that needs destroying. (Not checked by the undefined-behaviour
+/// sanitizer: the exit's unwinding carries no C++ object, which the handler's binding would flag.)
 template <class Call>
-std::invoke_result_t<Call&> call_into_interpreter(Call&& call) {
+[[gnu::no_sanitize_undefined]] std::invoke_result_t<Call&> call_into_interpreter(Call&& call) {
   try {
     return call();
   } catch (abi::__forced_unwind&) {
