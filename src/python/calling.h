@@ -26,11 +26,15 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/pyhost/interpreter_lock.h"
 #include "atlas/pyhost/py_ref.h"
 
 namespace tovik::py {
 
 using pyhost::PyRef;
+// Called from a method body, the object's borrow stays held while the lock is given up: Python
+// code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
+using pyhost::without_interpreter_lock;
 
 /// The error side of a binding step: a Python exception has been set and the entry must return
 /// its failure value.
@@ -374,7 +378,10 @@ std::string docstring(std::string_view name, bool receiver, const std::tuple<Par
 template <class Step>
 auto guarded(Step&& step) noexcept -> decltype(step()) {
   try {
-    auto result = step();
+    // A backstop for a call into the interpreter that `call_into_interpreter` does not fence off
+    // (Python code run by the collector, say): should the interpreter exit this thread there, the
+    // thread stops here instead of reaching the handlers below and the interpreter.
+    auto result = pyhost::call_into_interpreter(step);
     if (result && PyErr_Occurred()) {
       return std::unexpected(raise_internal_fault("binding returned a value with an exception set"));
     }
@@ -438,17 +445,6 @@ PyResult<T*> receiver(PyObject* self) {
         PyExc_TypeError, std::string("'") + text + "' object cannot be cast as '" + std::string(T::kClassName) + "'"));
   }
   return reinterpret_cast<T*>(self);
-}
-
-/// Runs `work` with the interpreter lock released, so the host's other threads keep running, and
-/// takes the lock back before returning its result (also when it throws). `work` touches no Python
-/// object; engine code inside it that needs the interpreter (the parser) takes the lock itself for
-/// as long as it needs it. Called from a method body, the object's borrow stays held throughout:
-/// Python code that runs meanwhile on this thread (inside a parse) still meets the borrow errors.
-template <class Work>
-std::invoke_result_t<Work&> without_interpreter_lock(Work&& work) {
-  pyhost::ReleasedInterpreterLock released;
-  return work();
 }
 
 /// A method called with arguments (METH_FASTCALL | METH_KEYWORDS). The body is called as

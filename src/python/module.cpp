@@ -86,18 +86,6 @@ PyResult<PyRef> build_module() {
   return module;
 }
 
-/// Releases the interpreter lock for its lifetime.
-class ReleasedInterpreterLock {
- public:
-  ReleasedInterpreterLock() : state_(PyEval_SaveThread()) {}
-  ~ReleasedInterpreterLock() { PyEval_RestoreThread(state_); }
-  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
-  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
-
- private:
-  PyThreadState* state_;
-};
-
 PyResult<PyRef> enter() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   int64_t id = PyInterpreterState_GetID(interpreter);
@@ -113,11 +101,7 @@ PyResult<PyRef> enter() {
   if (PyObject* cached = g_module.load(std::memory_order_acquire)) return PyRef::borrow(cached);
 
   // Wait for a concurrent builder without holding the interpreter lock, which it may need.
-  std::unique_lock<std::mutex> lock(g_build_mutex, std::defer_lock);
-  {
-    ReleasedInterpreterLock released;
-    lock.lock();
-  }
+  std::unique_lock<std::mutex> lock = without_interpreter_lock([] { return std::unique_lock(g_build_mutex); });
   if (PyObject* cached = g_module.load(std::memory_order_acquire)) return PyRef::borrow(cached);
 
   PyResult<PyRef> module = build_module();

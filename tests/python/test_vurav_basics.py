@@ -4,6 +4,7 @@ import os
 import pathlib
 import re
 import sqlite3
+import sys
 
 import pytest
 
@@ -304,6 +305,26 @@ def test_scan_result_form(native, make_project):
     assert isinstance(failed["error"], str) and failed["error"]
     assert v.count() == 4
     assert v.health()["status"] == "healthy"
+
+
+def test_every_failed_file_is_named_in_its_error(native, make_project):
+    # A chain nested deeper than the walkers can follow on this stack, which `ast.parse` only
+    # builds under a raised recursion limit, fails in the walkers rather than in `ast.parse`.
+    deep = "def f():\n    x = " + " + ".join(["g()"] * 30000) + "\n"
+    root = make_project({"ok.py": "def fine():\n    pass\n", "broken.py": "def oops(:\n", "deep.py": deep})
+    v = native.Vurav(str(root))
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(200_000)
+    try:
+        result = v.scan()
+    finally:
+        sys.setrecursionlimit(limit)
+    errors = {os.path.basename(f["path"]): f["error"] for f in result["failed_files"]}
+    assert errors == {
+        "broken.py": f"Syntax error in '{root / 'broken.py'}' at line 1: SyntaxError: invalid syntax (<unknown>, line 1)",
+        "deep.py": f"Failed to parse Python file '{root / 'deep.py'}': "
+        "RecursionError: maximum recursion depth exceeded while walking the syntax tree",
+    }
 
 
 def test_search_returns_artifact_dicts(native, make_project):

@@ -118,11 +118,11 @@ Result<std::string> python_dump(PyObject* node) {
   auto failed = [] {
     return std::unexpected(parse_error(fmt::format("Failed to get repr for expression: {}", take_error_text())));
   };
-  PyRef module = PyRef::steal(PyImport_ImportModule("ast"));
+  PyRef module = import_ast();
   if (!module) return failed();
   PyRef dump = PyRef::steal(PyObject_GetAttr(module.get(), attr_names().dump));
   if (!dump) return failed();
-  PyRef text = PyRef::steal(PyObject_CallOneArg(dump.get(), node));
+  PyRef text = call_one_arg(dump.get(), node);
   if (!text) return failed();
   auto view = str_view(text.get());
   if (!view) {

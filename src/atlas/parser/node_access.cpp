@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "atlas/pyhost/interpreter_lock.h"
+
 namespace tovik::atlas::parser {
 namespace {
 
@@ -43,6 +45,14 @@ uintptr_t stack_floor() {
 }
 
 }  // namespace
+
+PyRef import_ast() {
+  return PyRef::steal(pyhost::call_into_interpreter([] { return PyImport_ImportModule("ast"); }));
+}
+
+PyRef call_one_arg(PyObject* callable, PyObject* arg) {
+  return PyRef::steal(pyhost::call_into_interpreter([=] { return PyObject_CallOneArg(callable, arg); }));
+}
 
 std::optional<core::AtlasError> stack_exhausted() {
   thread_local const uintptr_t floor = stack_floor();

@@ -20,6 +20,14 @@ namespace tovik::atlas::parser {
 
 using pyhost::PyRef;
 
+/// New reference to the interpreter's `ast` module, or null with the exception set. The import
+/// may run Python code, so it goes through `pyhost::call_into_interpreter`.
+PyRef import_ast();
+
+/// `callable(arg)` as a new reference, or null with the exception set; through
+/// `pyhost::call_into_interpreter`, since it runs Python code.
+PyRef call_one_arg(PyObject* callable, PyObject* arg);
+
 /// Interned attribute names, created once per process. Borrowed references that are never dropped.
 struct AttrNames {
   PyObject* annotation;

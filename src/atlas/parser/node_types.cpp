@@ -145,7 +145,7 @@ TypeCache& type_cache() {
 // Reads how ast.dump prints the type: is it an AST class, its name, and per field of `_fields`
 // whether the class defaults it to None (such a field is left out when it holds None).
 bool read_dump_shape(PyTypeObject* type, DumpShape& shape) {
-  PyRef ast = PyRef::steal(PyImport_ImportModule("ast"));
+  PyRef ast = import_ast();
   PyRef base = ast ? PyRef::steal(PyObject_GetAttrString(ast.get(), "AST")) : PyRef();
   if (!base || !PyType_Check(base.get())) return false;
   shape.is_ast = PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(base.get())) != 0;

@@ -1,9 +1,12 @@
 // The parse of one file: read, hash, consult the cache, then, holding the interpreter lock, run
-// `ast.parse` and the walkers over the returned module. The lock is taken only when this thread
-// does not already hold it (callers from the bindings do) and is never released here.
+// `ast.parse` and the walkers over the returned module. The lock is taken for that span only when
+// this thread does not already hold it (the bindings give it up around the engine's work), and a
+// lock the caller holds is never released here.
 #include "atlas/parser/parser.h"
 
 #include <Python.h>
+
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "atlas/parser/module_pass.h"
 #include "atlas/parser/node_access.h"
 #include "atlas/parser/source_text.h"
+#include "atlas/pyhost/interpreter_lock.h"
 #include "atlas/pyhost/py_ref.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -30,6 +34,14 @@ AtlasError interrupted(const std::filesystem::path& path) {
   return ParseError{path, std::string(kInterruptedPrefix) + take_error_text()};
 }
 
+// The readers and walkers do not know the file they read: their errors get its path here.
+AtlasError in_file(AtlasError error, const std::filesystem::path& path) {
+  if (auto* parse = std::get_if<ParseError>(&error.value); parse != nullptr && parse->path.empty()) {
+    parse->path = path;
+  }
+  return error;
+}
+
 Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
   auto body = module_body(module);
   if (!body) return std::unexpected(std::move(body.error()));
@@ -46,7 +58,7 @@ Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
 
 // Steps that run holding the interpreter lock: import, parse, walk.
 Result<ParseResult> parse_text(const std::filesystem::path& path, std::string_view text) {
-  PyRef ast = PyRef::steal(PyImport_ImportModule("ast"));
+  PyRef ast = import_ast();
   if (!ast) {
     if (interruption_pending()) return std::unexpected(interrupted(path));
     return std::unexpected(AtlasError(ParseError{path, fmt::format("Failed to import ast: {}", take_error_text())}));
@@ -58,7 +70,7 @@ Result<ParseResult> parse_text(const std::filesystem::path& path, std::string_vi
   if (PyRef parse = PyRef::steal(PyObject_GetAttr(ast.get(), attr_names().parse))) {
     PyRef source = PyRef::steal(
         PyUnicode_DecodeUTF8(program.data(), static_cast<Py_ssize_t>(program.size()), "strict"));
-    if (source) module = PyRef::steal(PyObject_CallOneArg(parse.get(), source.get()));
+    if (source) module = call_one_arg(parse.get(), source.get());
   }
   if (!module) {
     if (interruption_pending()) return std::unexpected(interrupted(path));
@@ -89,7 +101,7 @@ bool is_interruption(const core::AtlasError& error) {
 
 std::expected<PythonAstParser, core::AtlasError> PythonAstParser::create() {
   pyhost::GilGuard gil;
-  PyRef ast = PyRef::steal(PyImport_ImportModule("ast"));
+  PyRef ast = import_ast();
   if (!ast) {
     if (interruption_pending()) return std::unexpected(interrupted({}));
     return std::unexpected(
@@ -123,10 +135,10 @@ std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_source(
     pyhost::GilGuard gil;
     parsed = parse_text(path, *text);
     if (!parsed) {
-      // The walkers report with an empty path; an interruption may surface inside them too.
+      // An interruption may surface inside the walkers too.
       if (interruption_pending()) return std::unexpected(interrupted(path));
       PyErr_Clear();
-      return parsed;
+      return std::unexpected(in_file(std::move(parsed.error()), path));
     }
   }
 

@@ -1,5 +1,5 @@
 // The result type of the parser's readers and walkers, and the error they report: a ParseError
-// without a path, since they do not know the file.
+// without a path, since they do not know the file (the parse of a file fills its path in).
 #pragma once
 
 #include <expected>

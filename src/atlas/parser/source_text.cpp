@@ -1,8 +1,8 @@
 // File reading and the byte-level helpers of the parser. These run for every file, cached or not,
-// so hashing is one OpenSSL call; the file itself is read by the shared whole-file reader.
+// so hashing is one OpenSSL digest; the file itself is read by the shared whole-file reader.
 #include "atlas/parser/source_text.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <bit>
 #include <cstring>
@@ -25,12 +25,20 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 
 std::string sha256_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  // The plain digest functions, not the EVP ones: those look the algorithm up in OpenSSL's library
+  // context, which its exit handler frees while a thread of an exiting host may still be scanning.
+  // The plain functions keep no state outside `context`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA256_CTX context;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(digest, &context);
+#pragma GCC diagnostic pop
   std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
+  out.reserve(sizeof digest * 2);
+  for (size_t i = 0; i < sizeof digest; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0xF];
   }

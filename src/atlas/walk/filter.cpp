@@ -24,16 +24,17 @@ std::optional<std::string> read_utf8(const fs::path& path) {
   return text;
 }
 
-// The two default names holding a "*", compiled once; their texts are constant and valid.
+// The two default names holding a "*", compiled once; their texts are constant and valid. Never
+// destroyed: a walk may still run on another thread while the process exits.
 const GlobSet& default_dir_globs() {
-  static const GlobSet globs = [] {
-    GlobSet set;
+  static const GlobSet* globs = [] {
+    auto* set = new GlobSet;
     for (std::string_view name : kDefaultIgnoredDirs) {
-      if (name.find('*') != std::string_view::npos) set.add(*Glob::compile(name));
+      if (name.find('*') != std::string_view::npos) set->add(*Glob::compile(name));
     }
     return set;
   }();
-  return globs;
+  return *globs;
 }
 
 }  // namespace

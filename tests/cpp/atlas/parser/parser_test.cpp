@@ -20,6 +20,7 @@
 
 #include "atlas/parser/node_access.h"
 #include "atlas/parser/source_text.h"
+#include "atlas/pyhost/interpreter_lock.h"
 #include "core/logging.h"
 #include "atlas/parser/parser_fixture.h"
 #include "support/log_lines.h"
@@ -303,7 +304,7 @@ TEST_F(ReplacedAstParse, OrdinaryExceptionsOfParseAreSyntaxErrors) {
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
-TEST_F(ReplacedAstParse, UnreadableTreesAreParseErrorsWithoutPendingExceptions) {
+TEST_F(ReplacedAstParse, UnreadableTreesAreParseErrorsOfTheFileWithoutPendingExceptions) {
   struct Case {
     std::string replacement;
     std::string message;
@@ -322,7 +323,7 @@ TEST_F(ReplacedAstParse, UnreadableTreesAreParseErrorsWithoutPendingExceptions) 
     const auto* error = result.error().get<ParseError>();
     ASSERT_NE(error, nullptr) << result.error().to_string();
     EXPECT_EQ(error->message, c.message);
-    EXPECT_TRUE(error->path.empty());
+    EXPECT_EQ(error->path, path_);
     EXPECT_EQ(PyErr_Occurred(), nullptr);
   }
 }
@@ -459,8 +460,10 @@ TEST(ParseFile, TreesDeeperThanTheStackAreErrorsNotCrashes) {
   });
   testing::run_python("import sys\nsys.setrecursionlimit(_tovik_saved_limit)\ndel _tovik_saved_limit\n");
 
-  const std::string expected = core::AtlasError(ParseError{{}, std::string(kTreeTooDeepMessage)}).to_string();
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], expected) << cases[i].label;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string expected = core::AtlasError(ParseError{paths[i], std::string(kTreeTooDeepMessage)}).to_string();
+    EXPECT_EQ(outcomes[i], expected) << cases[i].label;
+  }
   EXPECT_EQ(moderate_calls, 2000u);
   EXPECT_FALSE(pending);
 }
