@@ -828,9 +828,27 @@ std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& ro
 }
 
 std::expected<std::vector<Artifact>, AtlasError> Repository::load_artifacts() {
+  // The count only sizes the list, so a count that fails or is already out of date is harmless.
+  const auto count = count_artifacts();
   auto stmt = connection_.prepare(fmt::format("SELECT {} FROM artifacts ORDER BY file_path, line_start", kArtifactColumns));
   if (!stmt) return db_error(stmt.error(), "prepare");
-  return collect_artifacts(*stmt);
+  return collect_artifacts(*stmt, count && *count > 0 ? static_cast<size_t>(*count) : 0);
+}
+
+std::expected<std::vector<EndpointRef>, AtlasError> Repository::load_endpoint_refs() {
+  // Every row in the order of `load_artifacts`, so that the endpoints come in the same order.
+  auto stmt = connection_.prepare(
+      "SELECT qualified_name, file_path, kind, line_start FROM artifacts ORDER BY file_path, line_start");
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  std::vector<EndpointRef> endpoints;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return db_error(row.error(), "read_row");
+    if (!*row) return endpoints;
+    auto endpoint = endpoint_ref_from_row(*stmt);
+    if (!endpoint) return std::unexpected(AtlasError::database("read_row", std::move(endpoint.error())));
+    if (*endpoint) endpoints.push_back(std::move(**endpoint));
+  }
 }
 
 std::expected<std::vector<ImportEdge>, AtlasError> Repository::load_import_edges() {
