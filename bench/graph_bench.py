@@ -8,7 +8,7 @@ whether the calls right after it stay warm (its own write of the patterns table 
 they are made of).
 
 Run with the module on PYTHONPATH:
-    python3 bench/graph_bench.py [--sympy DIR] [--copies N] [--rounds N] [--keep]
+    python3 bench/graph_bench.py [--sympy DIR] [--copies N] [--rounds N] [--cold-rounds N] [--keep]
 Prints figures; asserts nothing."""
 
 import argparse
@@ -65,7 +65,7 @@ def edited_file(work):
     raise RuntimeError("no Python file to edit")
 
 
-def cold_and_warm(corpus, vurav, work, top_file, top_name, rounds):
+def cold_and_warm(corpus, vurav, work, top_file, top_name, rounds, cold_rounds):
     cases = [
         ("detect_cycles", vurav.detect_cycles, "< 150"),
         ("get_dependents", lambda: vurav.get_dependents(top_file), "< 150"),
@@ -89,7 +89,7 @@ def cold_and_warm(corpus, vurav, work, top_file, top_name, rounds):
         call()
         (warm,) = interleaved_medians([call], rounds)
         firsts = []
-        for _ in range(rounds):
+        for _ in range(cold_rounds):
             rescan()
             firsts.append(time_ms(call))
         first = sorted(firsts)[len(firsts) // 2]
@@ -119,6 +119,7 @@ def main():
     parser.add_argument("--sympy", default=SYMPY)
     parser.add_argument("--copies", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--cold-rounds", type=int, default=3, help="rescans per first-call figure")
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
@@ -127,7 +128,7 @@ def main():
         if os.path.isdir(args.sympy):
             works.append(tempfile.mkdtemp(prefix="graph-bench-sympy-"))
             vurav, top_file, top_name = scanned([args.sympy], works[-1])
-            cold_and_warm("sympy", vurav, works[-1], top_file, top_name, args.rounds)
+            cold_and_warm("sympy", vurav, works[-1], top_file, top_name, args.rounds, args.cold_rounds)
             del vurav
         else:
             print(f"{args.sympy} not found (apt-get install python3-sympy): no sympy figures")

@@ -836,11 +836,40 @@ std::expected<std::vector<Artifact>, AtlasError> Repository::load_artifacts() {
 }
 
 std::expected<std::vector<EndpointRef>, AtlasError> Repository::load_endpoint_refs() {
-  // Every row in the order of `load_artifacts`, so that the endpoints come in the same order.
-  auto stmt = connection_.prepare(
-      "SELECT qualified_name, file_path, kind, line_start FROM artifacts ORDER BY file_path, line_start");
-  if (!stmt) return db_error(stmt.error(), "prepare");
+  // The kind texts that read as endpoint, found in the kind index alone, so that only their rows
+  // are read; a kind that is not valid text sends every row to the row reader, which reports it
+  // as `load_artifacts` would.
+  auto kinds = connection_.prepare("SELECT DISTINCT kind FROM artifacts");
+  if (!kinds) return db_error(kinds.error(), "prepare");
+  std::vector<std::string> endpoint_kinds;
+  bool every_row = false;
+  while (!every_row) {
+    auto row = kinds->step();
+    if (!row) return db_error(row.error(), "read_row");
+    if (!*row) break;
+    if (kinds->column_type(0) != ColumnType::Text || !core::is_valid_utf8(kinds->column_text(0))) {
+      every_row = true;
+    } else if (artifact_kind_from_stored(kinds->column_text(0)) == ArtifactKind::Endpoint) {
+      endpoint_kinds.emplace_back(kinds->column_text(0));
+    }
+  }
   std::vector<EndpointRef> endpoints;
+  if (!every_row && endpoint_kinds.empty()) return endpoints;
+  std::string where;
+  if (!every_row) {
+    where = "WHERE kind IN (?1";
+    for (size_t i = 2; i <= endpoint_kinds.size(); ++i) where += fmt::format(", ?{}", i);
+    where += ") ";
+  }
+  // The order of `load_artifacts`, in which no two endpoints share a place.
+  auto stmt = connection_.prepare(fmt::format(
+      "SELECT qualified_name, file_path, kind, line_start FROM artifacts {}ORDER BY file_path, line_start", where));
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  for (size_t i = 0; i < endpoint_kinds.size() && !every_row; ++i) {
+    if (auto bound = stmt->bind_text(static_cast<int>(i + 1), endpoint_kinds[i]); !bound) {
+      return db_error(bound.error(), "query");
+    }
+  }
   while (true) {
     auto row = stmt->step();
     if (!row) return db_error(row.error(), "read_row");
