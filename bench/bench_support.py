@@ -32,6 +32,14 @@ def copy_python_files(roots, destination, copies=1):
     return copied
 
 
+def remove_unless_kept(work, keep):
+    """Removes the folder work, or with keep says where it stays."""
+    if keep:
+        print(f"kept {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def commit_all(project):
     """Makes project a git repository with every file committed, as a real project is; False when
     git is not usable here."""

@@ -13,7 +13,6 @@ Prints figures; asserts nothing."""
 
 import argparse
 import os
-import shutil
 import sqlite3
 import sys
 import sysconfig
@@ -22,7 +21,7 @@ import time
 
 import tovik_native
 
-from bench_support import copy_python_files, figure, interleaved_medians, time_ms
+from bench_support import copy_python_files, figure, interleaved_medians, remove_unless_kept, time_ms
 
 SYMPY = "/usr/lib/python3/dist-packages/sympy"
 
@@ -138,10 +137,7 @@ def main():
         patterns_stay_warm(corpus, vurav, top_file, top_name, args.rounds)
     finally:
         for work in works:
-            if args.keep:
-                print(f"kept {work}")
-            else:
-                shutil.rmtree(work, ignore_errors=True)
+            remove_unless_kept(work, args.keep)
     return 0
 
 

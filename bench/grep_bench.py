@@ -15,7 +15,7 @@ import tempfile
 
 import tovik_native
 
-from bench_support import commit_all, copy_python_files, figure, interleaved_medians
+from bench_support import commit_all, copy_python_files, figure, interleaved_medians, remove_unless_kept
 
 # (query, what it stands for, goal for grep_spans / rg): the most hits, a few hits, none.
 QUERIES = [
@@ -64,10 +64,7 @@ def main():
                 print(f"  (hit counts differ: rg {counts['rg']})")
             figure(f"grep_spans {what} ({query!r}, {counts['ours']} hits) / rg -j1 -F", f"{ours_ms / rg_ms:.2f}", goal)
     finally:
-        if args.keep:
-            print(f"kept {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        remove_unless_kept(work, args.keep)
     return 0
 
 
