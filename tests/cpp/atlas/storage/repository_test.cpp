@@ -137,6 +137,26 @@ TEST_F(RepositoryTest, LoadOrdersArtifactsByFileThenLine) {
   EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "late"}));
 }
 
+// The full load is in SQLite's own "ORDER BY file_path, line_start" order: paths by their bytes,
+// rows equal in both in the order they were stored.
+TEST_F(RepositoryTest, LoadOrderIsSqlitesOrderByFileAndLine) {
+  const std::vector<Artifact> stored = {
+      make_artifact("z", "z1", "z.py", 5),        make_artifact("a", "tie_b", "a.py", 7),
+      make_artifact("u", "upper", "Z.py", 1),     make_artifact("e", "accent", "\xC3\xA9.py", 1),
+      make_artifact("a", "tie_a", "a.py", 7),     make_artifact("a2", "longer", "a.py2", 1),
+      make_artifact("a", "early", "a.py", -3),    make_artifact("z", "z0", "z.py", 5),
+      make_artifact("d", "deep", "a/b/c.py", 1000),
+  };
+  ASSERT_TRUE(repo().store_artifacts(stored).has_value());
+  // A rewritten row keeps its place in the table.
+  ASSERT_TRUE(repo().store_artifacts(std::vector<Artifact>{stored[1]}).has_value());
+  std::vector<std::string> loaded;
+  for (const Artifact& a : repo().load_artifacts().value()) loaded.push_back(a.qualified_name);
+  EXPECT_EQ(loaded, query_rows(sql(), "SELECT qualified_name FROM artifacts ORDER BY file_path, line_start"));
+  EXPECT_EQ(loaded, (std::vector<std::string>{"u.upper", "a.early", "a.tie_b", "a.tie_a", "a2.longer", "d.deep",
+                                              "z.z1", "z.z0", "e.accent"}));
+}
+
 // The endpoint references are the endpoints of the full load, in its order, whatever letter case
 // another writer stored the kind in; a kind that is no text (a blob) fails both loads alike.
 TEST_F(RepositoryTest, EndpointRefsAreTheEndpointsOfTheFullLoad) {
