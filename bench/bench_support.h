@@ -4,11 +4,7 @@
 #pragma once
 
 #include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern "C" char** environ;
 
 namespace tovik::bench {
 
@@ -106,33 +100,6 @@ inline size_t copy_python_files(const std::vector<fs::path>& roots, const fs::pa
     }
   }
   return copied;
-}
-
-/// Runs `argv`, counting the lines it writes to standard output; the exit status is ignored
-/// (ripgrep exits 1 when nothing matched).
-inline size_t run_counting_lines(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) fail("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) fail("cannot run " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  size_t lines = 0;
-  char buf[1 << 16];
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buf, sizeof buf)) > 0) lines += static_cast<size_t>(std::count(buf, buf + got, '\n'));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return lines;
 }
 
 }  // namespace tovik::bench

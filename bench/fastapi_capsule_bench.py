@@ -1,7 +1,9 @@
 """Speed of the FastAPI router topology and of the endpoint evidence bundle on a large generated
-FastAPI project: the topology (which refreshes the index, then walks and parses every file) against
-a plain loop of read + ast.parse over the same files, and the median time of fastapi_truth_capsule
-for one endpoint, by handler name and by method and path. Prints figures; asserts nothing.
+FastAPI project (4 endpoints per router module): the topology (which refreshes the index, then walks
+and parses every file) against a plain loop of read + ast.parse over the same files; the median
+time of fastapi_truth_capsule for one endpoint, by handler name and by method and path, warm at half
+and at the full size, and the first capsule after an edited file was rescanned. Prints figures;
+asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/fastapi_capsule_bench.py [--modules N] [--repeat R]"""
 
@@ -15,6 +17,8 @@ import textwrap
 import time
 
 import tovik_native
+
+from bench_support import figure
 
 ROUTER_MODULE = textwrap.dedent('''\
     """Router {i}."""
@@ -125,6 +129,39 @@ def read_and_parse(paths):
             ast.parse(f.read(), filename=path)
 
 
+def capsule_requests(modules):
+    middle = modules // 2
+    return (("by handler name", {"handler_qualified_name": f"app.routers.r{middle}.read_item_{middle}"}),
+            ("by method and path", {"method": "GET", "path": f"/api/r{middle}/items/7"}))
+
+
+def warm_capsules(vurav, modules, capsules):
+    """The median of repeated capsules per request, in ms, after one call that loads what they read."""
+    medians = {}
+    for label, keywords in capsule_requests(modules):
+        capsule = vurav.fastapi_truth_capsule(**keywords)
+        sizes = {k: len(v) for k, v in capsule["groups"].items() if v}
+        medians[label] = median_seconds(capsules, lambda: vurav.fastapi_truth_capsule(**keywords)) * 1000
+        print(f"  fastapi_truth_capsule {label:<19} warm median {medians[label]:7.2f} ms, groups {sizes}")
+    return medians
+
+
+def cold_capsule(vurav, root, modules, repeat):
+    """The median capsule (by handler name) right after one router file was edited and the project
+    rescanned, in ms: the artifacts, their lookup tables and the call graph are loaded afresh."""
+    _label, keywords = capsule_requests(modules)[0]
+    edited = os.path.join(root, "app", "routers", "r0.py")
+    times = []
+    for n in range(repeat):
+        with open(edited, "a") as f:
+            f.write(f"\n# edit {n}\n")
+        vurav.scan()
+        start = time.perf_counter()
+        vurav.fastapi_truth_capsule(**keywords)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--modules", type=int, default=3000)
@@ -132,33 +169,35 @@ def main():
     parser.add_argument("--capsules", type=int, default=50)
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="fastapi_capsule_bench_") as root:
-        paths = make_project(root, args.modules)
-        vurav = tovik_native.Vurav(root)
-        vurav.scan()
-        topology = vurav.analyze_fastapi_router_topology()  # warm the file cache and the interpreter
-        endpoints = sum(len(r["endpoints"]) for r in topology["routers"])
-        print(f"project: {len(paths)} files, {len(topology['routers'])} routers, {endpoints} endpoints")
-
-        baseline = median_seconds(args.repeat, lambda: read_and_parse(paths))
-        measured = median_seconds(args.repeat, vurav.analyze_fastapi_router_topology)
-        print(f"read + ast.parse loop           median {baseline * 1000:9.1f} ms")
-        print(f"analyze_fastapi_router_topology median {measured * 1000:9.1f} ms   "
-              f"ratio {measured / baseline:.2f} (goal <= 1.1)")
-        print(f"figure analyze_fastapi_router_topology / read+ast.parse ({len(paths)} files): "
-              f"{measured / baseline:.2f} (goal <= 1.1)")
-
-        middle = args.modules // 2
-        by_name = {"handler_qualified_name": f"app.routers.r{middle}.read_item_{middle}"}
-        by_route = {"method": "GET", "path": f"/api/r{middle}/items/7"}
-        for label, keywords in (("by handler name", by_name), ("by method and path", by_route)):
-            capsule = vurav.fastapi_truth_capsule(**keywords)
-            sizes = {k: len(v) for k, v in capsule["groups"].items() if v}
-            seconds = median_seconds(args.capsules, lambda: vurav.fastapi_truth_capsule(**keywords))
-            print(f"fastapi_truth_capsule {label:<19} median {seconds * 1000:7.2f} ms (goal < 50 ms)   "
-                  f"build {capsule['stats']['elapsed_ms']} ms, groups {sizes}")
-            print(f"figure fastapi_truth_capsule {label} ({endpoints} endpoints): {seconds * 1000:.2f} ms "
-                  f"(goal < 50)")
+    # Half, then the full size: the warm capsule should grow no faster than the endpoint count.
+    warm_by_size = {}
+    for modules in (args.modules // 2, args.modules):
+        with tempfile.TemporaryDirectory(prefix="fastapi_capsule_bench_") as root:
+            paths = make_project(root, modules)
+            vurav = tovik_native.Vurav(root)
+            vurav.scan()
+            topology = vurav.analyze_fastapi_router_topology()  # warm the file cache and the interpreter
+            endpoints = sum(len(r["endpoints"]) for r in topology["routers"])
+            print(f"project: {len(paths)} files, {len(topology['routers'])} routers, {endpoints} endpoints")
+            warm = warm_capsules(vurav, modules, args.capsules)
+            warm_by_size[modules] = warm
+            if modules != args.modules:
+                continue
+            baseline = median_seconds(args.repeat, lambda: read_and_parse(paths))
+            measured = median_seconds(args.repeat, vurav.analyze_fastapi_router_topology)
+            print(f"  read + ast.parse loop           median {baseline * 1000:9.1f} ms")
+            print(f"  analyze_fastapi_router_topology median {measured * 1000:9.1f} ms")
+            figure(f"analyze_fastapi_router_topology / read+ast.parse ({len(paths)} files)",
+                   f"{measured / baseline:.2f}", "<= 1.1")
+            for label, ms in warm.items():
+                figure(f"fastapi_truth_capsule {label}, warm ({endpoints} endpoints), ms", f"{ms:.2f}", "< 12")
+                half = warm_by_size[args.modules // 2][label]
+                figure(f"fastapi_truth_capsule {label}, warm at {endpoints} / at half the endpoints",
+                       f"{ms / half:.2f}", "<= 2.2")
+            cold = cold_capsule(vurav, root, modules, args.repeat)
+            print(f"  fastapi_truth_capsule first call after a rescan: median {cold:.1f} ms")
+            figure(f"fastapi_truth_capsule, first call after a rescan ({endpoints} endpoints), ms", f"{cold:.1f}",
+                   "< 100")
     return 0
 
 

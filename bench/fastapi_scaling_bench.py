@@ -19,6 +19,8 @@ import time
 
 import tovik_native
 
+from bench_support import figure
+
 ALL = 2**64 - 1
 
 ROUTER = '''\
@@ -120,7 +122,8 @@ def main():
         analysis = best_of(args.repeat, vurav.analyze_fastapi_scaling)
         print(f"read + ast.parse:         {floor * 1000:9.1f} ms")
         print(f"analyze_fastapi_scaling:  {analysis * 1000:9.1f} ms")
-        print(f"ratio:                    {analysis / floor:9.3f}  (goal <= 1.1)")
+        print(f"ratio:                    {analysis / floor:9.3f}")
+        figure("analyze_fastapi_scaling / read+ast.parse", f"{analysis / floor:.2f}", "<= 1.1")
 
         # Peak resident memory of a fresh process that opens the index and lists the files, then
         # does one of the two jobs (or nothing, the base).

@@ -1,17 +1,19 @@
-"""Graph analyses speed: the median time of each graph method of Vurav, called from Python, on a
-scanned copy of large real trees (by default the interpreter's standard library and Debian's
-dist-packages, the trees the other benchmarks use).
+"""Graph analyses speed, each method of Vurav called from Python, on scanned copies of real trees.
+
+Cold and warm on sympy (Debian's python3-sympy; about 36k artifacts and 150k call edges): the engine
+keeps what it loaded while the index is unchanged, so a warm call is the median of repeated calls
+and a first call is the median of calls each made right after a real change (one file edited and
+the project rescanned). Then detect_patterns on 8 copies of the standard library: its median, and
+whether the calls right after it stay warm (its own write of the patterns table changes nothing
+they are made of).
 
 Run with the module on PYTHONPATH:
-    python3 bench/graph_bench.py [ROOT ...] [--rounds N] [--keep]
-Goals: detect_cycles, get_dependents, get_dependencies and both impact analyses under 100 ms each,
-detect_patterns under 500 ms. Nothing is asserted; the figures are printed."""
+    python3 bench/graph_bench.py [--sympy DIR] [--copies N] [--rounds N] [--cold-rounds N] [--keep]
+Prints figures; asserts nothing."""
 
 import argparse
 import os
-import shutil
 import sqlite3
-import statistics
 import sys
 import sysconfig
 import tempfile
@@ -19,112 +21,123 @@ import time
 
 import tovik_native
 
-DEFAULT_ROOTS = [sysconfig.get_path("stdlib"), "/usr/lib/python3/dist-packages"]
+from bench_support import copy_python_files, figure, interleaved_medians, remove_unless_kept, time_ms
+
+SYMPY = "/usr/lib/python3/dist-packages/sympy"
 
 
-def copy_python_files(roots, destination):
-    """Copies every .py file below each root into destination/tree<n>/, keeping the layout."""
-    copied = 0
-    for n, root in enumerate(roots):
-        for folder, _dirs, files in os.walk(root):
-            for name in files:
-                if not name.endswith(".py"):
-                    continue
-                source = os.path.join(folder, name)
-                target = os.path.join(destination, f"tree{n}", os.path.relpath(source, root))
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                try:
-                    shutil.copyfile(source, target)
-                    copied += 1
-                except OSError:
-                    pass
-    return copied
-
-
-def median_ms(call, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
-
-
-def cold_median_ms(call, invalidate, rounds):
-    """The median of first calls after the index changed (nothing kept from before)."""
-    times = []
-    for _ in range(rounds):
-        invalidate()
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("roots", nargs="*")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
-    roots = args.roots or [r for r in DEFAULT_ROOTS if os.path.isdir(r)]
-
-    work = tempfile.mkdtemp(prefix="graph-bench-")
+def largest_questions(vurav):
+    """The most imported project file and the most called name (callee texts are stored as written
+    at the call site)."""
+    db = sqlite3.connect(vurav.health()["db_path"])
     try:
-        files = copy_python_files(roots, work)
-        atlas = tovik_native.Vurav(work)
-        start = time.perf_counter()
-        atlas.scan()
-        scan_s = time.perf_counter() - start
-        db = sqlite3.connect(atlas.health()["db_path"])
-        calls = db.execute("SELECT COUNT(*) FROM calls").fetchone()[0]
-        imports = db.execute("SELECT COUNT(*) FROM imports").fetchone()[0]
-        artifacts = db.execute("SELECT COUNT(*) FROM artifacts").fetchone()[0]
-        # The questions with the largest answers: the most imported project file and the most
-        # called name (callee texts are stored as written at the call site).
+        counts = [db.execute(f"SELECT COUNT(*) FROM {t}").fetchone()[0] for t in ("artifacts", "imports", "calls")]
         top_file = db.execute(
             "SELECT target_file FROM imports WHERE target_file IN (SELECT DISTINCT source_file FROM imports) "
             "GROUP BY target_file ORDER BY COUNT(DISTINCT source_file) DESC, target_file LIMIT 1").fetchone()[0]
         top_name = db.execute(
             "SELECT callee_qualified_name FROM calls GROUP BY callee_qualified_name "
             "ORDER BY COUNT(DISTINCT caller_qualified_name) DESC, callee_qualified_name LIMIT 1").fetchone()[0]
-        top_caller = db.execute(
-            "SELECT caller_qualified_name FROM calls WHERE callee_qualified_name = ? "
-            "ORDER BY caller_qualified_name LIMIT 1", (top_name,)).fetchone()[0]
-        db.close()
-        print(f"{files} files, {artifacts} artifacts, {imports} import edges, {calls} call edges; "
-              f"scan {scan_s:.1f} s")
-        print(f"file: {top_file}; name: {top_name}; caller: {top_caller}")
-
-        function_report = atlas.analyze_function_impact(top_name)
-        file_report = atlas.analyze_file_impact(top_file)
-        cases = [
-            ("detect_cycles", atlas.detect_cycles, 100, f"{len(atlas.detect_cycles())} cycles"),
-            ("get_dependents", lambda: atlas.get_dependents(top_file), 100,
-             f"{len(atlas.get_dependents(top_file))} files"),
-            ("get_dependencies", lambda: atlas.get_dependencies(top_file), 100,
-             f"{len(atlas.get_dependencies(top_file))} files"),
-            ("analyze_function_impact", lambda: atlas.analyze_function_impact(top_name), 100,
-             f"{len(function_report['affected_items'])} items, {function_report['risk_level']}"),
-            ("analyze_function_impact (a caller)", lambda: atlas.analyze_function_impact(top_caller), 100, ""),
-            ("analyze_file_impact", lambda: atlas.analyze_file_impact(top_file), 100,
-             f"{len(file_report['affected_items'])} items, {file_report['risk_level']}"),
-            ("detect_patterns", atlas.detect_patterns, 500, f"{len(atlas.detect_patterns())} patterns"),
-            ("get_patterns", atlas.get_patterns, None, ""),
-            ("find_duplicates", atlas.find_duplicates, None, f"{len(atlas.find_duplicates())} pairs"),
-        ]
-        # The engine keeps the loaded graphs while the index is unchanged; "first call" is the cost
-        # after a change (here the pattern store's write), which reloads them.
-        print(f"{'method':<36} {'median ms':>10} {'first call':>11} {'goal ms':>8}  answer")
-        for name, call, goal, answer in cases:
-            ms = median_ms(call, args.rounds)
-            first = cold_median_ms(call, atlas.detect_patterns, args.rounds) if goal == 100 else ms
-            print(f"{name:<36} {ms:>10.1f} {first:>11.1f} {goal if goal else '-':>8}  {answer}")
     finally:
-        if args.keep:
-            print(f"kept {work}")
+        db.close()
+    return counts, top_file, top_name
+
+
+def scanned(roots, work, copies=1):
+    files = copy_python_files(roots, work, copies)
+    vurav = tovik_native.Vurav(work)
+    start = time.perf_counter()
+    vurav.scan()
+    scan_s = time.perf_counter() - start
+    (artifacts, imports, calls), top_file, top_name = largest_questions(vurav)
+    print(f"{files} files, {artifacts} artifacts, {imports} import edges, {calls} call edges; scan {scan_s:.1f} s; "
+          f"file {top_file}; name {top_name}")
+    return vurav, top_file, top_name
+
+
+def edited_file(work):
+    """A small file of the project, which each cold round edits before its rescan."""
+    for folder, _dirs, files in sorted(os.walk(work)):
+        for name in sorted(files):
+            if name.endswith(".py") and ".tovik" not in folder:
+                return os.path.join(folder, name)
+    raise RuntimeError("no Python file to edit")
+
+
+def cold_and_warm(corpus, vurav, work, top_file, top_name, rounds, cold_rounds):
+    cases = [
+        ("detect_cycles", vurav.detect_cycles, "< 150"),
+        ("get_dependents", lambda: vurav.get_dependents(top_file), "< 150"),
+        ("get_dependencies", lambda: vurav.get_dependencies(top_file), "< 150"),
+        ("analyze_file_impact", lambda: vurav.analyze_file_impact(top_file), "< 150"),
+        ("analyze_function_impact", lambda: vurav.analyze_function_impact(top_name), "< 100"),
+        ("find_duplicates", vurav.find_duplicates, "< 150"),
+    ]
+    target = edited_file(work)
+    edits = 0
+
+    def rescan():
+        nonlocal edits
+        edits += 1
+        with open(target, "a") as f:
+            f.write(f"\n# edit {edits}\n")
+        vurav.scan()
+
+    print(f"{'method':<28} {'warm ms':>9} {'first call after a rescan ms':>30}")
+    for name, call, goal in cases:
+        call()
+        (warm,) = interleaved_medians([call], rounds)
+        firsts = []
+        for _ in range(cold_rounds):
+            rescan()
+            firsts.append(time_ms(call))
+        first = sorted(firsts)[len(firsts) // 2]
+        print(f"{name:<28} {warm:>9.1f} {first:>30.1f}")
+        figure(f"[{corpus}] {name}, first call after a rescan, ms", f"{first:.1f}", goal)
+
+
+def patterns_stay_warm(corpus, vurav, top_file, top_name, rounds):
+    (patterns,) = interleaved_medians([vurav.detect_patterns], rounds)
+    print(f"detect_patterns: median {patterns:.1f} ms ({len(vurav.detect_patterns())} patterns)")
+    figure(f"[{corpus}] detect_patterns, ms", f"{patterns:.1f}", "< 150")
+    for name, call in (("get_patterns", vurav.get_patterns), ("detect_cycles", vurav.detect_cycles),
+                       ("analyze_function_impact", lambda: vurav.analyze_function_impact(top_name))):
+        call()
+        after = []
+        for _ in range(rounds):
+            vurav.detect_patterns()
+            after.append(time_ms(call))
+        (warm,) = interleaved_medians([call], rounds)
+        ratio = sorted(after)[len(after) // 2] / warm
+        print(f"{name} right after detect_patterns: {sorted(after)[len(after) // 2]:.1f} ms, warm {warm:.1f} ms")
+        figure(f"[{corpus}] {name} right after detect_patterns / warm", f"{ratio:.2f}", "<= 1.5")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sympy", default=SYMPY)
+    parser.add_argument("--copies", type=int, default=8)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--cold-rounds", type=int, default=3, help="rescans per first-call figure")
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+
+    works = []
+    try:
+        if os.path.isdir(args.sympy):
+            works.append(tempfile.mkdtemp(prefix="graph-bench-sympy-"))
+            vurav, top_file, top_name = scanned([args.sympy], works[-1])
+            cold_and_warm("sympy", vurav, works[-1], top_file, top_name, args.rounds, args.cold_rounds)
+            del vurav
         else:
-            shutil.rmtree(work, ignore_errors=True)
+            print(f"{args.sympy} not found (apt-get install python3-sympy): no sympy figures")
+        works.append(tempfile.mkdtemp(prefix="graph-bench-stdlib-"))
+        corpus = f"stdlib x{args.copies}"
+        vurav, top_file, top_name = scanned([sysconfig.get_path("stdlib")], works[-1], args.copies)
+        patterns_stay_warm(corpus, vurav, top_file, top_name, args.rounds)
+    finally:
+        for work in works:
+            remove_unless_kept(work, args.keep)
     return 0
 
 

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(stats.files_parsed), static_cast<unsigned long long>(stats.files_failed),
               static_cast<unsigned long long>(stats.artifacts_found));
   std::printf("rescan of the unchanged tree: %.3f s\n", median(rescan_s));
-  std::printf("ratio fresh scan / floor: %.3f (goal <= 1.25)\n", median(fresh_ratio));
-  std::printf("ratio rescan / floor:     %.3f (goal <= 1.2)\n", median(rescan_ratio));
+  std::printf("figure fresh scan / read+ast.parse floor: %.2f (goal <= 1.25)\n", median(fresh_ratio));
+  std::printf("figure rescan of an unchanged tree / read+ast.parse floor: %.2f (goal <= 1.2)\n", median(rescan_ratio));
 
   Vurav engine = open_engine(project);
   auto start = Clock::now();

@@ -84,6 +84,15 @@ std::string find_file_for_symbol(const CallGraph& calls, std::string_view name) 
 
 ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Artifact> artifacts,
                                      std::string_view target) {
+  std::vector<EndpointRef> endpoints;
+  for (const Artifact& artifact : artifacts) {
+    if (artifact.kind == ArtifactKind::Endpoint) endpoints.push_back({artifact.qualified_name, artifact.file_path});
+  }
+  return analyze_function_impact_over(calls, endpoints, target);
+}
+
+ImpactReport analyze_function_impact_over(const CallGraph& calls, std::span<const EndpointRef> endpoints,
+                                          std::string_view target) {
   ImpactReport report;
   report.target = std::string(target);
 
@@ -108,10 +117,10 @@ ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Art
   }
 
   const std::unordered_set<std::string_view> reaching_set(reaching.begin(), reaching.end());
-  for (const Artifact& artifact : artifacts) {
-    if (artifact.kind != ArtifactKind::Endpoint || !reaching_set.contains(artifact.qualified_name)) continue;
+  for (const EndpointRef& endpoint : endpoints) {
+    if (!reaching_set.contains(endpoint.qualified_name)) continue;
     report.affected_items.push_back(
-        AffectedItem{artifact.qualified_name, artifact.file_path, std::nullopt, ImpactType::ApiExposure, 0});
+        AffectedItem{endpoint.qualified_name, endpoint.file_path, std::nullopt, ImpactType::ApiExposure, 0});
     ++report.api_endpoints;
   }
 

@@ -14,9 +14,9 @@
 #include "atlas/analyses/cycles.h"
 #include "atlas/analyses/duplicates.h"
 #include "atlas/analyses/impact.h"
-#include "atlas/engine/artifact_cache.h"
 #include "atlas/engine/call_graph_cache.h"
-#include "atlas/engine/import_graph_cache.h"
+#include "atlas/engine/stamped_cache.h"
+#include "atlas/fastapi/capsule_lookup.h"
 #include "atlas/fastapi/scaling_policy.h"
 #include "atlas/fastapi/scaling_report.h"
 #include "atlas/fastapi/router_topology.h"
@@ -91,16 +91,19 @@ class Vurav {
   /// Index hits and grep hits for `query` merged and ranked, at most `limit`, each with its text
   /// and two lines of context. Refreshes the index first.
   std::expected<std::vector<SpanHit>, core::AtlasError> search_spans(std::string_view query, uint64_t limit);
-  /// The call graph of the index, kept between calls while the index is unchanged (see
-  /// CallGraphCache); a load failure is the load's `Database` error.
-  std::expected<std::shared_ptr<const CallGraph>, core::AtlasError> call_graph();
-  /// Every artifact of the index by file path, then start line, kept between calls while the index
-  /// is unchanged (see ArtifactCache); a load failure is the load's `Database` error.
-  std::expected<std::shared_ptr<const std::vector<Artifact>>, core::AtlasError> all_artifacts();
+  // What the index holds, loaded once and kept between calls while the index is unchanged (see
+  // StampedCache); a load failure is the load's `Database` error. Defined in vurav_caches.cpp.
 
-  /// The import graph of the index, kept between calls while the index is unchanged (see
-  /// ImportGraphCache); a load failure is the load's `Database` error.
+  /// The call graph of the index.
+  std::expected<std::shared_ptr<const CallGraph>, core::AtlasError> call_graph();
+  /// Every artifact of the index by file path, then start line.
+  std::expected<std::shared_ptr<const std::vector<Artifact>>, core::AtlasError> all_artifacts();
+  /// The name and file of every endpoint artifact, in the same order.
+  std::expected<std::shared_ptr<const std::vector<EndpointRef>>, core::AtlasError> endpoint_refs();
+  /// The import graph of the index.
   std::expected<std::shared_ptr<const ImportGraph>, core::AtlasError> import_graph();
+  /// Every artifact with the capsule's lookup tables over them, built once per kept artifact list.
+  std::expected<std::shared_ptr<const fastapi::CapsuleLookup>, core::AtlasError> capsule_lookup();
 
   // Graph analyses over the index as stored: none of them refreshes it; only `detect_patterns`
   // writes (the patterns table). Defined in vurav_graph.cpp.
@@ -146,9 +149,16 @@ class Vurav {
   std::filesystem::path project_root_;
   core::ProjectConfig config_;
   storage::Repository repository_;
+  /// Keeps what was loaded at `before` as loaded at `after`, when the only write between them was
+  /// this connection's own write of rows none of it is made of.
+  void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
+
   CallGraphCache call_graph_cache_;
-  ImportGraphCache import_graph_cache_;
-  ArtifactCache artifact_cache_;
+  StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;
+  StampedCache<std::vector<Artifact>, &storage::Repository::load_artifacts> artifact_cache_;
+  StampedCache<std::vector<EndpointRef>, &storage::Repository::load_endpoint_refs> endpoint_cache_;
+  /// Built over the kept artifact list, and only valid while that list is the kept one.
+  std::shared_ptr<const fastapi::CapsuleLookup> capsule_lookup_;
 };
 
 }  // namespace tovik::atlas

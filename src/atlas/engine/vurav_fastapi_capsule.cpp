@@ -1,6 +1,6 @@
-// Vurav::fastapi_truth_capsule: refreshes the index, reads every artifact and the call graph (the
-// engine keeps both while the index is unchanged) and builds the capsule of one endpoint from them.
-// Only the build itself is timed.
+// Vurav::fastapi_truth_capsule: refreshes the index, reads every artifact with its lookup tables and
+// the call graph (the engine keeps them while the index is unchanged) and builds the capsule of one
+// endpoint from them. Only the build itself is timed.
 #include <chrono>
 
 #include "atlas/graph/call_graph.h"
@@ -14,13 +14,13 @@ namespace {
 std::expected<fastapi::TruthCapsule, core::AtlasError> capsule_body(Vurav& engine,
                                                                     const fastapi::TruthCapsuleRequest& request) {
   if (auto fresh = engine.ensure_indexed(); !fresh) return std::unexpected(std::move(fresh.error()));
-  auto artifacts = engine.all_artifacts();
-  if (!artifacts) return std::unexpected(std::move(artifacts.error()));
+  auto lookup = engine.capsule_lookup();
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
   auto graph = engine.call_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
 
   const auto start = std::chrono::steady_clock::now();
-  auto capsule = fastapi::build_truth_capsule(**artifacts, **graph, request);
+  auto capsule = fastapi::build_truth_capsule(**lookup, **graph, request);
   if (!capsule) return capsule;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   capsule->stats.elapsed_ms =

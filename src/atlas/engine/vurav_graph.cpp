@@ -47,9 +47,9 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
     auto calls = call_graph();
     if (!calls) return std::unexpected(std::move(calls.error()));
-    auto artifacts = all_artifacts();
-    if (!artifacts) return std::unexpected(std::move(artifacts.error()));
-    return analyses::analyze_function_impact(**calls, **artifacts, qualified_name);
+    auto endpoints = endpoint_refs();
+    if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+    return analyses::analyze_function_impact_over(**calls, **endpoints, qualified_name);
   }());
 }
 
@@ -81,7 +81,16 @@ std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patt
     TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Retrieved artifacts for pattern detection",
                 {"artifact_count", artifacts.size()});
     std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(artifacts, kMinPatternConfidence);
+    // Nothing kept is made of the patterns table, so what was kept before this write stays valid
+    // after it, unless another connection committed in between (which moves `data_version`; the
+    // write sees any commit made before it, so none can hide between the two stamps).
+    const std::optional<storage::ChangeStamp> before = repository_.change_stamp();
     if (auto stored = repository_.store_patterns(patterns); !stored) return std::unexpected(std::move(stored.error()));
+    const std::optional<storage::ChangeStamp> after = repository_.change_stamp();
+    if (before && after && before->data_version == after->data_version &&
+        before->schema_version == after->schema_version) {
+      carry_caches_over(*before, *after);
+    }
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Detected patterns", {"pattern_count", patterns.size()});
     return patterns;
   }());

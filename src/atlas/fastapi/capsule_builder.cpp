@@ -2,8 +2,6 @@
 // exception and call edges of the walks.
 #include "atlas/fastapi/capsule_builder.h"
 
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "atlas/fastapi/capsule_call_walk.h"
@@ -41,7 +39,12 @@ std::string capsule_id(const CapsuleEndpoint& endpoint) {
 std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<const Artifact> artifacts,
                                                                   const CallGraph& graph,
                                                                   const TruthCapsuleRequest& request) {
-  auto resolved = resolve_capsule_endpoint(artifacts, request);
+  return build_truth_capsule(CapsuleLookup::over(artifacts), graph, request);
+}
+
+std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(const CapsuleLookup& lookup, const CallGraph& graph,
+                                                                  const TruthCapsuleRequest& request) {
+  auto resolved = resolve_capsule_endpoint(lookup.artifacts, request);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const Artifact& endpoint = *resolved->endpoint;
 
@@ -49,22 +52,14 @@ std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<cons
   capsule.endpoint = endpoint_record(endpoint);
   EvidenceSet evidence;
   collect_handler(endpoint, evidence);
-
-  // One index over every artifact serves the dependencies and both walks; it is built only when
-  // one of them runs.
-  std::optional<CandidateIndex> all;
-  auto all_artifacts = [&]() -> const CandidateIndex& {
-    if (!all) all = CandidateIndex::over(artifacts);
-    return *all;
-  };
   if (request.max_dependency_depth > 0 && !endpoint.dependency_chain.empty()) {
-    collect_dependencies(endpoint, request.max_dependency_depth, all_artifacts(), evidence);
+    collect_dependencies(endpoint, request.max_dependency_depth, lookup.all, evidence);
   }
-  collect_schemas(endpoint, artifacts, evidence);
-  collect_middleware(artifacts, evidence);
+  collect_schemas(endpoint, lookup.models, evidence);
+  collect_middleware(lookup.middleware, evidence);
   const CallWalkLimits limits{request.max_call_depth, request.max_call_nodes};
   if (limits.max_depth > 0 && limits.max_nodes > 0) {
-    collect_call_walks(endpoint, graph, all_artifacts(), limits, evidence);
+    collect_call_walks(endpoint, graph, lookup.all, limits, evidence);
   }
 
   const uint64_t structural = evidence.structural_edge_count();

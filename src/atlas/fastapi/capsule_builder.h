@@ -8,6 +8,7 @@
 
 #include "atlas/records/artifact.h"
 #include "atlas/graph/call_graph.h"
+#include "atlas/fastapi/capsule_lookup.h"
 #include "atlas/fastapi/truth_capsule.h"
 #include "core/atlas_error.h"
 
@@ -18,6 +19,10 @@ namespace tovik::atlas::fastapi {
 /// dependencies or schemas.
 std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<const Artifact> artifacts,
                                                                   const CallGraph& graph,
+                                                                  const TruthCapsuleRequest& request);
+
+/// The same over lookup tables built beforehand (`lookup.artifacts` is every artifact of the index).
+std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(const CapsuleLookup& lookup, const CallGraph& graph,
                                                                   const TruthCapsuleRequest& request);
 
 }  // namespace tovik::atlas::fastapi

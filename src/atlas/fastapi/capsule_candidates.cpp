@@ -8,21 +8,6 @@
 
 namespace tovik::atlas::fastapi {
 
-CandidateIndex CandidateIndex::over(std::span<const Artifact> artifacts) {
-  CandidateIndex index;
-  index.by_qualified_name.reserve(artifacts.size());
-  for (const Artifact& artifact : artifacts) index.add(artifact);
-  return index;
-}
-
-CandidateIndex CandidateIndex::over_kind(std::span<const Artifact> artifacts, ArtifactKind kind) {
-  CandidateIndex index;
-  for (const Artifact& artifact : artifacts) {
-    if (artifact.kind == kind) index.add(artifact);
-  }
-  return index;
-}
-
 void CandidateIndex::add(const Artifact& artifact) {
   by_qualified_name.try_emplace(artifact.qualified_name, &artifact);
   by_symbol[artifact.symbol_name].push_back(&artifact);

@@ -21,10 +21,6 @@ struct CandidateIndex {
   /// Symbol name to every artifact bearing it, in list order.
   std::unordered_map<std::string_view, std::vector<const Artifact*>> by_symbol;
 
-  /// Tables over every artifact of `artifacts`.
-  static CandidateIndex over(std::span<const Artifact> artifacts);
-  /// Tables over the artifacts of one kind.
-  static CandidateIndex over_kind(std::span<const Artifact> artifacts, ArtifactKind kind);
 
   void add(const Artifact& artifact);
 };

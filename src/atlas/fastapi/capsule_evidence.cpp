@@ -80,7 +80,7 @@ void collect_dependencies(const Artifact& endpoint, uint64_t max_depth, const Ca
   }
 }
 
-void collect_schemas(const Artifact& endpoint, std::span<const Artifact> artifacts, EvidenceSet& evidence) {
+void collect_schemas(const Artifact& endpoint, const CandidateIndex& models, EvidenceSet& evidence) {
   std::vector<std::string_view> names;
   std::unordered_set<std::string_view> seen;
   for (const auto* list : {&endpoint.request_models, &endpoint.response_models}) {
@@ -89,7 +89,6 @@ void collect_schemas(const Artifact& endpoint, std::span<const Artifact> artifac
     }
   }
   if (names.empty()) return;
-  const CandidateIndex models = CandidateIndex::over_kind(artifacts, ArtifactKind::Model);
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
     const Artifact* found = resolve_by_qualified_name(models, name);
@@ -103,11 +102,10 @@ void collect_schemas(const Artifact& endpoint, std::span<const Artifact> artifac
   }
 }
 
-void collect_middleware(std::span<const Artifact> artifacts, EvidenceSet& evidence) {
-  for (const Artifact& artifact : artifacts) {
-    if (std::ranges::find(artifact.tags, kMiddlewareTag) == artifact.tags.end()) continue;
+void collect_middleware(std::span<const Artifact* const> middleware, EvidenceSet& evidence) {
+  for (const Artifact* artifact : middleware) {
     evidence.add(evidence.groups.middleware,
-                 item_from_artifact(artifact, kMiddlewareSpan, kMiddlewareEvidence, kMiddlewareScore));
+                 item_from_artifact(*artifact, kMiddlewareSpan, kMiddlewareEvidence, kMiddlewareScore));
   }
 }
 

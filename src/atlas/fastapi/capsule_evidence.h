@@ -70,11 +70,11 @@ void collect_handler(const Artifact& endpoint, EvidenceSet& evidence);
 void collect_dependencies(const Artifact& endpoint, uint64_t max_depth, const CandidateIndex& index,
                           EvidenceSet& evidence);
 
-/// The endpoint's request and response models, each name once, resolved among the model
-/// artifacts; each at 0.8 / its position, or a schema edge.
-void collect_schemas(const Artifact& endpoint, std::span<const Artifact> artifacts, EvidenceSet& evidence);
+/// The endpoint's request and response models, each name once, resolved in `models` (over the
+/// model artifacts); each at 0.8 / its position, or a schema edge.
+void collect_schemas(const Artifact& endpoint, const CandidateIndex& models, EvidenceSet& evidence);
 
-/// Every artifact tagged as middleware, in index order, at 0.6.
-void collect_middleware(std::span<const Artifact> artifacts, EvidenceSet& evidence);
+/// Every artifact tagged as middleware (`middleware`, in index order), at 0.6.
+void collect_middleware(std::span<const Artifact* const> middleware, EvidenceSet& evidence);
 
 }  // namespace tovik::atlas::fastapi

@@ -1,6 +1,6 @@
 // CallGraph: the `calls` table loaded into memory with lookup indexes by exact name text, for the
 // span search bonus, impact analysis and endpoint evidence; the engine keeps the loaded graph
-// while the index is unchanged (engine/call_graph_cache.h). Every distinct text (names and files) is stored once and edges are rows of
+// while the index is unchanged (engine/stamped_cache.h). Every distinct text (names and files) is stored once and edges are rows of
 // small ids; each index is a compact array per name, and the edges as records are only built when
 // asked for, so a load costs about one allocation per distinct text. The order of names within
 // one answer is not defined.

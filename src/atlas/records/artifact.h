@@ -80,4 +80,12 @@ struct Artifact {
   bool operator==(const Artifact&) const = default;
 };
 
+/// What the function impact reads of an endpoint artifact: its qualified name and its file.
+struct EndpointRef {
+  std::string qualified_name;
+  std::string file_path;
+
+  bool operator==(const EndpointRef&) const = default;
+};
+
 }  // namespace tovik::atlas

@@ -35,6 +35,9 @@ bool Repository::visit_call_rows(const std::function<void(const CallRowView&)>& 
   // are checked once per run.
   std::array<std::string, 3> last;
   std::array<bool, 3> have_last{};
+  // Call-type texts are few: each is read into its type once.
+  std::string last_call_type;
+  bool have_call_type = false;
   CallRowView view;
   while (true) {
     auto row = stmt->step();
@@ -52,9 +55,13 @@ bool Repository::visit_call_rows(const std::function<void(const CallRowView&)>& 
     }
     if (stmt->column_type(3) != ColumnType::Integer || stmt->column_type(4) != ColumnType::Text) return false;
     const std::string_view call_type = stmt->column_text(4);
-    if (!core::is_valid_utf8(call_type)) return false;
+    if (!have_call_type || call_type != last_call_type) {
+      if (!core::is_valid_utf8(call_type)) return false;
+      view.call_type = call_type_from_stored(call_type);
+      last_call_type.assign(call_type);
+      have_call_type = true;
+    }
     view.line_number = stmt->column_int64(3);
-    view.call_type = call_type_from_stored(call_type);
     visit(view);
   }
 }

@@ -850,9 +850,102 @@ std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& ro
 }
 
 std::expected<std::vector<Artifact>, AtlasError> Repository::load_artifacts() {
-  auto stmt = connection_.prepare(fmt::format("SELECT {} FROM artifacts ORDER BY file_path, line_start", kArtifactColumns));
+  // The count only sizes the list, so a count that fails or is already out of date is harmless.
+  const auto count = count_artifacts();
+  // The rows are read in table order, which needs no lookup per row through the file-path index,
+  // and put into the order of "ORDER BY file_path, line_start" here: paths compared byte by byte
+  // as SQLite's default collation does, rows equal in both kept in table order as SQLite's sort
+  // keeps them.
+  auto stmt = connection_.prepare(fmt::format("SELECT {} FROM artifacts NOT INDEXED", kArtifactColumns));
   if (!stmt) return db_error(stmt.error(), "prepare");
-  return collect_artifacts(*stmt);
+  auto loaded = collect_artifacts(*stmt, count && *count > 0 ? static_cast<size_t>(*count) : 0);
+  if (!loaded) return loaded;
+  std::vector<Artifact>& rows = *loaded;
+  // Each file's rank among the distinct paths in byte order; a file's rows lie together in the
+  // table, so the paths are compared once per run of rows rather than once per comparison.
+  std::vector<std::string_view> paths;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == 0 || rows[i].file_path != rows[i - 1].file_path) paths.emplace_back(rows[i].file_path);
+  }
+  std::ranges::sort(paths);
+  const auto [last, end] = std::ranges::unique(paths);
+  paths.erase(last, end);
+  std::vector<uint32_t> rank(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rank[i] = (i > 0 && rows[i].file_path == rows[i - 1].file_path)
+                  ? rank[i - 1]
+                  : static_cast<uint32_t>(std::ranges::lower_bound(paths, std::string_view(rows[i].file_path)) -
+                                          paths.begin());
+  }
+  auto before = [&rows, &rank](uint32_t a, uint32_t b) {
+    if (rank[a] != rank[b]) return rank[a] < rank[b];
+    return rows[a].line_start < rows[b].line_start;
+  };
+  std::vector<uint32_t> order(rows.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // A table written by one scan may be in this order already.
+  if (std::ranges::is_sorted(order, before)) return loaded;
+  std::ranges::stable_sort(order, before);
+  // Row `order[k]` goes to place k, one cycle of the permutation at a time.
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Artifact held = std::move(rows[start]);
+    uint32_t place = start;
+    while (order[place] != start) {
+      const uint32_t from = order[place];
+      rows[place] = std::move(rows[from]);
+      order[place] = place;
+      place = from;
+    }
+    rows[place] = std::move(held);
+    order[place] = place;
+  }
+  return loaded;
+}
+
+std::expected<std::vector<EndpointRef>, AtlasError> Repository::load_endpoint_refs() {
+  // The kind texts that read as endpoint, found in the kind index alone, so that only their rows
+  // are read; a kind that is not valid text sends every row to the row reader, which reports it
+  // as `load_artifacts` would.
+  auto kinds = connection_.prepare("SELECT DISTINCT kind FROM artifacts");
+  if (!kinds) return db_error(kinds.error(), "prepare");
+  std::vector<std::string> endpoint_kinds;
+  bool every_row = false;
+  while (!every_row) {
+    auto row = kinds->step();
+    if (!row) return db_error(row.error(), "read_row");
+    if (!*row) break;
+    if (kinds->column_type(0) != ColumnType::Text || !core::is_valid_utf8(kinds->column_text(0))) {
+      every_row = true;
+    } else if (artifact_kind_from_stored(kinds->column_text(0)) == ArtifactKind::Endpoint) {
+      endpoint_kinds.emplace_back(kinds->column_text(0));
+    }
+  }
+  std::vector<EndpointRef> endpoints;
+  if (!every_row && endpoint_kinds.empty()) return endpoints;
+  std::string where;
+  if (!every_row) {
+    where = "WHERE kind IN (?1";
+    for (size_t i = 2; i <= endpoint_kinds.size(); ++i) where += fmt::format(", ?{}", i);
+    where += ") ";
+  }
+  // The order of `load_artifacts`, in which no two endpoints share a place.
+  auto stmt = connection_.prepare(fmt::format(
+      "SELECT qualified_name, file_path, kind, line_start FROM artifacts {}ORDER BY file_path, line_start", where));
+  if (!stmt) return db_error(stmt.error(), "prepare");
+  for (size_t i = 0; i < endpoint_kinds.size() && !every_row; ++i) {
+    if (auto bound = stmt->bind_text(static_cast<int>(i + 1), endpoint_kinds[i]); !bound) {
+      return db_error(bound.error(), "query");
+    }
+  }
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return db_error(row.error(), "read_row");
+    if (!*row) return endpoints;
+    auto endpoint = endpoint_ref_from_row(*stmt);
+    if (!endpoint) return std::unexpected(AtlasError::database("read_row", std::move(endpoint.error())));
+    if (*endpoint) endpoints.push_back(std::move(**endpoint));
+  }
 }
 
 std::expected<std::vector<ImportEdge>, AtlasError> Repository::load_import_edges() {

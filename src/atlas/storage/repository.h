@@ -131,6 +131,9 @@ class Repository {
 
   /// Every artifact, ordered by file path, then first line.
   std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();
+  /// The qualified name and file of every artifact of kind endpoint, in `load_artifacts` order;
+  /// fails where `load_artifacts` would on the columns it reads.
+  std::expected<std::vector<EndpointRef>, core::AtlasError> load_endpoint_refs();
   /// Every import edge, ordered by source file, then line.
   std::expected<std::vector<ImportEdge>, core::AtlasError> load_import_edges();
   /// Artifacts whose feature or kind text equals `feature`, ordered by file path, then first line.

@@ -105,7 +105,38 @@ std::string json_string_list(const std::vector<std::string>& items) {
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The list of a compact array of strings without escapes, e.g. ["a","b"], which is what the store
+// writes for almost every list; none for any other text. The JSON parser reads such a text to
+// the same list.
+std::optional<std::vector<std::string>> plain_string_list(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']' || !core::is_valid_utf8(text)) return std::nullopt;
+  std::vector<std::string> items;
+  size_t at = 1;
+  const size_t end = text.size() - 1;
+  if (at == end) return items;
+  while (true) {
+    if (text[at] != '"') return std::nullopt;
+    const size_t start = ++at;
+    while (at < end && text[at] != '"') {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++at;
+    }
+    if (at == end) return std::nullopt;
+    items.emplace_back(text.substr(start, at - start));
+    ++at;
+    if (at == end) return items;
+    if (text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> parse_string_list(std::string_view text) {
+  if (auto plain = plain_string_list(text)) return std::move(*plain);
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_array()) return {};
   std::vector<std::string> items;
@@ -146,6 +177,17 @@ std::expected<Artifact, std::string> artifact_from_row(const Statement& row) {
   return a;
 }
 
+std::expected<std::optional<EndpointRef>, std::string> endpoint_ref_from_row(const Statement& row) {
+  RowReader r(row);
+  std::string qualified_name = r.text(0);
+  std::string file_path = r.text(1);
+  const bool endpoint = artifact_kind_from_stored(r.text(2)) == ArtifactKind::Endpoint;
+  r.integer(3);
+  if (r.failed()) return std::unexpected(r.take_error());
+  if (!endpoint) return std::nullopt;
+  return EndpointRef{std::move(qualified_name), std::move(file_path)};
+}
+
 std::expected<ImportEdge, std::string> import_edge_from_row(const Statement& row) {
   RowReader r(row);
   ImportEdge e;
@@ -172,8 +214,9 @@ std::expected<CallEdge, std::string> call_edge_from_row(const Statement& row) {
   return e;
 }
 
-std::expected<std::vector<Artifact>, core::AtlasError> collect_artifacts(Statement& statement) {
+std::expected<std::vector<Artifact>, core::AtlasError> collect_artifacts(Statement& statement, size_t expected_rows) {
   std::vector<Artifact> artifacts;
+  artifacts.reserve(expected_rows);
   while (true) {
     auto has_row = statement.step();
     if (!has_row) return std::unexpected(has_row.error().to_atlas("read_row"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,15 @@ std::vector<std::string> parse_string_list(std::string_view text);
 
 // Row readers. The error is the row error's text, to be reported under the caller's label.
 std::expected<Artifact, std::string> artifact_from_row(const Statement& row);
+/// The (qualified name, file path, kind) row of an artifact as an endpoint reference; none when
+/// the kind is not endpoint.
+std::expected<std::optional<EndpointRef>, std::string> endpoint_ref_from_row(const Statement& row);
 std::expected<ImportEdge, std::string> import_edge_from_row(const Statement& row);
 std::expected<CallEdge, std::string> call_edge_from_row(const Statement& row);
 
 /// Steps a started artifact statement to its end and maps every row; a step or row failure is
-/// `Database` "read_row" and drops the rows read so far.
-std::expected<std::vector<Artifact>, core::AtlasError> collect_artifacts(Statement& statement);
+/// `Database` "read_row" and drops the rows read so far. `expected_rows` only sizes the list.
+std::expected<std::vector<Artifact>, core::AtlasError> collect_artifacts(Statement& statement,
+                                                                         size_t expected_rows = 0);
 
 }  // namespace tovik::atlas::storage

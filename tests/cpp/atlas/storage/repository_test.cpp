@@ -137,6 +137,65 @@ TEST_F(RepositoryTest, LoadOrdersArtifactsByFileThenLine) {
   EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "late"}));
 }
 
+// The full load is in SQLite's own "ORDER BY file_path, line_start" order: paths by their bytes,
+// rows equal in both in the order they were stored.
+TEST_F(RepositoryTest, LoadOrderIsSqlitesOrderByFileAndLine) {
+  const std::vector<Artifact> stored = {
+      make_artifact("z", "z1", "z.py", 5),        make_artifact("a", "tie_b", "a.py", 7),
+      make_artifact("u", "upper", "Z.py", 1),     make_artifact("e", "accent", "\xC3\xA9.py", 1),
+      make_artifact("a", "tie_a", "a.py", 7),     make_artifact("a2", "longer", "a.py2", 1),
+      make_artifact("a", "early", "a.py", -3),    make_artifact("z", "z0", "z.py", 5),
+      make_artifact("d", "deep", "a/b/c.py", 1000),
+  };
+  ASSERT_TRUE(repo().store_artifacts(stored).has_value());
+  // A rewritten row keeps its place in the table.
+  ASSERT_TRUE(repo().store_artifacts(std::vector<Artifact>{stored[1]}).has_value());
+  std::vector<std::string> loaded;
+  for (const Artifact& a : repo().load_artifacts().value()) loaded.push_back(a.qualified_name);
+  EXPECT_EQ(loaded, query_rows(sql(), "SELECT qualified_name FROM artifacts ORDER BY file_path, line_start"));
+  EXPECT_EQ(loaded, (std::vector<std::string>{"u.upper", "a.early", "a.tie_b", "a.tie_a", "a2.longer", "d.deep",
+                                              "z.z1", "z.z0", "e.accent"}));
+}
+
+// The endpoint references are the endpoints of the full load, in its order, whatever letter case
+// another writer stored the kind in; a kind that is no text (a blob) fails both loads alike.
+TEST_F(RepositoryTest, EndpointRefsAreTheEndpointsOfTheFullLoad) {
+  std::vector<Artifact> stored = {make_artifact("b", "late", "b.py", 1), make_artifact("a", "second", "a.py", 30),
+                                  make_artifact("a", "first", "a.py", 2), make_artifact("a", "helper", "a.py", 9)};
+  for (size_t i = 0; i < 3; ++i) stored[i].kind = ArtifactKind::Endpoint;
+  ASSERT_TRUE(repo().store_artifacts(stored).has_value());
+  auto endpoints_of_full_load = [&] {
+    std::vector<EndpointRef> out;
+    for (const Artifact& a : repo().load_artifacts().value()) {
+      if (a.kind == ArtifactKind::Endpoint) out.push_back({a.qualified_name, a.file_path});
+    }
+    return out;
+  };
+  const std::vector<EndpointRef> expected = {{"a.first", "a.py"}, {"a.second", "a.py"}, {"b.late", "b.py"}};
+  EXPECT_EQ(repo().load_endpoint_refs().value(), expected);
+  EXPECT_EQ(endpoints_of_full_load(), expected);
+
+  exec_sql(sql(), "UPDATE artifacts SET kind = 'EndPoint' WHERE symbol_name = 'second'");
+  exec_sql(sql(), "UPDATE artifacts SET kind = 'ENDPOINT' WHERE symbol_name = 'late'");
+  EXPECT_EQ(repo().load_endpoint_refs().value(), expected);
+  EXPECT_EQ(endpoints_of_full_load(), expected);
+
+  exec_sql(sql(), "UPDATE artifacts SET kind = 'method' WHERE symbol_name = 'first'");
+  EXPECT_EQ(repo().load_endpoint_refs().value(), (std::vector<EndpointRef>{{"a.second", "a.py"}, {"b.late", "b.py"}}));
+
+  exec_sql(sql(), "UPDATE artifacts SET kind = X'656E64' WHERE symbol_name = 'helper'");
+  auto refs = repo().load_endpoint_refs();
+  auto full = repo().load_artifacts();
+  ASSERT_FALSE(refs.has_value());
+  ASSERT_FALSE(full.has_value());
+  ASSERT_NE(refs.error().get<core::atlas_errors::Database>(), nullptr);
+  EXPECT_EQ(refs.error().get<core::atlas_errors::Database>()->operation, "read_row");
+  EXPECT_EQ(full.error().get<core::atlas_errors::Database>()->operation, "read_row");
+
+  exec_sql(sql(), "DELETE FROM artifacts WHERE symbol_name != 'first'");
+  EXPECT_EQ(repo().load_endpoint_refs().value(), std::vector<EndpointRef>{});
+}
+
 TEST_F(RepositoryTest, ImportsReplaceByKeyAndGraphHoldsEachFileOnce) {
   const ImportEdge a_b_1{"a.py", "b.py", "b", ImportType::Module, 1, std::nullopt, false};
   const ImportEdge a_b_3{"a.py", "b.py", "b.thing", ImportType::From, 3, "t", false};

@@ -65,6 +65,28 @@ TEST(StringListTest, ReadsOnlyArraysOfStrings) {
   for (const Case& c : cases) EXPECT_EQ(parse_string_list(c.stored), c.expected) << c.stored;
 }
 
+// The plain form the store writes is read without the JSON parser; texts just outside that form
+// must still read as the parser reads them.
+TEST(StringListTest, PlainFormReadsAsTheParserDoes) {
+  struct Case {
+    std::string_view stored;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"([""])", {""}},
+      {"[\"caf\xC3\xA9\",\"x y\"]", {"caf\xC3\xA9", "x y"}},
+      {R"(["a\"b","c"])", {"a\"b", "c"}},
+      {R"(["a\u0041"])", {"aA"}},
+      {R"(["a","b",])", {}},
+      {R"(["a""b"])", {}},
+      {R"(["a)", {}},
+      {"[\"a\tb\"]", {}},
+      {"[\"\xFF\"]", {}},
+      {R"([,"a"])", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_string_list(c.stored), c.expected) << c.stored;
+}
+
 // Rows are selected from a scratch table whose columns have no type, so every value keeps the
 // storage class it was inserted with.
 class RowReadTest : public ::testing::Test {
