@@ -9,7 +9,7 @@ packages=(
   python3 python3-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel python3-mypy
   libsqlite3-dev libtomlplusplus-dev libyaml-dev nlohmann-json3-dev libfmt-dev
   libssl-dev libicu-dev librust-blake3-dev libgtest-dev
-  ripgrep
+  ripgrep python3-sympy
 )
 
 missing=()
