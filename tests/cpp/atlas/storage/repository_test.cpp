@@ -151,7 +151,8 @@ TEST_F(RepositoryTest, LoadOrderIsSqlitesOrderByFileAndLine) {
   // A rewritten row keeps its place in the table.
   ASSERT_TRUE(repo().store_artifacts(std::vector<Artifact>{stored[1]}).has_value());
   std::vector<std::string> loaded;
-  for (const Artifact& a : repo().load_artifacts().value()) loaded.push_back(a.qualified_name);
+  const std::vector<Artifact> artifacts = repo().load_artifacts().value();
+  for (const Artifact& a : artifacts) loaded.push_back(a.qualified_name);
   EXPECT_EQ(loaded, query_rows(sql(), "SELECT qualified_name FROM artifacts ORDER BY file_path, line_start"));
   EXPECT_EQ(loaded, (std::vector<std::string>{"u.upper", "a.early", "a.tie_b", "a.tie_a", "a2.longer", "d.deep",
                                               "z.z1", "z.z0", "e.accent"}));
@@ -166,7 +167,8 @@ TEST_F(RepositoryTest, EndpointRefsAreTheEndpointsOfTheFullLoad) {
   ASSERT_TRUE(repo().store_artifacts(stored).has_value());
   auto endpoints_of_full_load = [&] {
     std::vector<EndpointRef> out;
-    for (const Artifact& a : repo().load_artifacts().value()) {
+    const std::vector<Artifact> artifacts = repo().load_artifacts().value();
+    for (const Artifact& a : artifacts) {
       if (a.kind == ArtifactKind::Endpoint) out.push_back({a.qualified_name, a.file_path});
     }
     return out;
