@@ -35,12 +35,13 @@ section scan "$BUILD/bench/scan_bench"
 # standard library, then with dist-packages (a call graph of ~150k edges).
 section search "$BUILD/bench/search_bench"
 
-# Benchmarks of the analyses, when built: every other *_bench program and *_bench.py script
+# Every other benchmark: the programs of the other *_bench.cpp sources (named from the sources, so
+# a program left in the build folder by a removed source is not run) and every *_bench.py script
 # (grep_spans against ripgrep, the graph analyses, the FastAPI analyses).
-for program in "$BUILD"/bench/*_bench; do
-  name=$(basename "$program")
+for source in "$here"/*_bench.cpp; do
+  name=$(basename "$source" .cpp)
   case "$name" in parser_bench | scan_bench | search_bench) continue ;; esac
-  [[ -x "$program" ]] && section "${name%_bench}" "$program"
+  section "${name%_bench}" "$BUILD/bench/$name"
 done
 for script in "$here"/*_bench.py; do
   name=$(basename "$script" .py)
