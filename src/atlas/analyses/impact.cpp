@@ -82,17 +82,8 @@ std::string find_file_for_symbol(const CallGraph& calls, std::string_view name) 
   return {};
 }
 
-ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Artifact> artifacts,
+ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const EndpointRef> endpoints,
                                      std::string_view target) {
-  std::vector<EndpointRef> endpoints;
-  for (const Artifact& artifact : artifacts) {
-    if (artifact.kind == ArtifactKind::Endpoint) endpoints.push_back({artifact.qualified_name, artifact.file_path});
-  }
-  return analyze_function_impact_over(calls, endpoints, target);
-}
-
-ImpactReport analyze_function_impact_over(const CallGraph& calls, std::span<const EndpointRef> endpoints,
-                                          std::string_view target) {
   ImpactReport report;
   report.target = std::string(target);
 

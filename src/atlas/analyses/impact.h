@@ -74,15 +74,10 @@ struct ImpactReport {
 /// when no edge names it.
 std::string find_file_for_symbol(const CallGraph& calls, std::string_view name);
 
-/// The function form for `target` (a qualified name). `artifacts` in index order; only the
-/// endpoints among them are looked at.
-ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const Artifact> artifacts,
+/// The function form for `target` (a qualified name). `endpoints` are the index's endpoint
+/// artifacts in index order, which is all the form reads of the artifacts.
+ImpactReport analyze_function_impact(const CallGraph& calls, std::span<const EndpointRef> endpoints,
                                      std::string_view target);
-
-/// The same with the endpoints alone (`endpoints` in index order), which is all the form reads of
-/// the artifacts.
-ImpactReport analyze_function_impact_over(const CallGraph& calls, std::span<const EndpointRef> endpoints,
-                                          std::string_view target);
 
 /// The file form for `file` (a path exactly as stored).
 ImpactReport analyze_file_impact(const ImportGraph& imports, std::string_view file);

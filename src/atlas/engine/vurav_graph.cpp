@@ -49,7 +49,7 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
     if (!calls) return std::unexpected(std::move(calls.error()));
     auto endpoints = endpoint_refs();
     if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-    return analyses::analyze_function_impact_over(**calls, **endpoints, qualified_name);
+    return analyses::analyze_function_impact(**calls, **endpoints, qualified_name);
   }());
 }
 

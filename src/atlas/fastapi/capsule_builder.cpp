@@ -36,12 +36,6 @@ std::string capsule_id(const CapsuleEndpoint& endpoint) {
 
 }  // namespace
 
-std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<const Artifact> artifacts,
-                                                                  const CallGraph& graph,
-                                                                  const TruthCapsuleRequest& request) {
-  return build_truth_capsule(CapsuleLookup::over(artifacts), graph, request);
-}
-
 std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(const CapsuleLookup& lookup, const CallGraph& graph,
                                                                   const TruthCapsuleRequest& request) {
   auto resolved = resolve_capsule_endpoint(lookup.artifacts, request);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <span>
 
 #include "atlas/records/artifact.h"
 #include "atlas/graph/call_graph.h"
@@ -14,14 +13,9 @@
 
 namespace tovik::atlas::fastapi {
 
-/// `artifacts` is every artifact of the index in index order (by file path, then start line).
-/// Errors: the AtlasUnavailable refusals of the request and, in strict mode, of unresolved
+/// `lookup` is built over every artifact of the index in index order (by file path, then start
+/// line). Errors: the AtlasUnavailable refusals of the request and, in strict mode, of unresolved
 /// dependencies or schemas.
-std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(std::span<const Artifact> artifacts,
-                                                                  const CallGraph& graph,
-                                                                  const TruthCapsuleRequest& request);
-
-/// The same over lookup tables built beforehand (`lookup.artifacts` is every artifact of the index).
 std::expected<TruthCapsule, core::AtlasError> build_truth_capsule(const CapsuleLookup& lookup, const CallGraph& graph,
                                                                   const TruthCapsuleRequest& request);
 

@@ -15,7 +15,6 @@
 namespace tovik::atlas::analyses {
 namespace {
 
-using testing::artifact;
 using testing::Call;
 using testing::call_graph_of;
 using testing::import_graph_of;
@@ -177,8 +176,8 @@ TEST(FunctionImpactTest, EndpointsReachingTheTargetMakeItCritical) {
   for (const Case& c : cases) {
     std::vector<Call> edges = chain_from("api.ep", c.steps, "svc.target");
     std::ranges::stable_sort(edges, [](const Call& x, const Call& y) { return x.caller < y.caller; });
-    const std::vector<Artifact> artifacts = {artifact("api.ep", ArtifactKind::Endpoint, "app/api.py")};
-    const ImpactReport r = analyze_function_impact(call_graph_of(edges), artifacts, "svc.target");
+    const std::vector<EndpointRef> endpoints = {{"api.ep", "app/api.py"}};
+    const ImpactReport r = analyze_function_impact(call_graph_of(edges), endpoints, "svc.target");
     EXPECT_EQ(r.api_endpoints, c.exposed ? 1u : 0u) << c.name;
     EXPECT_EQ(r.risk_level, c.exposed ? RiskLevel::Critical : RiskLevel::High) << c.name;
     if (c.exposed) {
@@ -188,15 +187,14 @@ TEST(FunctionImpactTest, EndpointsReachingTheTargetMakeItCritical) {
   }
 }
 
-TEST(FunctionImpactTest, EndpointsComeLastInArtifactOrderAndNeverExposeThemselves) {
+TEST(FunctionImpactTest, EndpointsComeLastInIndexOrderAndNeverExposeThemselves) {
   const CallGraph calls = call_graph_of({{"api.a", "svc.t"}, {"api.b", "svc.t"}, {"svc.t", "db.q"}});
-  const std::vector<Artifact> artifacts = {
-      artifact("api.b", ArtifactKind::Endpoint, "app/a_first.py"),
-      artifact("api.a", ArtifactKind::Endpoint, "app/b_second.py"),
-      artifact("svc.t", ArtifactKind::Endpoint, "app/svc.py"),
-      artifact("api.c", ArtifactKind::Function, "app/c.py"),
+  const std::vector<EndpointRef> endpoints = {
+      {"api.b", "app/a_first.py"},
+      {"api.a", "app/b_second.py"},
+      {"svc.t", "app/svc.py"},
   };
-  const ImpactReport r = analyze_function_impact(calls, artifacts, "svc.t");
+  const ImpactReport r = analyze_function_impact(calls, endpoints, "svc.t");
   ASSERT_EQ(r.affected_items.size(), 4u);
   EXPECT_EQ(r.affected_items[2], caller("api.b", "app/a_first.py", ImpactType::ApiExposure, 0));
   EXPECT_EQ(r.affected_items[3], caller("api.a", "app/b_second.py", ImpactType::ApiExposure, 0));
@@ -233,12 +231,12 @@ TEST(FunctionImpactTest, EndpointsCountedAreExactlyThoseWhoseForwardWalkReachesT
     }
     std::ranges::stable_sort(edges, [](const Call& x, const Call& y) { return x.caller < y.caller; });
     const CallGraph calls = call_graph_of(edges);
-    std::vector<Artifact> artifacts;
-    for (int i = 0; i < names; ++i) artifacts.push_back(artifact("n" + std::to_string(i), ArtifactKind::Endpoint));
+    std::vector<EndpointRef> endpoints;
+    for (int i = 0; i < names; ++i) endpoints.push_back({"n" + std::to_string(i), "app.py"});
     const std::string target = "n" + std::to_string(rng() % names);
     uint64_t expected = 0;
-    for (const Artifact& a : artifacts) expected += forward_walk_reaches(calls, a.qualified_name, target) ? 1 : 0;
-    ASSERT_EQ(analyze_function_impact(calls, artifacts, target).api_endpoints, expected) << "round " << round;
+    for (const EndpointRef& e : endpoints) expected += forward_walk_reaches(calls, e.qualified_name, target) ? 1 : 0;
+    ASSERT_EQ(analyze_function_impact(calls, endpoints, target).api_endpoints, expected) << "round " << round;
   }
 }
 

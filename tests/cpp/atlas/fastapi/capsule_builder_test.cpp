@@ -26,7 +26,7 @@ TruthCapsuleRequest for_handler(std::string name) {
 }
 
 TruthCapsule build(const std::vector<Artifact>& artifacts, const CallGraph& graph, const TruthCapsuleRequest& request) {
-  auto capsule = build_truth_capsule(artifacts, graph, request);
+  auto capsule = build_truth_capsule(CapsuleLookup::over(artifacts), graph, request);
   EXPECT_TRUE(capsule) << capsule.error().to_string();
   return capsule ? std::move(*capsule) : TruthCapsule{};
 }
@@ -295,7 +295,7 @@ TEST(TruthCapsuleTest, StrictModeFailsOnStructuralEdgesOnly) {
   const CallGraph graph = calls({{"app.api.h", "unknown"}});
   TruthCapsuleRequest request = for_handler("app.api.h");
   request.strict = true;
-  auto failed = build_truth_capsule(artifacts, graph, request);
+  auto failed = build_truth_capsule(CapsuleLookup::over(artifacts), graph, request);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
             "Vurav unavailable: Dodoz Izezivi strict mode failed: 3 unresolved structural edges "
