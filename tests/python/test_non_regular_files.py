@@ -30,22 +30,26 @@ def run_child(code, root):
     return json.loads(done.stdout)
 
 
-def special_files(root):
-    """A FIFO and, where this process may make one, a character device reading zeros for ever."""
-    names = ["pipe.py"]
-    os.mkfifo(root / "pipe.py")
-    if os.geteuid() == 0:
-        try:
-            os.mknod(root / "zero.py", 0o600 | stat.S_IFCHR, os.makedev(1, 5))
-            names.append("zero.py")
-        except OSError:
-            pass
-    return names
+def make_fifo(path):
+    os.mkfifo(path)
 
 
-def test_scan_and_search_pass_over_special_files(make_project):
+def make_zero_device(path):
+    """A character device reading zeros for ever. Only a privileged process may make one: elsewhere
+    the case is skipped rather than run without its device."""
+    try:
+        os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 5))
+    except OSError as e:
+        pytest.skip(f"no character device can be made here: {e}")
+
+
+SPECIAL_FILES = {"fifo": make_fifo, "device": make_zero_device}
+
+
+@pytest.mark.parametrize("kind", SPECIAL_FILES)
+def test_scan_and_search_pass_over_special_files(make_project, kind):
     root = make_project({"app.py": "def main():\n    return 1\n"})
-    special_files(root)
+    SPECIAL_FILES[kind](root / "special.py")
     out = run_child(
         """
         import json, os, tovik_native
@@ -60,48 +64,55 @@ def test_scan_and_search_pass_over_special_files(make_project):
     assert out == {"found": ["app.main"], "scanned": 1, "parsed": 1, "failed": []}
 
 
-def test_indexed_file_that_is_no_longer_a_regular_file_loses_its_rows(make_project, tmp_path):
+def replace_by_dangling_link(path):
+    path.unlink()
+    path.symlink_to("nowhere.py")
+
+
+def replace_by(make):
+    def replace(path):
+        path.unlink()
+        make(path)
+    return replace
+
+
+REPLACEMENTS = {
+    "fifo": replace_by(make_fifo),
+    "dangling_link": replace_by_dangling_link,
+    "device": replace_by(make_zero_device),
+}
+
+
+@pytest.mark.parametrize("kind", REPLACEMENTS)
+def test_indexed_file_that_is_no_longer_a_regular_file_loses_its_rows(make_project, kind):
     files = {
-        "fifo_mod.py": "def fifo_func():\n    return 1\n",
-        "dangling_mod.py": "def dangling_func():\n    return 2\n",
-        "device_mod.py": "def device_func():\n    return 3\n",
+        "changed_mod.py": "def changed_func():\n    return 1\n",
         "broken_mod.py": "def broken_func():\n    return 4\n",
         "kept_mod.py": "def kept_func():\n    return 5\n",
     }
     root = make_project(files)
-    out = run_child(
-        """
-        import json, os, stat, tovik_native
-        root = os.environ["ROOT"]
-        v = tovik_native.Vurav(root)
-        v.scan()
-        before = sorted(a["qualified_name"] for a in v.search("func", 20))
-        os.unlink(os.path.join(root, "fifo_mod.py"))
-        os.mkfifo(os.path.join(root, "fifo_mod.py"))
-        os.unlink(os.path.join(root, "dangling_mod.py"))
-        os.symlink("nowhere.py", os.path.join(root, "dangling_mod.py"))
-        os.unlink(os.path.join(root, "device_mod.py"))
-        if os.geteuid() == 0:
-            os.mknod(os.path.join(root, "device_mod.py"), 0o600 | stat.S_IFCHR, os.makedev(1, 5))
-        with open(os.path.join(root, "broken_mod.py"), "w") as f:
-            f.write("def broken_func(:\\n")
+    scan = """
+        import json, os, tovik_native
+        v = tovik_native.Vurav(os.environ["ROOT"])
         stats = v.scan()
-        after = sorted(a["qualified_name"] for a in v.search("func", 20))
-        print(json.dumps({"before": before, "after": after, "scanned": stats["files_scanned"],
+        print(json.dumps({"found": sorted(a["qualified_name"] for a in v.search("func", 20)),
+                          "scanned": stats["files_scanned"],
                           "failed": [os.path.basename(f["path"]) for f in stats["failed_files"]]}))
-        """,
-        root,
-    )
-    assert out["before"] == sorted(f"{name[:-3]}.{name.split('_')[0]}_func" for name in files)
-    # The regular file that does not parse keeps its rows until it parses again; the others are gone.
-    assert out["after"] == ["broken_mod.broken_func", "kept_mod.kept_func"]
-    assert out["failed"] == ["broken_mod.py"]
-    assert out["scanned"] == 2
+        """
+    before = run_child(scan, root)
+    assert before["found"] == ["broken_mod.broken_func", "changed_mod.changed_func", "kept_mod.kept_func"]
+    REPLACEMENTS[kind](root / "changed_mod.py")
+    (root / "broken_mod.py").write_text("def broken_func(:\n")
+    after = run_child(scan, root)
+    # The regular file that does not parse keeps its rows until it parses again; the replaced one is gone.
+    assert after == {"found": ["broken_mod.broken_func", "kept_mod.kept_func"], "scanned": 2,
+                     "failed": ["broken_mod.py"]}
 
 
-def test_firewall_refuses_special_files_at_once(make_project):
+@pytest.mark.parametrize("kind", SPECIAL_FILES)
+def test_firewall_refuses_special_files_at_once(make_project, kind):
     root = make_project({"app.py": "import os\n"})
-    names = special_files(root)
+    SPECIAL_FILES[kind](root / "special.py")
     out = run_child(
         """
         import json, os, tovik_native
@@ -117,15 +128,16 @@ def test_firewall_refuses_special_files_at_once(make_project):
         """,
         root,
     )
-    assert out == {name: "Failed to parse file: Cannot read file: not a regular file" for name in names}
+    assert out == {"special.py": "Failed to parse file: Cannot read file: not a regular file"}
 
 
-def test_compute_file_hash_refuses_special_files_at_once(make_project):
+@pytest.mark.parametrize("kind", SPECIAL_FILES)
+def test_compute_file_hash_refuses_special_files_at_once(make_project, kind):
     root = make_project({"app.py": "x = 1\n"})
-    names = special_files(root)
+    SPECIAL_FILES[kind](root / "special.py")
     # A device reading zeros for ever, reached through a link: no privilege needed.
     (root / "zeros.py").symlink_to("/dev/zero")
-    names.append("zeros.py")
+    names = ["special.py", "zeros.py"]
     out = run_child(
         """
         import json, os, tovik_native

@@ -5,6 +5,7 @@ import pathlib
 import re
 import sqlite3
 import sys
+import threading
 
 import pytest
 
@@ -307,18 +308,46 @@ def test_scan_result_form(native, make_project):
     assert v.health()["status"] == "healthy"
 
 
+def on_thread_with_stack(size, work):
+    """Runs `work` on a new thread whose stack holds `size` bytes, whatever the process's stack limit
+    (`ulimit -s`), and returns what it returns or raises what it raises."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = work()
+        except BaseException as e:  # handed to the caller's thread
+            outcome["error"] = e
+
+    previous = threading.stack_size(size)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
 def test_every_failed_file_is_named_in_its_error(native, make_project):
-    # A chain nested deeper than the walkers can follow on this stack, which `ast.parse` only
-    # builds under a raised recursion limit, fails in the walkers rather than in `ast.parse`.
+    # A chain nested deeper than the walkers can follow on an 8 MiB stack, which `ast.parse` only
+    # builds under a raised recursion limit, fails in the walkers rather than in `ast.parse`. The
+    # scan runs on a thread with a stack of that size, so that a larger `ulimit -s` (or none) does
+    # not let the walkers follow it.
     deep = "def f():\n    x = " + " + ".join(["g()"] * 30000) + "\n"
     root = make_project({"ok.py": "def fine():\n    pass\n", "broken.py": "def oops(:\n", "deep.py": deep})
-    v = native.Vurav(str(root))
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(200_000)
-    try:
-        result = v.scan()
-    finally:
-        sys.setrecursionlimit(limit)
+
+    def scan():
+        limit = sys.getrecursionlimit()
+        sys.setrecursionlimit(200_000)
+        try:
+            return native.Vurav(str(root)).scan()
+        finally:
+            sys.setrecursionlimit(limit)
+
+    result = on_thread_with_stack(8 << 20, scan)
     errors = {os.path.basename(f["path"]): f["error"] for f in result["failed_files"]}
     assert errors == {
         "broken.py": f"Syntax error in '{root / 'broken.py'}' at line 1: SyntaxError: invalid syntax (<unknown>, line 1)",
