@@ -45,10 +45,16 @@ std::unique_ptr<Sink> g_test_sink;
 // Read by the terminate handler without the lock, which the faulting thread may hold.
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 
+std::atomic<OutputWait> g_output_wait{nullptr};
+// Held across the whole write of one line, so a line that takes several writes (longer than the
+// pipe's atomic size, or cut short by a signal) is never split by another thread's line.
+std::mutex g_stderr_lock;
+
 // Formatted segments of the scopes entered on this thread, outermost first.
 thread_local std::vector<std::string> t_scopes;
 
 void write_stderr(std::string_view bytes) {
+  std::lock_guard lock(g_stderr_lock);
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (n < 0) {
@@ -68,7 +74,13 @@ void emit(const Sink& sink, Level level, std::string_view target, std::string_vi
     sink.writer(sink.plain ? format::strip_ansi(line) : line);
   } else {
     line.push_back('\n');
-    write_stderr(line);
+    std::string_view bytes = line;
+    auto write = [](void* context) { write_stderr(*static_cast<std::string_view*>(context)); };
+    if (OutputWait around = g_output_wait.load(std::memory_order_acquire)) {
+      around(write, &bytes);
+    } else {
+      write(&bytes);
+    }
   }
 }
 
@@ -124,6 +136,8 @@ void init_logging(std::optional<std::string_view> level) {
   g_marker.store(true, std::memory_order_release);
   g_previous_terminate.store(std::set_terminate(&on_terminate));
 }
+
+void set_output_wait(OutputWait around) { g_output_wait.store(around, std::memory_order_release); }
 
 bool is_initialized() { return g_marker.load(std::memory_order_acquire); }
 

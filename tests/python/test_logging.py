@@ -1,0 +1,174 @@
+"""How log lines reach standard error: whole, one line at a time however long, and without the
+interpreter lock while the output is slow to drain, since the reader may be a thread of the same
+process (a notebook kernel, a capturing test runner) that needs that lock.
+
+Logging is set up once per process, so each case runs in a fresh interpreter with a time limit
+that only a hang reaches."""
+
+import fcntl
+import os
+import re
+import select
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import write_files
+
+# The smallest pipe the kernel allows fills after a few lines, so a writer soon waits for the reader.
+F_SETPIPE_SZ = 1031
+SMALL_PIPE = 4096
+HANG_LIMIT = 60
+
+TIMESTAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z"
+LINE_START = re.compile("\x1b\\[2m" + TIMESTAMP + "\x1b\\[0m ")
+
+FASTAPI_APP = {
+    "app/__init__.py": "",
+    "app/main.py": """\
+        import requests
+        from fastapi import APIRouter, FastAPI
+
+        router = APIRouter(prefix="/items")
+
+
+        @router.get("/{item_id}")
+        def read_item(item_id: int):
+            return helper(item_id)
+
+
+        def helper(value):
+            return value
+
+
+        app = FastAPI()
+        app.include_router(router)
+        """,
+}
+
+# Standard error becomes a small pipe drained by a thread of the child itself; each read it makes
+# needs the interpreter lock to hand the bytes to Python.
+DRAINED_CHILD = """\
+    import fcntl, os, sys, threading
+    import tovik_native
+
+    root, level, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, {F_SETPIPE_SZ}, {SMALL_PIPE})
+    saved = os.dup(2)
+    os.dup2(write_end, 2)
+    os.close(write_end)
+    chunks = []
+
+    def drain():
+        while data := os.read(read_end, 512):
+            chunks.append(data)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    firewall = tovik_native.Firewall(root)
+    atlas = tovik_native.Vurav(root)
+    atlas.scan()
+    tovik_native.init_logging(level)
+    for _ in range(repeat):
+        {call}
+    os.dup2(saved, 2)  # the pipe's last write end closes: the reader sees its end
+    reader.join()
+    sys.stdout.write(b"".join(chunks).decode())
+    """
+
+
+@pytest.mark.parametrize(
+    "level, call, repeat",
+    [
+        ("info", "firewall.analyze_file(os.path.join(root, 'app', 'main.py'))", 3000),
+        ("trace", "firewall.check_import('requests')", 3000),
+        ("trace", "atlas.analyze_fastapi_scaling()", 300),
+        ("trace", "atlas.analyze_fastapi_router_topology()", 300),
+        ("trace", "atlas.fastapi_truth_capsule(method='GET', path='/items/5')", 300),
+    ],
+    ids=["analyze_file", "check_import", "fastapi_scaling", "router_topology", "truth_capsule"],
+)
+def test_logging_to_a_pipe_drained_in_process_does_not_hang(tmp_path, level, call, repeat):
+    root = write_files(tmp_path / "proj", FASTAPI_APP)
+    code = textwrap.dedent(DRAINED_CHILD).format(F_SETPIPE_SZ=F_SETPIPE_SZ, SMALL_PIPE=SMALL_PIPE, call=call)
+    env = {key: value for key, value in os.environ.items() if key != "TOVIK_LOG"}
+    try:
+        done = subprocess.run([sys.executable, "-c", code, str(root), level, str(repeat)], capture_output=True,
+                              text=True, env=env, cwd=tmp_path, timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{call} at {level} level hung writing its log lines")
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    # Every call logs at least one line; the drained text holds them all, each whole.
+    assert len(lines) >= repeat
+    assert [line for line in lines if not LINE_START.match(line)] == []
+
+
+def read_until_end(fd, child):
+    """Everything written to `fd` until its end, read in small pieces so that writers wait; fails
+    the test should nothing more come for a long time (a hang)."""
+    chunks = []
+    while True:
+        ready, _, _ = select.select([fd], [], [], HANG_LIMIT)
+        if not ready:
+            child.kill()
+            pytest.fail("the scans hung writing their log lines")
+        data = os.read(fd, 1024)
+        if not data:
+            return b"".join(chunks)
+        chunks.append(data)
+
+
+SCANNING_CHILD = """\
+    import sys, threading
+    import tovik_native
+
+    tovik_native.init_logging("warn")
+    errors = []
+
+    def scan():
+        try:
+            tovik_native.Vurav(sys.argv[1]).scan()
+        except Exception as error:
+            errors.append(repr(error))
+
+    threads = [threading.Thread(target=scan) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(errors)
+    """
+
+
+def test_long_lines_of_many_threads_stay_whole(tmp_path):
+    # A root whose path alone is nearly the size of a pipe's atomic write: every warning about one
+    # of its files is longer than that, so the kernel would split it between other threads' lines.
+    root = tmp_path
+    while len(str(root)) < 3600:
+        root = root / ("d" * 200)
+    root = root / ("e" * (3800 - len(str(root)) - 1))
+    write_files(root, {f"broken_{i:03}.py": "def broken(:\n" for i in range(100)})
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, SMALL_PIPE)
+    env = {key: value for key, value in os.environ.items() if key != "TOVIK_LOG"}
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNING_CHILD), str(root)], stderr=write_end,
+                             stdout=subprocess.PIPE, text=True, env=env, cwd=tmp_path)
+    os.close(write_end)
+    try:
+        logged = read_until_end(read_end, child).decode()
+        out, _ = child.communicate(timeout=HANG_LIMIT)
+    finally:
+        os.close(read_end)
+        child.kill()
+    assert out.strip() == "[]"
+    lines = logged.splitlines()
+    malformed = [line[:200] for line in lines if not LINE_START.match(line) or len(re.findall(TIMESTAMP, line)) != 1]
+    assert malformed == []
+    # Each scan warns about every broken file, and each warning exceeds a pipe's atomic write.
+    failures = [line for line in lines if "Failed to parse file" in line]
+    assert len(failures) == 6 * 100
+    assert min(len(line.encode()) for line in failures) > 4096
