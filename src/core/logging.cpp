@@ -3,6 +3,7 @@
 // The sink `init_logging` installs is never freed: events may come from any thread until exit.
 #include "core/logging.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +51,11 @@ std::atomic<OutputWait> g_output_wait{nullptr};
 // Held across the whole write of one line, so a line that takes several writes (longer than the
 // pipe's atomic size, or cut short by a signal) is never split by another thread's line.
 std::mutex g_stderr_lock;
+
+// A fork copies the lock as it stands, held perhaps by a thread that does not exist in the child,
+// whose every line would then wait for ever. Taking the lock before the fork instead would stall
+// the fork (and the interpreter lock its caller holds) behind a slowly read standard error.
+void renew_stderr_lock_in_child() { new (&g_stderr_lock) std::mutex(); }
 
 // Formatted segments of the scopes entered on this thread, outermost first.
 thread_local std::vector<std::string> t_scopes;
@@ -135,6 +142,7 @@ void init_logging(std::optional<std::string_view> level) {
   if (!g_test_sink) g_active.store(g_installed, std::memory_order_release);
   g_marker.store(true, std::memory_order_release);
   g_previous_terminate.store(std::set_terminate(&on_terminate));
+  pthread_atfork(nullptr, nullptr, &renew_stderr_lock_in_child);
 }
 
 void set_output_wait(OutputWait around) { g_output_wait.store(around, std::memory_order_release); }

@@ -3,7 +3,10 @@
 // since it can be installed only once per process).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,6 +369,46 @@ TEST_F(InitLogging, LongLinesOfManyThreadsArriveWholeThroughTheOutputWait) {
           ++lines;
         }
         _exit(lines == kThreads * kLinesEach && g_waits.load() == lines ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process forked while another thread waits, mid-line, for a full standard error still logs.
+TEST_F(InitLogging, ForkWhileALineWaitsForTheOutputLeavesTheChildFreeToLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        unsetenv("TOVIK_LOG");
+        init_logging("info");
+        std::thread writer([] {
+          // Far more than the pipe holds: the write waits for a reader, inside the line.
+          event(Level::Info, "t", "long", {{"fill", display(std::string(100000, 'x'))}});
+        });
+        // A full pipe means the writer is inside its line, holding whatever it holds.
+        int queued = 0;
+        while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < 4096) std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0) {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDERR_FILENO);
+          event(Level::Info, "t", "from the child");
+          _exit(0);
+        }
+        // A child stuck on the copied lock never exits; give it a generous while, then call it hung.
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 600 && done == 0; ++i) {
+          done = waitpid(child, &status, WNOHANG);
+          if (done == 0) usleep(100000);
+        }
+        if (done == 0) kill(child, SIGKILL);
+        writer.detach();  // still waiting for a reader; the exit ends it
+        _exit(done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
