@@ -172,3 +172,24 @@ def test_long_lines_of_many_threads_stay_whole(tmp_path):
     failures = [line for line in lines if "Failed to parse file" in line]
     assert len(failures) == 6 * 100
     assert min(len(line.encode()) for line in failures) > 4096
+
+
+def test_scans_log_after_a_subinterpreter_has_run(run_python, make_project):
+    # Once a subinterpreter has existed, the interpreter's own "does this thread hold the lock?"
+    # answers yes on every thread; a scan logs from a thread that gave the lock up, which must not
+    # be mistaken for one that holds it.
+    pytest.importorskip("_testcapi")
+    root = make_project({f"mod{i}.py": f"def f{i}():\n    return {i}\n" for i in range(5)})
+    result = run_python(f"""\
+        import _testcapi
+        import tovik_native
+
+        assert _testcapi.run_in_subinterp("pass") == 0
+        tovik_native.init_logging("trace")
+        print(tovik_native.Vurav({str(root)!r}).scan()["files_scanned"])
+        """, env={"TOVIK_LOG": None})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "5"
+    lines = result.stderr.splitlines()
+    assert any("mod4.py" in line for line in lines)
+    assert [line for line in lines if not LINE_START.match(line)] == []
