@@ -193,3 +193,41 @@ def test_scans_log_after_a_subinterpreter_has_run(run_python, make_project):
     lines = result.stderr.splitlines()
     assert any("mod4.py" in line for line in lines)
     assert [line for line in lines if not LINE_START.match(line)] == []
+
+
+EXITING_CHILD = """\
+    import sys, threading, time
+    import tovik_native
+
+    root, delay_ms = sys.argv[1], int(sys.argv[2])
+    tovik_native.init_logging("trace")
+    running = threading.Barrier(5)
+
+    def work():
+        firewall = tovik_native.Firewall(root)
+        running.wait()
+        while True:
+            firewall.check_import("requests")
+
+    for _ in range(4):
+        threading.Thread(target=work, daemon=True).start()
+    running.wait()
+    time.sleep(delay_ms / 1000)
+    """
+
+
+@pytest.mark.parametrize("delay_ms", [0, 5, 50])
+def test_exit_while_daemon_threads_log_is_clean(tmp_path, delay_ms):
+    # Each log line gives the interpreter lock up and takes it back; a thread that comes back
+    # while the interpreter finalizes must stop there, not unwind or return into Python.
+    root = write_files(tmp_path / "proj", {"app.py": "import requests\n"})
+    env = {key: value for key, value in os.environ.items() if key != "TOVIK_LOG"}
+    try:
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(EXITING_CHILD), str(root), str(delay_ms)],
+                              capture_output=True, text=True, env=env, cwd=tmp_path, timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the interpreter did not exit while daemon threads were logging")
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stderr.splitlines()
+    assert any("Import checked" in line for line in lines)
+    assert [line for line in lines if not LINE_START.match(line)] == []
