@@ -129,13 +129,13 @@ SCANNING_CHILD = """\
     tovik_native.init_logging("warn")
     errors = []
 
-    def scan():
+    def scan(root):
         try:
-            tovik_native.Vurav(sys.argv[1]).scan()
+            tovik_native.Vurav(root).scan()
         except Exception as error:
             errors.append(repr(error))
 
-    threads = [threading.Thread(target=scan) for _ in range(6)]
+    threads = [threading.Thread(target=scan, args=(root,)) for root in sys.argv[1:]]
     for thread in threads:
         thread.start()
     for thread in threads:
@@ -145,17 +145,20 @@ SCANNING_CHILD = """\
 
 
 def test_long_lines_of_many_threads_stay_whole(tmp_path):
-    # A root whose path alone is nearly the size of a pipe's atomic write: every warning about one
-    # of its files is longer than that, so the kernel would split it between other threads' lines.
-    root = tmp_path
-    while len(str(root)) < 3600:
-        root = root / ("d" * 200)
-    root = root / ("e" * (3800 - len(str(root)) - 1))
-    write_files(root, {f"broken_{i:03}.py": "def broken(:\n" for i in range(100)})
+    # Roots whose paths alone are nearly the size of a pipe's atomic write: every warning about one
+    # of their files is longer than that, so the kernel would split it between other threads' lines.
+    # (One root each: six scans of one index would also wait for each other's writes.)
+    base = tmp_path
+    while len(str(base)) < 3600:
+        base = base / ("d" * 200)
+    base = base / ("e" * (3790 - len(str(base)) - 1))
+    roots = [base / f"root{k}" for k in range(6)]
+    for root in roots:
+        write_files(root, {f"broken_{i:03}.py": "def broken(:\n" for i in range(100)})
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, F_SETPIPE_SZ, SMALL_PIPE)
     env = {key: value for key, value in os.environ.items() if key != "TOVIK_LOG"}
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNING_CHILD), str(root)], stderr=write_end,
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNING_CHILD), *map(str, roots)], stderr=write_end,
                              stdout=subprocess.PIPE, text=True, env=env, cwd=tmp_path)
     os.close(write_end)
     try:
