@@ -3,6 +3,7 @@
 // The sink `init_logging` installs is never freed: events may come from any thread until exit.
 #include "core/logging.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,10 +47,21 @@ std::unique_ptr<Sink> g_test_sink;
 // Read by the terminate handler without the lock, which the faulting thread may hold.
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 
+std::atomic<OutputWait> g_output_wait{nullptr};
+// Held across the whole write of one line, so a line that takes several writes (longer than the
+// pipe's atomic size, or cut short by a signal) is never split by another thread's line.
+std::mutex g_stderr_lock;
+
+// A fork copies the lock as it stands, held perhaps by a thread that does not exist in the child,
+// whose every line would then wait for ever. Taking the lock before the fork instead would stall
+// the fork (and the interpreter lock its caller holds) behind a slowly read standard error.
+void renew_stderr_lock_in_child() { new (&g_stderr_lock) std::mutex(); }
+
 // Formatted segments of the scopes entered on this thread, outermost first.
 thread_local std::vector<std::string> t_scopes;
 
 void write_stderr(std::string_view bytes) {
+  std::lock_guard lock(g_stderr_lock);
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (n < 0) {
@@ -68,7 +81,13 @@ void emit(const Sink& sink, Level level, std::string_view target, std::string_vi
     sink.writer(sink.plain ? format::strip_ansi(line) : line);
   } else {
     line.push_back('\n');
-    write_stderr(line);
+    std::string_view bytes = line;
+    auto write = [](void* context) { write_stderr(*static_cast<std::string_view*>(context)); };
+    if (OutputWait around = g_output_wait.load(std::memory_order_acquire)) {
+      around(write, &bytes);
+    } else {
+      write(&bytes);
+    }
   }
 }
 
@@ -123,7 +142,10 @@ void init_logging(std::optional<std::string_view> level) {
   if (!g_test_sink) g_active.store(g_installed, std::memory_order_release);
   g_marker.store(true, std::memory_order_release);
   g_previous_terminate.store(std::set_terminate(&on_terminate));
+  pthread_atfork(nullptr, nullptr, &renew_stderr_lock_in_child);
 }
+
+void set_output_wait(OutputWait around) { g_output_wait.store(around, std::memory_order_release); }
 
 bool is_initialized() { return g_marker.load(std::memory_order_acquire); }
 

@@ -1,7 +1,8 @@
 // Structured logging: events with a level, a target (the emitting module's path, such as
 // "tovik_atlas::storage::migrations"), a fixed message and named fields, written inside the
 // log scopes open on the current thread. Until `init_logging` installs the sink, every event is
-// dropped; afterwards each enabled event is one line on standard error.
+// dropped; afterwards each enabled event is one line on standard error, written whole: lines
+// of several threads never mix, however long they are.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,15 @@ class Scope {
  private:
   bool entered_ = false;
 };
+
+/// Runs `write(context)` once, around it whatever the host process needs so that a thread waiting
+/// for the output to drain holds nothing the draining needs. A reader of standard error may be a
+/// thread of this very process (a notebook kernel, a test runner capturing output) that needs a
+/// lock this thread holds; the Python module installs one that gives the interpreter lock up.
+using OutputWait = void (*)(void (*write)(void* context), void* context);
+
+/// Installs `around` for every later line written to standard error; null writes directly.
+void set_output_wait(OutputWait around);
 
 /// Installs the process-wide sink once, writing to standard error. Filter: the `TOVIK_LOG`
 /// variable when set, valid UTF-8 and every directive parses; else `level` (absent: "info") under

@@ -1,5 +1,6 @@
 // `ArtifactKind`: created from a type spec with the disallow-instantiation flag, then given its
 // constants in kind order. The constants are plain str, computed once from the engine's kind texts.
+// The class is immutable, so they go straight into its dictionary, before anyone can see it.
 #include "python/artifact_kind_type.h"
 
 #include <algorithm>
@@ -50,10 +51,10 @@ PyType_Slot kSlots[] = {
 };
 
 PyType_Spec kSpec = {
-    "builtins.ArtifactKind",
+    "tovik_native.ArtifactKind",
     sizeof(PyArtifactKind),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     kSlots,
 };
 
@@ -66,8 +67,10 @@ PyResult<PyTypeObject*> make_artifact_kind_class() {
     std::string_view text = atlas::artifact_kind_text(kind);
     PyResult<PyRef> value = to_python(text);
     if (!value) return python_error();
-    if (PyObject_SetAttrString(type.get(), upper(text).c_str(), value->get()) < 0) return python_error();
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(type.get())->tp_dict;
+    if (PyDict_SetItemString(dict, upper(text).c_str(), value->get()) < 0) return python_error();
   }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 

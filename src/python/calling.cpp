@@ -129,6 +129,13 @@ Borrow::~Borrow() {
   }
 }
 
+PyResult<void> check_initialised(const ThreadBinding& binding, std::string_view class_name) {
+  if (binding.initialised()) return {};
+  return std::unexpected(raise_text(
+      PyExc_RuntimeError,
+      fmt::format("{} object was never initialised; create it by calling {}()", class_name, class_name)));
+}
+
 PyResult<void> check_owner_thread(const ThreadBinding& binding, std::string_view qualified_name) {
   if (binding.owner_thread == current_thread_id()) return {};
   return std::unexpected(

@@ -75,6 +75,10 @@ struct ThreadBinding {
   std::atomic<intptr_t> borrow_flag{0};
   /// The thread that created the object.
   uint64_t owner_thread = current_thread_id();
+
+  /// False for an object whose constructor never ran (memory another extension allocated and the
+  /// allocator zeroed): no thread's id is 0.
+  bool initialised() const { return owner_thread != 0; }
 };
 
 /// One active borrow of an object; released when it goes out of scope, on every path.
@@ -99,6 +103,10 @@ class Borrow {
 /// Fails with the internal-fault exception "{qualified_name} is unsendable, but sent to another
 /// thread" unless the calling thread owns the object.
 PyResult<void> check_owner_thread(const ThreadBinding& binding, std::string_view qualified_name);
+
+/// Fails with RuntimeError "{class_name} object was never initialised; create it by calling
+/// {class_name}()" unless the object's constructor ran.
+PyResult<void> check_initialised(const ThreadBinding& binding, std::string_view class_name);
 
 /// Whether the object is being released on its owner thread. When not, reports RuntimeError
 /// "{qualified_name} is unsendable, but is being dropped on another thread" through the
@@ -449,7 +457,7 @@ PyResult<T*> receiver(PyObject* self) {
 
 /// A method called with arguments (METH_FASTCALL | METH_KEYWORDS). The body is called as
 /// body(T& object, converted values...) and returns PyResult<PyRef> (a new reference).
-/// Order: match, receiver, owner thread, borrow, convert, body; the borrow ends with the call.
+/// Order: match, receiver, initialised, owner thread, borrow, convert, body; the borrow ends with the call.
 template <BindingObject T, class... Params, class Body>
 PyObject* call_method(PyObject* self, const Method<Params...>& method, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, Body&& body) noexcept {
@@ -459,6 +467,7 @@ PyObject* call_method(PyObject* self, const Method<Params...>& method, PyObject*
     if (!matched) return python_error();
     PyResult<T*> obj = receiver<T>(self);
     if (!obj) return python_error();
+    if (!check_initialised((*obj)->binding, T::kClassName)) return python_error();
     if (!check_owner_thread((*obj)->binding, T::kQualifiedName)) return python_error();
     PyResult<Borrow> borrow = Borrow::take((*obj)->binding, method.borrow);
     if (!borrow) return python_error();
@@ -476,6 +485,7 @@ PyObject* call_method(PyObject* self, BorrowKind borrow_kind, Body&& body) noexc
   return guard_entry([&]() -> PyResult<PyRef> {
     PyResult<T*> obj = receiver<T>(self);
     if (!obj) return python_error();
+    if (!check_initialised((*obj)->binding, T::kClassName)) return python_error();
     if (!check_owner_thread((*obj)->binding, T::kQualifiedName)) return python_error();
     PyResult<Borrow> borrow = Borrow::take((*obj)->binding, borrow_kind);
     if (!borrow) return python_error();

@@ -366,9 +366,10 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-// "builtins." makes the class's __module__ "builtins" and its name plain "Firewall". No base-type
-// flag: the class cannot be subclassed.
-PyType_Spec kSpec{"builtins.Firewall", sizeof(PyFirewall), 0, Py_TPFLAGS_DEFAULT, kSlots};
+// No base-type flag: the class cannot be subclassed. Immutable like a built-in class, so no one
+// can swap its constructor for one that skips the object's set-up.
+PyType_Spec kSpec{"tovik_native.Firewall", sizeof(PyFirewall), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                  kSlots};
 
 PyResult<PyTypeObject*> make_firewall_class() {
   for (PyType_Slot& slot : kSlots) {

@@ -11,6 +11,7 @@
 #include "python/calling.h"
 #include "python/conversion.h"
 #include "python/firewall_type.h"
+#include "python/log_output_wait.h"
 #include "python/module_functions.h"
 #include "python/vurav_type.h"
 
@@ -79,6 +80,7 @@ PyResult<void> init_module(PyObject* module) {
 }
 
 PyResult<PyRef> build_module() {
+  install_log_output_wait();
   PyRef module = PyRef::steal(PyModule_Create2(&kModuleDef, 1013));
   if (!module) return python_error();
   // On failure `module` is released and the next import starts again from scratch.

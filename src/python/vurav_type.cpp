@@ -64,6 +64,12 @@ PyObject* vurav_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void vurav_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<PyAtlas*>(self);
   PyTypeObject* type = Py_TYPE(self);
+  if (!obj->binding.initialised()) {
+    // Allocated by other code without the constructor: its members were never built.
+    type->tp_free(self);
+    Py_DECREF(type);
+    return;
+  }
   if (!release_on_owner_thread(obj->binding, PyAtlas::kQualifiedName, type)) {
     // The connection belongs to the owner thread; closing it here is not allowed, so it stays
     // open for the life of the process.
@@ -114,10 +120,10 @@ PyType_Slot kSlots[] = {
 };
 
 PyType_Spec kSpec = {
-    "builtins.Vurav",
+    "tovik_native.Vurav",
     sizeof(PyAtlas),
     0,
-    Py_TPFLAGS_DEFAULT,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     kSlots,
 };
 

@@ -182,7 +182,7 @@ class TestConstruction:
         assert str(root) in lines[1]
 
     def test_class_shape(self):
-        assert Firewall.__module__ == "builtins"
+        assert Firewall.__module__ == "tovik_native"
         assert Firewall.__text_signature__ == "(project_root)"
         assert Firewall.__doc__.startswith("Firewall - Python interface to the Tovik Dependency Firewall.")
         with pytest.raises(TypeError):

@@ -1,8 +1,12 @@
 """Module entry, contents, ArtifactKind, version, compute_file_hash and init_logging."""
 
+import copy
+import ctypes
+import gc
 import importlib
 import inspect
 import pathlib
+import pickle
 import re
 import sys
 
@@ -70,12 +74,67 @@ def test_functions_are_builtins_with_text_signatures(native, name, signature, fi
     assert fn.__doc__.splitlines()[0] == first_doc_line
 
 
-def test_classes_live_in_builtins_and_cannot_be_subclassed(native):
-    for cls in (native.Vurav, native.Firewall, native.ArtifactKind):
-        assert cls.__module__ == "builtins"
-        assert cls.__qualname__ == cls.__name__
-        with pytest.raises(TypeError):
-            type("Sub", (cls,), {})
+# Each class with one of its own attributes and, for classes with instances, how to make one.
+CLASSES = [
+    ("Vurav", "scan", lambda native, root: native.Vurav(root)),
+    ("Firewall", "check_import", lambda native, root: native.Firewall(root)),
+    ("ArtifactKind", "FUNCTION", None),
+]
+
+
+@pytest.mark.parametrize("name, attribute, make", CLASSES, ids=[row[0] for row in CLASSES])
+def test_classes_are_immutable_module_classes(native, project, name, attribute, make):
+    cls = getattr(native, name)
+    assert cls.__module__ == "tovik_native"
+    assert cls.__qualname__ == cls.__name__ == name
+    assert repr(cls) == f"<class 'tovik_native.{name}'>"
+    before = cls.__dict__[attribute]
+    changes = [
+        lambda: setattr(cls, attribute, "x"),
+        lambda: setattr(cls, "added", 1),
+        lambda: delattr(cls, attribute),
+        lambda: setattr(cls, "__new__", lambda c, *a: object.__new__(c)),
+        lambda: setattr(cls, "__repr__", lambda self: "x"),
+    ]
+    for change in changes:
+        with pytest.raises(TypeError, match="immutable type"):
+            change()
+    assert cls.__dict__[attribute] is before
+    assert not hasattr(cls, "added")
+    with pytest.raises(TypeError, match="not an acceptable base type"):
+        type("Sub", (cls,), {})
+    with pytest.raises(TypeError):
+        object.__new__(cls)
+    # The class itself pickles by reference now that its module can be imported.
+    assert pickle.loads(pickle.dumps(cls)) is cls
+    if make is not None:
+        obj = make(native, str(project))
+        for copier in (pickle.dumps, copy.copy, copy.deepcopy):
+            with pytest.raises(TypeError, match=f"cannot pickle 'tovik_native.{name}' object"):
+                copier(obj)
+
+
+@pytest.mark.parametrize("name, method", [("Vurav", "count"), ("Firewall", "get_allowed_packages")])
+def test_an_object_made_without_its_constructor_says_so(native, name, method, capfd, monkeypatch):
+    # C code can allocate an object of the class without running its constructor; ctypes stands in.
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    allocate = ctypes.pythonapi.PyType_GenericAlloc
+    allocate.restype = ctypes.py_object
+    allocate.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+    obj = allocate(getattr(native, name), 0)
+    message = f"{name} object was never initialised; create it by calling {name}()"
+    for use in (repr, lambda o: getattr(o, method)()):
+        with pytest.raises(RuntimeError) as err:
+            use(obj)
+        assert str(err.value) == message
+    del obj
+    gc.collect()
+    assert unraisable == []
+    assert capfd.readouterr().err == ""
+
+
+def test_class_signature_and_doc(native):
     assert native.Vurav.__text_signature__ == "(project_root)"
     assert native.Vurav.__doc__.startswith("Vurav - Python interface to the Tovik codebase indexing system.")
     assert inspect.signature(native.Vurav) == inspect.Signature(

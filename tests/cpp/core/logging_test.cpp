@@ -2,12 +2,19 @@
 // the number forms, the fault event, and the sink `init_logging` installs (run in child processes,
 // since it can be installed only once per process).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/log_format.h"
@@ -291,6 +298,119 @@ TEST_F(InitLogging, TerminateReportsTheFaultThenRunsThePreviousHandler) {
         }
       },
       "Unknown panic.*\nterminate called after throwing an instance of 'int'");
+}
+
+// Threads writing lines far longer than a pipe's atomic write to a small pipe that is read slowly:
+// each line arrives whole, and each write goes through the installed output wait exactly once.
+std::atomic<int> g_waits{0};
+thread_local bool t_in_wait = false;
+
+void counting_wait(void (*write)(void*), void* context) {
+  if (t_in_wait) std::abort();  // the wait must not be entered again from inside the write
+  t_in_wait = true;
+  g_waits.fetch_add(1);
+  write(context);
+  t_in_wait = false;
+}
+
+constexpr size_t kFill = 10000;
+
+/// Whether `line` is one whole "long" event: a timestamp at its start and a fill field of one
+/// letter, all of it.
+bool is_whole_long_line(std::string_view line) {
+  static const std::regex kStart(R"(^\x1b\[2m\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z\x1b\[0m )");
+  const std::string head(line.substr(0, 40));
+  if (!std::regex_search(head, kStart)) return false;
+  const std::string_view marker = "\x1b[2m=\x1b[0m";
+  const size_t at = line.rfind(marker);
+  if (at == std::string_view::npos) return false;
+  const std::string_view fill = line.substr(at + marker.size());
+  return fill.size() == kFill && fill.find_first_not_of(fill.front()) == std::string_view::npos &&
+         line.find("Z\x1b[0m", 40) == std::string_view::npos;
+}
+
+TEST_F(InitLogging, LongLinesOfManyThreadsArriveWholeThroughTheOutputWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr int kThreads = 6;
+        constexpr int kLinesEach = 20;
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        const int saved = dup(STDERR_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        std::string received;
+        std::thread reader([&] {
+          char buf[512];
+          ssize_t n;
+          while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+        });
+        unsetenv("TOVIK_LOG");
+        set_output_wait(&counting_wait);
+        init_logging("info");
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+          writers.emplace_back([t] {
+            const std::string fill(kFill, static_cast<char>('a' + t));
+            for (int i = 0; i < kLinesEach; ++i) event(Level::Info, "t", "long", {{"fill", display(fill)}});
+          });
+        }
+        for (std::thread& w : writers) w.join();
+        dup2(saved, STDERR_FILENO);  // closes the pipe's last write end
+        reader.join();
+        int lines = 0;
+        std::string_view rest = received;
+        while (!rest.empty()) {
+          const size_t end = rest.find('\n');
+          if (end == std::string_view::npos || !is_whole_long_line(rest.substr(0, end))) _exit(1);
+          rest.remove_prefix(end + 1);
+          ++lines;
+        }
+        _exit(lines == kThreads * kLinesEach && g_waits.load() == lines ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process forked while another thread waits, mid-line, for a full standard error still logs.
+TEST_F(InitLogging, ForkWhileALineWaitsForTheOutputLeavesTheChildFreeToLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        unsetenv("TOVIK_LOG");
+        init_logging("info");
+        std::thread writer([] {
+          // Far more than the pipe holds: the write waits for a reader, inside the line.
+          event(Level::Info, "t", "long", {{"fill", display(std::string(100000, 'x'))}});
+        });
+        // A full pipe means the writer is inside its line, holding whatever it holds.
+        int queued = 0;
+        while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < 4096) std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0) {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDERR_FILENO);
+          event(Level::Info, "t", "from the child");
+          _exit(0);
+        }
+        // A child stuck on the copied lock never exits; give it a generous while, then call it hung.
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 600 && done == 0; ++i) {
+          done = waitpid(child, &status, WNOHANG);
+          if (done == 0) usleep(100000);
+        }
+        if (done == 0) kill(child, SIGKILL);
+        writer.detach();  // still waiting for a reader; the exit ends it
+        _exit(done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
