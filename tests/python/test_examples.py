@@ -233,9 +233,8 @@ def test_demo_runs_on_the_sample_project(native, source_tree_copy):
         "  app.routers.reports.archive_report calls session.commit in app/routers/reports.py severity High: "
         "commit in side_effects; db_commit in external_calls, db_queries, db_patterns"]
     assert output.count("GET /health -> app.main.health_check") == 1
-    assert section_lines(output, "impact of changing app/models.py")[0].startswith("Change to 'app/models.py' affects: 2")
-    assert "== impact of changing app/models.py (the file with the most direct importers): affected files (4)" \
-        in output
+    assert "== impact of changing app/models.py (the file with the most direct importers): affected files (4)\n" \
+           "  Change to 'app/models.py' affects: 2 direct importer(s)" in output
 
 
 # Awkward shapes of project: (files, most-imported file, file of the name searched, files that fail
@@ -277,4 +276,5 @@ def test_demo_tells_the_truth_on_awkward_projects(native, tmp_path, files, targe
     count = len(files)
     assert f"== firewall: {count} file{'' if count == 1 else 's'} checked," in output
     assert f", {len(unreadable)} could not be read" in output
-    assert [line.split(":")[0] for line in section_lines(output, "firewall: files it could not read") or []] == unreadable
+    unread = section_lines(output, "firewall: files it could not read") or []
+    assert [line.split(":")[0] for line in unread] == unreadable

@@ -69,7 +69,9 @@ ModuleMap build_module_map(std::span<const FileKeys> files) {
   const bool unroot_source_folder = !source_folder_is_package(files);
   std::unordered_map<std::string_view, const std::string*> extra;
   for (const FileKeys& file : files) {
-    for (std::string_view name : import_names(file, unroot_source_folder)) extra.insert_or_assign(name, &file.relative_path);
+    for (std::string_view name : import_names(file, unroot_source_folder)) {
+      extra.insert_or_assign(name, &file.relative_path);
+    }
   }
   for (const auto& [name, relative_path] : extra) modules.try_emplace(std::string(name), *relative_path);
   return modules;
