@@ -90,10 +90,46 @@ def named_files(output):
 
 
 def write_project(root, files):
+    root.mkdir(parents=True, exist_ok=True)
     for name, text in files.items():
         path = root / name
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text)
+
+
+ALL = 2**64 - 1
+MOST_IMPORTED = "the file with the most direct importers"
+
+
+def section_lines(output, heading):
+    """The entry lines of the section whose heading starts with `heading`, or None when it is not printed."""
+    match = re.search(rf"^== {re.escape(heading)}.*\n((?:  .*\n)*)", output, re.M)
+    return None if match is None else [line[2:] for line in match.group(1).splitlines()]
+
+
+def check_claims(native, project, output):
+    """The demo's headings checked against the module's own answers on the index the demo left."""
+    atlas = native.Vurav(str(project))
+    direct = {path: atlas.analyze_file_impact(path)["direct_importers"]
+              for path in atlas.glob_python_files("**/*.py", limit=ALL)}
+    chosen = re.search(rf"^== impact of changing (\S+) \({MOST_IMPORTED}\)", output, re.M)
+    target = chosen and chosen.group(1)
+    if max(direct.values(), default=0) == 0:
+        assert target is None and "no file of the project imports another" in output
+    else:
+        assert target is not None and direct[target] == max(direct.values()), (target, direct)
+    searched = re.search(rf"^== search '(\w+)' \(a name defined in (\S+?)(, {MOST_IMPORTED})?\)", output, re.M)
+    if searched:
+        name, where, said_target = searched.groups()
+        assert any(a["symbol_name"] == name and a["file_path"] == where for a in atlas.search(name, limit=ALL))
+        assert (where == target) == (said_target is not None)
+    cycles = [" -> ".join(cycle) for cycle in atlas.detect_cycles()]
+    assert section_lines(output, "import cycles") == (cycles or ["none"])
+    assert "could not be answered" not in output
+    return target, searched and searched.group(2)
 
 
 def test_demo_summarises_the_firewall_over_every_file(tmp_path):
@@ -102,8 +138,7 @@ def test_demo_summarises_the_firewall_over_every_file(tmp_path):
     write_project(project, {f"pkg/mod{i:02}.py": "import pickle\n\ndef f():\n    return pickle\n" for i in range(25)})
     output = demo_output(project, tmp_path)
     assert "== firewall: 25 files checked, 25 with violations" in output
-    assert '"blocked": 25' in output
-    assert "== firewall: violations (25)" in output
+    assert "== firewall: violations {'blocked': 25} (25)" in output
     assert "pkg/mod00.py:1 pickle blocked" in output
     assert "... and 13 more" in output
 
@@ -127,13 +162,15 @@ SHOP = {
 }
 
 
-def test_demo_on_another_project_names_only_its_files(tmp_path):
+def test_demo_on_another_project_names_only_its_files(native, tmp_path):
     project = tmp_path / "shop_project"
     write_project(project, SHOP)
     output = demo_output(project, tmp_path)
+    assert check_claims(native, project, output) == ("shop/catalog.py", "shop/catalog.py")
     assert named_files(output) <= set(SHOP), named_files(output) - set(SHOP)
-    assert "== impact of changing shop/catalog.py (the most-imported file)" in output
-    assert "== search 'Product' (a name defined in shop/catalog.py)" in output
+    assert "== impact of changing shop/catalog.py (the file with the most direct importers)" in output
+    assert "== search 'Product' (a name defined in shop/catalog.py, the file with the most direct importers)" \
+        in output
     assert "app.models" not in output and "app/" not in output
     assert "== span search 'read_product' (the handler of the endpoint below)" in output
     assert "== FastAPI evidence bundle for GET /shop/products/1" in output
@@ -167,20 +204,21 @@ def test_demo_on_a_large_project_stays_short(tmp_path):
     write_project(project, files)
     output = demo_output(project, tmp_path)
     assert len(output.splitlines()) < 400
-    assert "== impact of changing core.py (the most-imported file)" in output
+    assert "== impact of changing core.py (the file with the most direct importers)" in output
     assert "== firewall: 301 files checked, 300 with violations" in output
     assert named_files(output) <= set(files)
 
 
-def test_demo_runs_on_the_sample_project(source_tree_copy):
+def test_demo_runs_on_the_sample_project(native, source_tree_copy):
     project = source_tree_copy / "examples" / "sample_project"
     output = demo_output(project, source_tree_copy)
+    assert check_claims(native, project, output) == ("app/models.py", "app/models.py")
     sample_files = {str(p.relative_to(project)) for p in project.rglob("*.py")}
     named = named_files(output)
     assert "app/models.py" in named and named <= sample_files, named - sample_files
     # Every section still has something to show on the sample.
-    for section in ("== search 'UserCreate' (a name defined in app/models.py)",
-                    "== impact of changing app/models.py (the most-imported file)",
+    for section in ("== search 'UserCreate' (a name defined in app/models.py, the file with the most direct importers)",
+                    "== impact of changing app/models.py (the file with the most direct importers)",
                     "== import cycles\n  app/services/billing.py -> app/services/invoices.py",
                     "== architectural patterns", "FastAPI scaling: violations",
                     "FastAPI scaling: middleware_stack\n  {",
@@ -188,3 +226,55 @@ def test_demo_runs_on_the_sample_project(source_tree_copy):
                     "== FastAPI router topology (2)", "== FastAPI evidence bundle for GET",
                     "app/services/legacy.py:3 pickle blocked", "app/services/legacy.py:2 reqeusts typosquat"):
         assert section in output
+    # Each fact once: the scan's counters are not repeated by the index's, and the commit of
+    # archive_report is one line although four of the report's lists hold it.
+    assert "\n== count\n" not in output and output.count("artifact_count") == 1
+    assert [line for line in output.splitlines() if "session.commit" in line] == [
+        "  app.routers.reports.archive_report calls session.commit in app/routers/reports.py severity High: "
+        "commit in side_effects; db_commit in external_calls, db_queries, db_patterns"]
+    assert output.count("GET /health -> app.main.health_check") == 1
+    assert "== impact of changing app/models.py (the file with the most direct importers): affected files (4)\n" \
+           "  Change to 'app/models.py' affects: 2 direct importer(s)" in output
+
+
+# Awkward shapes of project: (files, most-imported file, file of the name searched, files that fail
+# to parse, files the firewall cannot read).
+AWKWARD_PROJECTS = [
+    pytest.param({}, None, None, [], [], id="empty"),
+    pytest.param({"legacy.py": b"# caf\xe9\nimport pickle\n"}, None, None, ["legacy.py"], ["legacy.py"],
+                 id="latin1-comment"),
+    # The most-imported file does not parse: the name comes from a file that defines one, and says so.
+    pytest.param({"core.py": "def broken(:\n", "a.py": "import core\n", "b.py": "import core\n",
+                  "other.py": "class Other:\n    pass\n"}, "core.py", "other.py", ["core.py"], [],
+                 id="syntax-error-in-most-imported"),
+    # base.py has the most files depending on it (six, through mid*.py), hub.py the most importers.
+    pytest.param({"base.py": "def f():\n    return 1\n", "mid1.py": "import base\n", "mid2.py": "import base\n",
+                  "x1.py": "import mid1\n", "x2.py": "import mid1\n", "y1.py": "import mid2\n",
+                  "y2.py": "import mid2\n", "hub.py": "class Hub:\n    pass\n", "a.py": "import hub\n",
+                  "b.py": "import hub\n", "c.py": "import hub\n"}, "hub.py", "hub.py", [], [],
+                 id="no-endpoints-importers-unlike-dependents"),
+    pytest.param({"src/shop/__init__.py": "", "src/shop/orders.py": "class Order:\n    pass\n",
+                  "src/shop/api.py": "from shop.orders import Order\n",
+                  "tests/test_orders.py": "from shop.orders import Order\n"},
+                 "src/shop/orders.py", "src/shop/orders.py", [], [], id="src-layout"),
+    # Every `import logging` is the standard library's, not src/logging.py.
+    pytest.param({"src/__init__.py": "", "src/logging.py": "import logging\n\n\ndef get_logger():\n    return 1\n",
+                  "src/jobs.py": "import logging\nfrom src.logging import get_logger\n",
+                  "main.py": "import logging\nfrom src import jobs\nfrom src.logging import get_logger\n"},
+                 "src/logging.py", "src/logging.py", [], [], id="src-package"),
+]
+
+
+@pytest.mark.parametrize("files, target, name_file, failed, unreadable", AWKWARD_PROJECTS)
+def test_demo_tells_the_truth_on_awkward_projects(native, tmp_path, files, target, name_file, failed, unreadable):
+    project = tmp_path / "project"
+    write_project(project, files)
+    output = demo_output(project, tmp_path)
+    assert check_claims(native, project, output) == (target, name_file)
+    failures = section_lines(output, "scan: files that failed to parse")
+    assert [line.split(":")[0] for line in failures if line != "none: every file parsed"] == failed
+    count = len(files)
+    assert f"== firewall: {count} file{'' if count == 1 else 's'} checked," in output
+    assert f", {len(unreadable)} could not be read" in output
+    unread = section_lines(output, "firewall: files it could not read") or []
+    assert [line.split(":")[0] for line in unread] == unreadable

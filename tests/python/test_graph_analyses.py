@@ -170,6 +170,21 @@ def test_a_src_layout_imports_its_package_by_name(native, make_project):
     assert [a["qualified_name"] for a in atlas.search("Order", 5)][:1] == ["src.shop.orders.Order"]
 
 
+def test_a_src_folder_that_is_a_package_keeps_the_standard_library_apart(native, make_project):
+    # With src/__init__.py the project imports src.logging; a bare `import logging` is the standard library's.
+    atlas = native.Vurav(str(make_project({
+        "src/__init__.py": "",
+        "src/logging.py": "import logging\n\nlog = logging.getLogger(__name__)\n",
+        "src/jobs.py": "import logging\nfrom src.logging import log\n",
+        "main.py": "import logging\nimport src.jobs\n",
+    })))
+    atlas.scan()
+    assert atlas.detect_cycles() == []
+    assert sorted(atlas.get_dependents("src/logging.py")) == ["main.py", "src/jobs.py"]
+    assert atlas.analyze_file_impact("src/logging.py")["direct_importers"] == 1
+    assert sorted(atlas.get_dependencies("main.py")) == ["logging.py", "src/jobs.py", "src/logging.py"]
+
+
 def test_a_name_from_a_package_points_at_its_init(native, make_project):
     atlas = native.Vurav(str(make_project({
         "pkg/__init__.py": "class Name:\n    pass\n",

@@ -28,13 +28,24 @@ std::optional<std::string_view> package_of(std::string_view module_path) {
   return module_path.substr(0, module_path.size() - kInit.size());
 }
 
-// The names `file` is imported under besides its module path: "src/app/x.py" as app.x,
-// "pkg/__init__.py" as pkg, "src/pkg/__init__.py" as src.pkg and pkg.
-std::vector<std::string_view> import_names(const FileKeys& file) {
-  constexpr std::string_view kSourceFolder = "src/";
+constexpr std::string_view kSourceFolder = "src/";
+constexpr std::string_view kSourceFolderInit = "src/__init__.py";
+
+// A "src/" that is itself a package is imported as src: its files are src.x and nothing else,
+// and reading src/logging.py as logging would capture every import of the standard library's.
+bool source_folder_is_package(std::span<const FileKeys> files) {
+  for (const FileKeys& file : files) {
+    if (file.relative_path == kSourceFolderInit) return true;
+  }
+  return false;
+}
+
+// The names `file` is imported under besides its module path: "src/app/x.py" as app.x (when src/
+// is a plain folder), "pkg/__init__.py" as pkg, "src/pkg/__init__.py" as src.pkg and pkg.
+std::vector<std::string_view> import_names(const FileKeys& file, bool unroot_source_folder) {
   std::vector<std::string_view> names;
   if (auto package = package_of(file.module_path)) names.push_back(*package);
-  if (file.relative_path.starts_with(kSourceFolder)) {
+  if (unroot_source_folder && file.relative_path.starts_with(kSourceFolder)) {
     const std::string_view unrooted = std::string_view(file.module_path).substr(kSourceFolder.size());
     names.push_back(unrooted);
     if (auto package = package_of(unrooted)) names.push_back(*package);
@@ -55,9 +66,12 @@ ModuleMap build_module_map(std::span<const FileKeys> files) {
   ModuleMap modules;
   modules.reserve(files.size());
   for (const FileKeys& file : files) modules.insert_or_assign(file.module_path, file.relative_path);
+  const bool unroot_source_folder = !source_folder_is_package(files);
   std::unordered_map<std::string_view, const std::string*> extra;
   for (const FileKeys& file : files) {
-    for (std::string_view name : import_names(file)) extra.insert_or_assign(name, &file.relative_path);
+    for (std::string_view name : import_names(file, unroot_source_folder)) {
+      extra.insert_or_assign(name, &file.relative_path);
+    }
   }
   for (const auto& [name, relative_path] : extra) modules.try_emplace(std::string(name), *relative_path);
   return modules;

@@ -21,7 +21,8 @@ using ModuleMap = std::unordered_map<std::string, std::string>;
 
 /// The module map of a project's files (in walk order). Each file is known by its module path and
 /// also by the names it is imported under: without the leading "src." for a file under a top-level
-/// "src/" folder, and by the package's dotted path for a package's "__init__.py". Those extra names
+/// "src/" folder that holds no "__init__.py" (a "src/" package is imported as src), and by the
+/// package's dotted path for a package's "__init__.py". Those extra names
 /// never take a name from a file's own module path; otherwise a later file replaces an earlier one.
 ModuleMap build_module_map(std::span<const FileKeys> files);
 

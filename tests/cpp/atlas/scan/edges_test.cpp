@@ -127,6 +127,28 @@ TEST(BuildModuleMap, KnowsSourceLayoutsAndPackagesUnderTheirImportNames) {
   EXPECT_EQ(modules.size(), std::size(expected));  // no other name: not "", not "x" for lib/src/x.py
 }
 
+TEST(BuildModuleMap, ASourceFolderThatIsAPackageIsKnownOnlyUnderItsOwnName) {
+  // Were src/logging.py also "logging", every import of the standard library's would reach it.
+  const ModuleMap modules = build_module_map(std::vector<FileKeys>{
+      {"src/logging.py", "src.logging"},
+      {"src/pkg/__init__.py", "src.pkg.__init__"},
+      {"src/__init__.py", "src.__init__"},  // found wherever it comes in the walk
+  });
+  const std::pair<const char*, const char*> expected[] = {
+      {"src.logging", "src/logging.py"},
+      {"src.pkg.__init__", "src/pkg/__init__.py"},
+      {"src.pkg", "src/pkg/__init__.py"},
+      {"src.__init__", "src/__init__.py"},
+      {"src", "src/__init__.py"},
+  };
+  for (const auto& [name, file] : expected) {
+    auto it = modules.find(name);
+    ASSERT_NE(it, modules.end()) << name;
+    EXPECT_EQ(it->second, file) << name;
+  }
+  EXPECT_EQ(modules.size(), std::size(expected));  // not "logging", "pkg" nor "__init__"
+}
+
 TEST(AppendImportEdges, ImportsOfAPackageAndOfASourceLayoutReachTheirFiles) {
   const ModuleMap modules = build_module_map(std::vector<FileKeys>{
       {"src/shop/__init__.py", "src.shop.__init__"}, {"src/shop/orders.py", "src.shop.orders"}});
