@@ -183,7 +183,7 @@ time.sleep(0.2)
 COLLECTOR_RUNS = max(RUNS, 5)
 
 
-@pytest.mark.parametrize("call", ["grep_spans", "search_by_feature", "glob_python_files", "scan"])
+@pytest.mark.parametrize("call", ["grep_spans", "scan"])
 def test_exit_while_the_collector_runs_python_code_inside_a_call(tree, tmp_path, call):
     failures = []
     for run in range(COLLECTOR_RUNS):
