@@ -168,6 +168,11 @@ def work():
             call(v)
         except RuntimeError:
             pass  # a writer of another thread may hold the database longer than the busy timeout
+        except SystemError:
+            # The interpreter's own `ast.parse` loses count of its nesting when the collector lets
+            # another thread parse meanwhile ("AST constructor recursion depth mismatch"); it
+            # does so without this module too.
+            pass
 
 for _ in range(4):
     threading.Thread(target=work, daemon=True).start()
