@@ -63,6 +63,14 @@ def touch_newer(root, step):
     os.utime(path, (stamp, stamp))
 
 
+def index_rows(root):
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        rows = {table: db.execute(f"SELECT * FROM {table} ORDER BY rowid").fetchall()
+                for table in ("artifacts", "imports", "calls", "scan_runs")}
+    db.close()
+    return rows
+
+
 def files_failed_in_any_scan(root):
     with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
         (failed,) = db.execute("SELECT COALESCE(SUM(files_failed), 0) FROM scan_runs").fetchone()
@@ -103,6 +111,7 @@ def test_exception_from_a_signal_handler_reaches_the_caller_unchanged(tree, tmp_
 
     outcomes = []
     for run, delay in enumerate(DELAYS_MS, start=1):
+        before = index_rows(root)
         try:
             alarm(exc_type, delay)
             result = make(v, fw, root, run)
@@ -111,6 +120,7 @@ def test_exception_from_a_signal_handler_reaches_the_caller_unchanged(tree, tmp_
         except BaseException as e:  # noqa: B036 - whatever escapes is what is under test
             signal.setitimer(signal.ITIMER_REAL, 0)
             outcomes.append(("raised", type(e), str(e)))
+            assert index_rows(root) == before, (delay, outcomes[-1])
         # Whatever the last call ended with, the next one without a time limit is whole.
         assert answer(make(v, fw, root, run + len(DELAYS_MS)), root) == expected, (delay, outcomes[-1])
 
