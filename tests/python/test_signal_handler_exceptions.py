@@ -71,6 +71,15 @@ def index_rows(root):
     return rows
 
 
+def kept_the_index_or_stored_a_whole_scan(before, after):
+    """After a call that raised: the index is as it was, unless the signal came only once the call
+    had stored a whole scan, without failed files (the handler then runs as the call returns)."""
+    if after == before:
+        return True
+    runs = after["scan_runs"]
+    return runs[:-1] == before["scan_runs"] and runs[-1][3] == "completed" and runs[-1][6] == 0
+
+
 def files_failed_in_any_scan(root):
     with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
         (failed,) = db.execute("SELECT COALESCE(SUM(files_failed), 0) FROM scan_runs").fetchone()
@@ -120,7 +129,7 @@ def test_exception_from_a_signal_handler_reaches_the_caller_unchanged(tree, tmp_
         except BaseException as e:  # noqa: B036 - whatever escapes is what is under test
             signal.setitimer(signal.ITIMER_REAL, 0)
             outcomes.append(("raised", type(e), str(e)))
-            assert index_rows(root) == before, (delay, outcomes[-1])
+            assert kept_the_index_or_stored_a_whole_scan(before, index_rows(root)), (delay, outcomes[-1])
         # Whatever the last call ended with, the next one without a time limit is whole.
         assert answer(make(v, fw, root, run + len(DELAYS_MS)), root) == expected, (delay, outcomes[-1])
 
