@@ -386,9 +386,12 @@ std::string docstring(std::string_view name, bool receiver, const std::tuple<Par
 template <class Step>
 auto guarded(Step&& step) noexcept -> decltype(step()) {
   try {
-    // A backstop for a call into the interpreter that `call_into_interpreter` does not fence off
-    // (Python code run by the collector, say): should the interpreter exit this thread there, the
-    // thread stops here instead of reaching the handlers below and the interpreter.
+    // The interpreter may end this thread where `call_into_interpreter` does not fence the wait
+    // for the lock off: inside Python code that the collector runs during any allocation, say.
+    // That exit unwinds every frame between there and here first, running their destructors
+    // without the lock; `PyRef` and `GilGuard` then leave the interpreter alone. This is where
+    // the unwinding stops at the latest, so that it reaches neither the handlers below nor the
+    // interpreter's frames above, which this noexcept entry could not let it through anyway.
     auto result = pyhost::call_into_interpreter(step);
     if (result && PyErr_Occurred()) {
       return std::unexpected(raise_internal_fault("binding returned a value with an exception set"));

@@ -34,10 +34,11 @@ PyErrorSet raise_core_error(core::CoreError error) {
 }
 
 PyErrorSet raise_atlas_error(core::AtlasError error) {
-  // An interrupt the interpreter raised while the engine ran Python code (KeyboardInterrupt or
-  // SystemExit out of `ast.parse`) ended the operation and is still pending: it reaches the caller
-  // as itself, not as the engine error that reports it.
-  if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) return PyErrorSet{};
+  // An exception the interpreter raised while the engine ran Python code (KeyboardInterrupt out
+  // of `ast.parse`, whatever a signal handler raised) ended the operation and is still pending:
+  // it reaches the caller as itself, not as the engine error that reports it. The engine leaves
+  // no other exception pending.
+  if (PyErr_Occurred() != nullptr) return PyErrorSet{};
   return raise_core_error(core::to_core_error(std::move(error)));
 }
 

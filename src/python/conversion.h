@@ -37,8 +37,8 @@ PyObject* exception_type(core::CoreErrorKind kind);
 /// instance is made lazily, when the interpreter first needs it.
 PyErrorSet raise_core_error(core::CoreError error);
 
-/// `to_core_error` followed by `raise_core_error`; a pending exception that is not an Exception
-/// (KeyboardInterrupt, SystemExit) is left to propagate instead.
+/// `to_core_error` followed by `raise_core_error`; an exception still pending (one that ended the
+/// engine's operation while it ran Python code) is left to propagate instead.
 PyErrorSet raise_atlas_error(core::AtlasError error);
 
 /// The error of a failed JSON serialisation: kind Other, "JSON serialization error: {message}".

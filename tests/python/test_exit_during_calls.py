@@ -135,3 +135,71 @@ def test_the_finalizing_thread_itself_still_gets_its_answers(run_python, make_pr
         """
     )
     assert (result.returncode, result.stdout, result.stderr) == (0, "True 1\n", "")
+
+
+# argv: project root, the call's expression. The collector runs Python code on whichever thread
+# allocates (here, a daemon thread converting its results), and that code gives the lock up; a
+# finalizer that sleeps during the interpreter's teardown lets such a thread come back for the
+# lock then, inside our call, where the interpreter ends it.
+COLLECTOR_CHILD = """
+import gc, os, sys, threading, time, types
+import tovik_native
+
+root = sys.argv[1]
+call = eval("lambda v: " + sys.argv[2])
+touched = os.path.join(root, "pkg0", "mod0.py")
+running = threading.Barrier(5)
+
+def on_collect(phase, info, sleep=time.sleep):
+    sleep(0.0005)
+
+gc.callbacks.append(on_collect)
+
+class SlowFinalizer:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.05)
+
+def work():
+    v = tovik_native.Vurav(root)
+    running.wait()
+    while True:
+        os.utime(touched)
+        try:
+            call(v)
+        except RuntimeError:
+            pass  # a writer of another thread may hold the database longer than the busy timeout
+        except SystemError:
+            # The interpreter's own `ast.parse` loses count of its nesting when the collector lets
+            # another thread parse meanwhile ("AST constructor recursion depth mismatch"); it
+            # does so without this module too.
+            pass
+
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+running.wait()
+# A module of its own is torn down at exit; the main module is not, while the threads use it.
+holder = types.ModuleType("holder")
+holder.finalizer = SlowFinalizer()
+sys.modules["holder"] = holder
+del holder
+time.sleep(0.2)
+"""
+
+COLLECTOR_RUNS = max(RUNS, 5)
+
+
+@pytest.mark.parametrize("call", ["grep_spans", "scan"])
+def test_exit_while_the_collector_runs_python_code_inside_a_call(tree, tmp_path, call):
+    failures = []
+    for run in range(COLLECTOR_RUNS):
+        root = shutil.copytree(tree, tmp_path / f"run{run}")
+        child = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(COLLECTOR_CHILD), str(root), CALLS[call]],
+            capture_output=True,
+            text=True,
+            timeout=CHILD_TIMEOUT_S,
+        )
+        shutil.rmtree(root)
+        if child.returncode != 0 or child.stderr != "":
+            failures.append((child.returncode, child.stderr[-600:]))
+    assert failures == [], f"{len(failures)} of {COLLECTOR_RUNS} runs failed"

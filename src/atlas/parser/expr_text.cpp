@@ -116,6 +116,7 @@ Result<void> append_expr(PyObject* node, std::string& out) {
 
 Result<std::string> python_dump(PyObject* node) {
   auto failed = [] {
+    if (python_code_interrupted()) return std::unexpected(interruption_set_aside_error());
     return std::unexpected(parse_error(fmt::format("Failed to get repr for expression: {}", take_error_text())));
   };
   PyRef module = import_ast();

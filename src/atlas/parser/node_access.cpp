@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "atlas/parser/parser.h"
 #include "atlas/pyhost/interpreter_lock.h"
 
 namespace tovik::atlas::parser {
@@ -115,39 +117,92 @@ const AttrNames& attr_names() {
   return *names;
 }
 
-bool interruption_pending() {
-  return PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception);
+namespace {
+
+bool pending_matches_any(std::initializer_list<PyObject*> types) {
+  for (PyObject* type : types) {
+    if (PyErr_ExceptionMatches(type)) return true;
+  }
+  return false;
 }
 
-std::string take_error_text() {
+// "<type qualname>: <str()>" of a fetched and normalised exception.
+std::string exception_text(PyObject* value) {
+  if (value == nullptr) return {};
+  std::string text = type_qualname(value);
+  PyRef str = PyRef::steal(PyObject_Str(value));
+  std::optional<std::string_view> view = str ? str_view(str.get()) : std::nullopt;
+  if (view) {
+    text += ": ";
+    text += *view;
+  } else {
+    PyErr_Clear();
+    text += ": <exception str() failed>";
+  }
+  return text;
+}
+
+// The exception that ends the parse under way on this thread, with its text; held here rather
+// than pending until the parser's entry returns. The first one wins.
+struct SetAside {
+  PyRef type;
+  PyRef value;
+  PyRef traceback;
+  std::string text;
+};
+thread_local SetAside set_aside;
+
+// Renders the pending exception and takes it: set aside when `keep`, else dropped.
+std::string take_pending(bool keep) {
   if (PyErr_Occurred() == nullptr) return "<no exception set>";
-  const bool keep = interruption_pending();
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  std::string text;
-  if (value != nullptr) {
-    text = type_qualname(value);
-    PyRef str = PyRef::steal(PyObject_Str(value));
-    std::optional<std::string_view> view = str ? str_view(str.get()) : std::nullopt;
-    if (view) {
-      text += ": ";
-      text += *view;
-    } else {
-      PyErr_Clear();
-      text += ": <exception str() failed>";
-    }
-  }
-  if (keep) {
-    PyErr_Restore(type, value, traceback);
-  } else {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+  PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value), owned_tb = PyRef::steal(traceback);
+  std::string text = exception_text(owned_value.get());
+  if (keep && !set_aside.type) {
+    set_aside.type = std::move(owned_type);
+    set_aside.value = std::move(owned_value);
+    set_aside.traceback = std::move(owned_tb);
+    set_aside.text = text;
   }
   return text;
+}
+
+}  // namespace
+
+bool parse_failure_pending() {
+  return PyErr_Occurred() != nullptr &&
+         pending_matches_any({PyExc_SyntaxError, PyExc_ValueError, PyExc_RecursionError, PyExc_MemoryError,
+                              PyExc_OverflowError});
+}
+
+bool interruption_pending() {
+  return PyErr_Occurred() != nullptr && !parse_failure_pending() &&
+         !pending_matches_any({PyExc_TypeError, PyExc_AttributeError});
+}
+
+std::string take_error_text() { return take_pending(interruption_pending()); }
+
+bool python_code_interrupted() {
+  if (PyErr_Occurred() == nullptr || parse_failure_pending()) return false;
+  take_pending(true);
+  return true;
+}
+
+bool interruption_set_aside() { return static_cast<bool>(set_aside.type); }
+
+core::AtlasError interruption_set_aside_error() {
+  return parse_error(std::string(kInterruptedPrefix) + set_aside.text);
+}
+
+core::AtlasError restore_interruption() {
+  core::AtlasError error = interruption_set_aside_error();
+  PyErr_Restore(set_aside.type.release(), set_aside.value.release(), set_aside.traceback.release());
+  set_aside.text.clear();
+  return error;
 }
 
 namespace {
@@ -164,7 +219,7 @@ PyObject* dict_entry(PyObject* node, PyObject* name) {
   if (slot == nullptr || *slot == nullptr || !PyDict_CheckExact(*slot)) return nullptr;
   PyObject* value = PyDict_GetItemWithError(*slot, name);
   if (value == nullptr) {
-    if (PyErr_Occurred() != nullptr && !interruption_pending()) PyErr_Clear();
+    if (PyErr_Occurred() != nullptr) take_error_text();
     return nullptr;
   }
   Py_INCREF(value);

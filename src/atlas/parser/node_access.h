@@ -80,12 +80,36 @@ struct AttrNames {
 /// The interned names; the first call creates them.
 const AttrNames& attr_names();
 
-/// Takes the pending exception and renders it as "<type qualname>: <str()>". An exception that is
-/// not an `Exception` (KeyboardInterrupt, SystemExit) is put back so the parse ends interrupted.
+/// Takes the pending exception and renders it as "<type qualname>: <str()>". An exception that
+/// `interruption_pending` names is set aside for the parse to end with (see `restore_interruption`).
 std::string take_error_text();
 
-/// True when a pending exception is one the parser must not swallow (see `take_error_text`).
+/// True when the pending exception is one that parsing a text raises: SyntaxError (and its
+/// subclasses), ValueError, RecursionError, MemoryError or OverflowError. Only these, out of the
+/// Python code the parser runs (importing `ast`, `ast.parse`, `ast.dump`), fail the one file.
+bool parse_failure_pending();
+
+/// True when a pending exception is one the parser must not swallow: anything but a parse
+/// failure, or the TypeError and AttributeError that reading a node of an unexpected shape
+/// raises. KeyboardInterrupt is one, and so is whatever a signal handler raised.
 bool interruption_pending();
+
+/// For a pending exception that Python code the parser ran has raised: unless it is a parse
+/// failure, sets it aside like `take_error_text` does and returns true (the caller then ends its
+/// step with `interruption_set_aside_error`).
+bool python_code_interrupted();
+
+/// Whether an exception has been set aside during the parse under way on this thread. While one
+/// is, no exception is pending: the walkers wind down without losing it to a cleared error.
+bool interruption_set_aside();
+
+/// The error a step returns once an exception has been set aside: ParseError, empty path,
+/// "Interrupted by <type qualname>: <str()>" (see `kInterruptedPrefix`).
+core::AtlasError interruption_set_aside_error();
+
+/// Makes the exception set aside pending again, for the caller of the parse to re-raise, and
+/// returns `interruption_set_aside_error`. Every entry of the parser calls it before returning.
+core::AtlasError restore_interruption();
 
 /// New reference to `node.name`, or null when it is missing or its lookup fails; leaves no
 /// exception behind and creates none for a missing attribute.

@@ -222,6 +222,8 @@ const DumpShape* dump_shape(PyObject* node) {
     // thread fill the same entry in between.
     DumpShape shape;
     const bool usable = read_dump_shape(type, shape);
+    // An interruption of the `ast` import says nothing about the type: it is read again later.
+    if (!usable && python_code_interrupted()) return nullptr;
     if (!usable) PyErr_Clear();
     if (!entry->shape_known) {
       entry->shape = std::move(shape);

@@ -29,11 +29,6 @@ using core::AtlasError;
 using core::atlas_errors::InvalidSyntax;
 using core::atlas_errors::ParseError;
 
-// The error for a pending exception that must reach the caller; it stays pending.
-AtlasError interrupted(const std::filesystem::path& path) {
-  return ParseError{path, std::string(kInterruptedPrefix) + take_error_text()};
-}
-
 // The readers and walkers do not know the file they read: their errors get its path here.
 AtlasError in_file(AtlasError error, const std::filesystem::path& path) {
   if (auto* parse = std::get_if<ParseError>(&error.value); parse != nullptr && parse->path.empty()) {
@@ -41,6 +36,9 @@ AtlasError in_file(AtlasError error, const std::filesystem::path& path) {
   }
   return error;
 }
+
+// The error for the exception set aside during the parse, which is pending again on return.
+AtlasError interrupted(const std::filesystem::path& path) { return in_file(restore_interruption(), path); }
 
 Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
   auto body = module_body(module);
@@ -60,7 +58,7 @@ Result<std::vector<ParsedCall>> extract_calls(PyObject* module) {
 Result<ParseResult> parse_text(const std::filesystem::path& path, std::string_view text) {
   PyRef ast = import_ast();
   if (!ast) {
-    if (interruption_pending()) return std::unexpected(interrupted(path));
+    if (python_code_interrupted()) return std::unexpected(interruption_set_aside_error());
     return std::unexpected(AtlasError(ParseError{path, fmt::format("Failed to import ast: {}", take_error_text())}));
   }
 
@@ -73,7 +71,9 @@ Result<ParseResult> parse_text(const std::filesystem::path& path, std::string_vi
     if (source) module = call_one_arg(parse.get(), source.get());
   }
   if (!module) {
-    if (interruption_pending()) return std::unexpected(interrupted(path));
+    // Only what parsing the text raised fails the file: an exception a signal handler raised
+    // inside `ast.parse`, say, ends the whole operation instead.
+    if (python_code_interrupted()) return std::unexpected(interruption_set_aside_error());
     std::string message = take_error_text();
     const uint64_t line = extract_syntax_error_line(message);
     return std::unexpected(AtlasError(InvalidSyntax{path, line, std::move(message)}));
@@ -103,7 +103,7 @@ std::expected<PythonAstParser, core::AtlasError> PythonAstParser::create() {
   pyhost::GilGuard gil;
   PyRef ast = import_ast();
   if (!ast) {
-    if (interruption_pending()) return std::unexpected(interrupted({}));
+    if (python_code_interrupted()) return std::unexpected(interrupted({}));
     return std::unexpected(
         AtlasError(ParseError{{}, fmt::format("Failed to import Python ast module: {}", take_error_text())}));
   }
@@ -134,9 +134,10 @@ std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_source(
   {
     pyhost::GilGuard gil;
     parsed = parse_text(path, *text);
+    // An interruption may surface inside the walkers too, also in a read whose failure a walker
+    // passes over: whatever was set aside must reach the caller.
+    if (interruption_set_aside()) return std::unexpected(interrupted(path));
     if (!parsed) {
-      // An interruption may surface inside the walkers too.
-      if (interruption_pending()) return std::unexpected(interrupted(path));
       PyErr_Clear();
       return std::unexpected(in_file(std::move(parsed.error()), path));
     }

@@ -14,10 +14,11 @@
 
 namespace tovik::atlas::parser {
 
-/// Message prefix of the ParseError returned when the interpreter raised an exception that is not
-/// an `Exception` (KeyboardInterrupt, SystemExit) while parsing, e.g.
-/// "Interrupted by KeyboardInterrupt: ". That exception is left pending: the caller must stop
-/// the whole operation and let the binding layer re-raise it.
+/// Message prefix of the ParseError returned when the interpreter raised, while parsing, an
+/// exception that is not a failure of the file's text (KeyboardInterrupt, SystemExit, whatever a
+/// signal handler raises; see `parse_failure_pending`), e.g. "Interrupted by KeyboardInterrupt: ".
+/// That exception is left pending: the caller must stop the whole operation and let the binding
+/// layer re-raise it.
 inline constexpr std::string_view kInterruptedPrefix = "Interrupted by ";
 
 /// True for the error described at `kInterruptedPrefix`.

@@ -80,12 +80,22 @@ class GilGuard {
     if (released_thread_state != nullptr) {
       restored_ = std::exchange(released_thread_state, nullptr);
       take_interpreter_lock_back(restored_);
+      held_ = restored_;
     } else if (!PyGILState_Check()) {
       ensured_ = true;
       state_ = call_into_interpreter([] { return PyGILState_Ensure(); });
+      held_ = _PyThreadState_UncheckedGet();
     }
   }
   ~GilGuard() {
+    if (held_ == nullptr) return;
+    if (_PyThreadState_UncheckedGet() != held_) {
+      // The interpreter is ending this thread (see `holds_interpreter_lock`) and has the lock
+      // elsewhere: the state stays recorded as given up, for the enclosing
+      // `without_interpreter_lock` to come back for, where the thread then stops.
+      if (restored_ != nullptr) released_thread_state = restored_;
+      return;
+    }
     if (restored_ != nullptr) {
       released_thread_state = PyEval_SaveThread();
     } else if (ensured_) {
@@ -99,6 +109,8 @@ class GilGuard {
   PyThreadState* restored_ = nullptr;
   bool ensured_ = false;
   PyGILState_STATE state_{};
+  /// The state that holds the lock on this guard's behalf; null when the guard took nothing.
+  PyThreadState* held_ = nullptr;
 };
 
 }  // namespace tovik::pyhost

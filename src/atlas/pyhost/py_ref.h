@@ -4,10 +4,21 @@
 #pragma once
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <utility>
 
 namespace tovik::pyhost {
+
+/// Whether the calling thread holds the interpreter lock right now. False on a thread that the
+/// interpreter is ending: while it finalizes, a daemon thread that waits for the lock (inside
+/// Python code the collector runs, say) is exited where it waits, and that exit unwinds our
+/// frames after the lock has gone elsewhere. (PyGILState_Check cannot tell: once a
+/// subinterpreter has existed it always answers "held".)
+inline bool holds_interpreter_lock() {
+  const PyThreadState* holder = _PyThreadState_UncheckedGet();
+  return holder != nullptr && holder->thread_id == static_cast<unsigned long>(pthread_self());
+}
 
 /// A move-only owner of one strong reference (or none).
 class PyRef {
@@ -31,7 +42,11 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(obj_); }
+  /// Drops the reference, unless the interpreter is ending this thread: the object is then left
+  /// alone (leaked), since touching it without the lock could tear down what another thread uses.
+  ~PyRef() {
+    if (obj_ != nullptr && holds_interpreter_lock()) Py_DECREF(obj_);
+  }
 
   /// Borrowed view of the object.
   PyObject* get() const { return obj_; }

@@ -271,12 +271,20 @@ class ReplacedAstParse : public ::testing::Test {
   std::filesystem::path path_;
 };
 
+// Whatever `ast.parse` raises that parsing a text does not (an interrupt, an exception of a signal
+// handler, even a TypeError) ends the whole operation.
 TEST_F(ReplacedAstParse, InterruptionsEndTheParseAndStayPending) {
   struct Case {
     std::string raise;
     PyObject* type;
   };
-  const Case cases[] = {{"KeyboardInterrupt()", PyExc_KeyboardInterrupt}, {"SystemExit(3)", PyExc_SystemExit}};
+  const Case cases[] = {{"KeyboardInterrupt()", PyExc_KeyboardInterrupt},
+                        {"SystemExit(3)", PyExc_SystemExit},
+                        {"TimeoutError('time limit reached')", PyExc_TimeoutError},
+                        {"RuntimeError('from a handler')", PyExc_RuntimeError},
+                        {"type('HandlerError', (Exception,), {})()", PyExc_Exception},
+                        {"TypeError('from a handler')", PyExc_TypeError},
+                        {"AttributeError('from a handler')", PyExc_AttributeError}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raise);
     auto result = parse_with("def _stub(source):\n    raise " + c.raise + "\nast.parse = _stub", "x = 1\n");
@@ -292,16 +300,29 @@ TEST_F(ReplacedAstParse, InterruptionsEndTheParseAndStayPending) {
   }
 }
 
-TEST_F(ReplacedAstParse, OrdinaryExceptionsOfParseAreSyntaxErrors) {
-  auto result = parse_with("def _stub(source):\n    raise ValueError('bad input on line 7, line 9')\nast.parse = _stub",
-                           "x = 1\n");
-  ASSERT_FALSE(result);
-  const auto* syntax = result.error().get<InvalidSyntax>();
-  ASSERT_NE(syntax, nullptr);
-  EXPECT_EQ(syntax->message, "ValueError: bad input on line 7, line 9");
-  EXPECT_EQ(syntax->line, 7u);
-  EXPECT_FALSE(is_interruption(result.error()));
-  EXPECT_EQ(PyErr_Occurred(), nullptr);
+TEST_F(ReplacedAstParse, WhatParsingATextRaisesIsASyntaxErrorOfTheFile) {
+  struct Case {
+    std::string raise;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ValueError('bad input on line 7, line 9')", "ValueError: bad input on line 7, line 9"},
+      {"IndentationError('unexpected indent on line 7')", "IndentationError: unexpected indent on line 7"},
+      {"RecursionError('too deep on line 7')", "RecursionError: too deep on line 7"},
+      {"MemoryError('line 7')", "MemoryError: line 7"},
+      {"OverflowError('line 7')", "OverflowError: line 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raise);
+    auto result = parse_with("def _stub(source):\n    raise " + c.raise + "\nast.parse = _stub", "x = 1\n");
+    ASSERT_FALSE(result);
+    const auto* syntax = result.error().get<InvalidSyntax>();
+    ASSERT_NE(syntax, nullptr) << result.error().to_string();
+    EXPECT_EQ(syntax->message, c.message);
+    EXPECT_EQ(syntax->line, 7u);
+    EXPECT_FALSE(is_interruption(result.error()));
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+  }
 }
 
 TEST_F(ReplacedAstParse, UnreadableTreesAreParseErrorsOfTheFileWithoutPendingExceptions) {
