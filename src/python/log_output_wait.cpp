@@ -7,21 +7,14 @@
 #include <Python.h>
 
 #include "atlas/pyhost/interpreter_lock.h"
+#include "atlas/pyhost/py_ref.h"
 #include "core/logging.h"
 
 namespace tovik::py {
 namespace {
 
-/// Whether the calling thread holds the interpreter lock now. Asked directly rather than through
-/// PyGILState_Check, which answers "held" on every thread once a subinterpreter has existed: the
-/// state that holds the lock must be this thread's own.
-bool holds_interpreter_lock() {
-  PyThreadState* holder = _PyThreadState_UncheckedGet();
-  return holder != nullptr && holder == PyGILState_GetThisThreadState();
-}
-
 void write_without_interpreter_lock(void (*write)(void* context), void* context) {
-  if (!holds_interpreter_lock()) {
+  if (!pyhost::holds_interpreter_lock()) {
     write(context);
     return;
   }
