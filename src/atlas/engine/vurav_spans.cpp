@@ -28,16 +28,16 @@ void log_error(const core::AtlasError& error) {
   TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(error.to_string())});
 }
 
-// The file of a span, opened and then judged by the access check, after the range check that
-// comes before any other.
+// The file of a span, open for reading, once the range check (which comes before any other) and
+// the access check have passed.
 std::expected<core::UniqueFd, core::AtlasError> open_span_file(const Vurav& engine, const std::filesystem::path& joined,
                                                                uint64_t line_start, uint64_t line_end) {
   if (line_start == 0 || line_start > line_end) {
     return std::unexpected(
         core::atlas_errors::ParseError{joined, fmt::format("Invalid span range: {}-{}", line_start, line_end)});
   }
-  // Only the judged descriptor is read, so a link swapped in after the check cannot lead the read
-  // anywhere else.
+  // The file is opened first and the opened file judged; only that descriptor is read, so a link
+  // swapped in after the check cannot lead the read anywhere else.
   walk::CheckedOpener opener(engine.project_root(), engine.config().security);
   auto opened = opener.open(joined);
   if (!opened) {
