@@ -270,3 +270,76 @@ def test_search_spans_leaves_out_a_deleted_file(native, spans_project):
     os.remove(spans_project / "app" / "users.py")
     hits = v.search_spans("get_user")
     assert [(h["file_path"], h["line_start"]) for h in hits] == [("app/routes.py", 4)]
+
+
+# ---------------------------------------------------------------------------------------------
+# search_spans over lines longer than a snippet (generated and minified files)
+
+SNIPPET_BYTES = 8192
+
+
+def head_within(line, size):
+    """The longest head of `line` whose UTF-8 form, with a line break, takes at most `size` bytes."""
+    while len(line.encode()) + 1 > size:
+        line = line[:-1]
+    return line + "\n"
+
+
+def tail_within(line, size):
+    while len(line.encode()) + 1 > size:
+        line = line[1:]
+    return line + "\n"
+
+
+LONG_LINES = {
+    "gen.py": f"TOKEN_TABLE_ALPHA = '{'x' * 10_000}'\nplain = 1\n",
+    "later.py": "a = 1\nb = 2\nc = 3\nd = 4\n" f"TOKEN_TABLE_BETA = '{'y' * 10_000}'\ne = 5\n",
+    "tail.py": "a = 1\nb = 2\n" f"s = '{'z' * 20_000}GREP_TAIL_MARK'\n",
+    "middle.py": "a = 1\n" f"s = '{'m' * 6000}GREP_MIDDLE_MARK{'n' * 6000}'\n",
+    "accents.py": 'ACCENT_TABLE = "' + "\u00e9" * 6000 + '"\n',
+    "accent_tail.py": 's = "' + "\u00e9" * 6000 + 'ACCENT_TAIL"\n',
+    "crowded.py": f"s = '{'w' * 9000}'\ndef crowded_target():\n    return 1\n",
+}
+
+
+def line_of(path, number):
+    return LONG_LINES[path].split("\n")[number - 1]
+
+
+LONG_LINE_HITS = [
+    ("TOKEN_TABLE_ALPHA", "gen.py", 1, "artifact", head_within(line_of("gen.py", 1), SNIPPET_BYTES)),
+    ("TOKEN_TABLE_BETA", "later.py", 5, "artifact", head_within(line_of("later.py", 5), SNIPPET_BYTES)),
+    # A head of 16 ASCII bytes and two-byte characters: a cut at 8191 bytes would split one.
+    ("ACCENT_TABLE", "accents.py", 1, "artifact", head_within(line_of("accents.py", 1), SNIPPET_BYTES)),
+    ("GREP_TAIL_MARK", "tail.py", 3, "grep", tail_within(line_of("tail.py", 3), SNIPPET_BYTES)),
+    ("ACCENT_TAIL", "accent_tail.py", 1, "grep", tail_within(line_of("accent_tail.py", 1), SNIPPET_BYTES)),
+    ("GREP_MIDDLE_MARK", "middle.py", 2, "grep", None),
+    # The matched line fits alone; the long line before it is left out of the context.
+    ("crowded_target", "crowded.py", 2, "artifact", "def crowded_target():\n    return 1\n"),
+]
+
+
+@pytest.mark.parametrize(
+    "query, path, line, evidence, expected", [pytest.param(*case, id=case[0]) for case in LONG_LINE_HITS]
+)
+def test_search_spans_keeps_a_match_on_a_long_line(native, make_project, query, path, line, evidence, expected):
+    v = native.Vurav(str(make_project(LONG_LINES)))
+    hits = v.search_spans(query)
+    found = [h for h in hits if (h["file_path"], h["line_start"], h["evidence_type"]) == (path, line, evidence)]
+    assert len(found) == 1, hits
+    for hit in hits:
+        assert query in hit["snippet"] and len(hit["snippet"].encode()) <= SNIPPET_BYTES
+    snippet = found[0]["snippet"]
+    if expected is not None:
+        assert snippet == expected
+    else:
+        assert snippet.endswith("\n") and snippet[:-1] in line_of(path, line)
+        assert len(snippet.encode()) == SNIPPET_BYTES
+
+
+def test_read_span_of_a_long_line_keeps_its_byte_bound(native, make_project):
+    v = native.Vurav(str(make_project(LONG_LINES)))
+    with pytest.raises(RuntimeError, match="Requested span 1-3 produced no content"):
+        v.read_span("gen.py", 1, 3)
+    assert v.read_span("later.py", 3, 7) == "c = 3\nd = 4\n"
+    assert v.read_span("gen.py", 1, 1, 20_000) == line_of("gen.py", 1) + "\n"

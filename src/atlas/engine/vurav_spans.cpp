@@ -1,7 +1,7 @@
 // Vurav::read_span and Vurav::search_spans: reading a window of one file, and the ranked span
 // search that merges scored index hits with grep hits and fills each survivor's text. A span whose
 // file vanished or shrank after the scan that indexed it is left out with a warning rather than
-// failing every search that ranks it.
+// failing every search that ranks it; a span on a line too long to show whole is shown cut.
 #include <algorithm>
 #include <variant>
 
@@ -12,6 +12,7 @@
 #include "atlas/spans/line_window.h"
 #include "atlas/walk/checked_open.h"
 #include "atlas/spans/project_files.h"
+#include "atlas/spans/snippet.h"
 #include "atlas/spans/span_ranking.h"
 #include "core/unicode_text.h"
 #include "atlas/engine/vurav.h"
@@ -27,10 +28,10 @@ void log_error(const core::AtlasError& error) {
   TOVIK_EVENT(Level::Error, kEngineLogTarget, "", {"error", core::log::display(error.to_string())});
 }
 
-std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine, const std::filesystem::path& file,
-                                                            uint64_t line_start, uint64_t line_end,
-                                                            uint64_t max_bytes, spans::InvalidLines invalid) {
-  const std::filesystem::path joined = engine.project_root() / file;
+// The file of a span, open for reading, once the range check (which comes before any other) and
+// the access check have passed.
+std::expected<core::UniqueFd, core::AtlasError> open_span_file(const Vurav& engine, const std::filesystem::path& joined,
+                                                               uint64_t line_start, uint64_t line_end) {
   if (line_start == 0 || line_start > line_end) {
     return std::unexpected(
         core::atlas_errors::ParseError{joined, fmt::format("Invalid span range: {}-{}", line_start, line_end)});
@@ -45,17 +46,32 @@ std::expected<std::string, core::AtlasError> read_span_body(const Vurav& engine,
     }
     return std::unexpected(core::atlas_errors::AtlasUnavailable{walk::denied_reason(joined), false});
   }
-  return spans::read_line_window(std::move(opened->fd), joined, line_start, line_end, max_bytes, invalid);
+  return std::move(opened->fd);
 }
 
 // `Vurav::read_span` in its log scope, reporting its own failure.
 std::expected<std::string, core::AtlasError> read_span_logged(const Vurav& engine, std::string_view file_path,
                                                               uint64_t line_start, uint64_t line_end,
-                                                              uint64_t max_bytes, spans::InvalidLines invalid) {
+                                                              uint64_t max_bytes) {
   core::log::Scope scope(kEngineLogTarget, "read_span",
                          {{"line_start", line_start}, {"line_end", line_end}, {"file_path", file_path}});
-  auto text = read_span_body(engine, std::filesystem::path(std::string(file_path)), line_start, line_end, max_bytes,
-                             invalid);
+  const std::filesystem::path joined = engine.project_root() / std::filesystem::path(std::string(file_path));
+  auto fd = open_span_file(engine, joined, line_start, line_end);
+  auto text = fd ? spans::read_line_window(std::move(*fd), joined, line_start, line_end, max_bytes,
+                                           spans::InvalidLines::Fail)
+                 : std::unexpected(std::move(fd.error()));
+  if (!text) log_error(text.error());
+  return text;
+}
+
+// The snippet read of one span, in the log scope of a span read, reporting its own failure.
+std::expected<std::string, core::AtlasError> read_snippet_logged(const Vurav& engine, std::string_view file_path,
+                                                                 const spans::SnippetRequest& request) {
+  core::log::Scope scope(kEngineLogTarget, "read_span",
+                         {{"line_start", request.first}, {"line_end", request.last}, {"file_path", file_path}});
+  const std::filesystem::path joined = engine.project_root() / std::filesystem::path(std::string(file_path));
+  auto fd = open_span_file(engine, joined, request.first, request.last);
+  auto text = fd ? spans::read_snippet(std::move(*fd), joined, request) : std::unexpected(std::move(fd.error()));
   if (!text) log_error(text.error());
   return text;
 }
@@ -66,17 +82,23 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }
 
 /// Fills the snippets of `ranked` in order, leaving out the spans that cannot be read. A snippet
-/// is text to show: its lines that are not UTF-8 are shown with U+FFFD, as the grep matched them.
-std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ranked) {
+/// is text to show: its lines that are not UTF-8 are shown with U+FFFD, as the grep matched them,
+/// and it always holds the span's first line, cut around `query` when that line alone passes the
+/// bound (generated and minified files have such lines).
+std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ranked, std::string_view query) {
   std::vector<SpanHit> out;
   out.reserve(ranked.size());
   for (SpanHit& hit : ranked) {
-    const uint64_t first = std::max<uint64_t>(
-        hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1);
-    const uint64_t last = saturating_add(hit.line_end, spans::kSnippetContextLines);
+    const spans::SnippetRequest request{
+        .first = std::max<uint64_t>(
+            hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1),
+        .last = saturating_add(hit.line_end, spans::kSnippetContextLines),
+        .matched = hit.line_start,
+        .max_bytes = spans::kSnippetMaxBytes,
+        .needle = query,
+    };
     // The read logs its own scope and ERROR; only then is the span left out here.
-    auto text =
-        read_span_logged(engine, hit.file_path, first, last, spans::kSnippetMaxBytes, spans::InvalidLines::Replace);
+    auto text = read_snippet_logged(engine, hit.file_path, request);
     if (!text) {
       TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Skipping span that cannot be read",
                   {"file_path", core::lossy_utf8(hit.file_path)}, {"line_start", hit.line_start},
@@ -122,7 +144,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
   const std::vector<SpanHit> grep_hits = to_span_hits(*grep_files);
   for (size_t i = 0; i < grep_hits.size(); ++i) merge.add_grep(grep_hits[i], i, query_lower);
 
-  std::vector<SpanHit> hits = with_snippets(engine, std::move(merge).ranked(limit));
+  std::vector<SpanHit> hits = with_snippets(engine, std::move(merge).ranked(limit), query);
   with_text_paths(hits);
   return hits;
 }
@@ -131,7 +153,7 @@ std::expected<std::vector<SpanHit>, core::AtlasError> search_spans_body(Vurav& e
 
 std::expected<std::string, core::AtlasError> Vurav::read_span(std::string_view file_path, uint64_t line_start,
                                                               uint64_t line_end, uint64_t max_bytes) const {
-  return read_span_logged(*this, file_path, line_start, line_end, max_bytes, spans::InvalidLines::Fail);
+  return read_span_logged(*this, file_path, line_start, line_end, max_bytes);
 }
 
 std::expected<std::vector<SpanHit>, core::AtlasError> Vurav::search_spans(std::string_view query, uint64_t limit) {

@@ -975,6 +975,14 @@ std::expected<std::vector<Artifact>, AtlasError> Repository::artifacts_by_featur
 
 std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(std::string_view query,
                                                                               uint64_t limit) {
+  // SQLite's LIKE reads its pattern only up to a NUL, so "user\0x" would find every name ending
+  // in "user" and "\0x" every artifact. A NUL matches only a NUL, and no stored name or path can
+  // hold one (names are Python identifiers, paths come from the file system): such a query
+  // matches nothing.
+  if (query.find('\0') != std::string_view::npos) {
+    TOVIK_EVENT(Level::Debug, kTarget, "Search results", {"query", query}, {"count", size_t{0}});
+    return std::vector<Artifact>{};
+  }
   auto stmt = connection_.prepare(fmt::format(
       "SELECT {} FROM artifacts WHERE symbol_name LIKE ?1 OR qualified_name LIKE ?1 OR module_path LIKE ?1 OR "
       "file_path LIKE ?1 ORDER BY CASE WHEN symbol_name = ?3 THEN 1 WHEN qualified_name = ?3 THEN 2 "

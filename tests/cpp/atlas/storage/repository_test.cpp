@@ -331,6 +331,10 @@ TEST_F(SearchTest, RanksExactThenPrefixThenOtherMatches) {
       // Beyond the signed range the limit binds negative, i.e. unlimited.
       {"calc", UINT64_MAX, {"calc", "calculate", "unrelated", "recalc"}},
       {"zzz", 100, {}},
+      // A NUL matches only a NUL, which no stored name holds: the query is not cut short at it.
+      {std::string_view("calc\0x", 6), 100, {}},
+      {std::string_view("\0calc", 5), 100, {}},
+      {std::string_view("\0", 1), 100, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(names(c.query, c.limit), c.expected) << c.query << " limit " << c.limit;
 }
