@@ -57,8 +57,7 @@ std::expected<std::string, core::AtlasError> read_span_logged(const Vurav& engin
                          {{"line_start", line_start}, {"line_end", line_end}, {"file_path", file_path}});
   const std::filesystem::path joined = engine.project_root() / std::filesystem::path(std::string(file_path));
   auto fd = open_span_file(engine, joined, line_start, line_end);
-  auto text = fd ? spans::read_line_window(std::move(*fd), joined, line_start, line_end, max_bytes,
-                                           spans::InvalidLines::Fail)
+  auto text = fd ? spans::read_line_window(std::move(*fd), joined, line_start, line_end, max_bytes)
                  : std::unexpected(std::move(fd.error()));
   if (!text) log_error(text.error());
   return text;

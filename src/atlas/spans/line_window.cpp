@@ -13,7 +13,6 @@
 namespace tovik::atlas::spans {
 namespace {
 
-
 core::AtlasError line_error(const std::filesystem::path& path, uint64_t line, std::string_view text) {
   return core::atlas_errors::ParseError{path, fmt::format("Failed to read line {}: {}", line, text)};
 }
@@ -27,7 +26,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd, const std::filesystem::path& path,
                                                               uint64_t line_start, uint64_t line_end,
-                                                              uint64_t max_bytes, InvalidLines invalid) {
+                                                              uint64_t max_bytes) {
   LineReader reader(std::move(fd));
 
   std::string out;
@@ -45,10 +44,7 @@ std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd,
     auto more = reader.next(line);
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
-    if (!core::is_valid_utf8(line)) {
-      if (invalid == InvalidLines::Fail) return std::unexpected(line_error(path, number, core::kNotUtf8Text));
-      line = core::lossy_utf8(line);
-    }
+    if (!core::is_valid_utf8(line)) return std::unexpected(line_error(path, number, core::kNotUtf8Text));
     bytes = saturating_add(bytes, saturating_add(line.size(), 1));
     if (bytes > max_bytes) break;
     out += line;

@@ -12,20 +12,13 @@
 
 namespace tovik::atlas::spans {
 
-/// What becomes of a line inside the window that is not valid UTF-8.
-enum class InvalidLines {
-  Fail,
-  /// Shown with U+FFFD for each invalid sequence; the byte bound counts the shown text.
-  Replace,
-};
-
 /// Lines `line_start`..`line_end` (1-based, inclusive) of the file open at `fd`, each followed by
 /// "\n", stopping before the line whose addition would pass `max_bytes`. Lines before the window
-/// are passed over unread by the UTF-8 check; a line inside it that is not UTF-8 fails or is
-/// replaced, as `invalid` says; an empty result fails. Errors are `ParseError` naming `path`, the
+/// are passed over unread by the UTF-8 check; a line inside it that is not UTF-8 fails, and so
+/// does an empty result. Errors are `ParseError` naming `path`, the
 /// file's name as the caller asked it.
 std::expected<std::string, core::AtlasError> read_line_window(core::UniqueFd fd, const std::filesystem::path& path,
                                                               uint64_t line_start, uint64_t line_end,
-                                                              uint64_t max_bytes, InvalidLines invalid);
+                                                              uint64_t max_bytes);
 
 }  // namespace tovik::atlas::spans

@@ -15,10 +15,10 @@ using core::atlas_errors::ParseError;
 
 // The window of `path`, opened here as the access check would hand it over.
 std::expected<std::string, core::AtlasError> window(const std::filesystem::path& path, uint64_t start, uint64_t end,
-                                                    uint64_t max_bytes, InvalidLines invalid = InvalidLines::Fail) {
+                                                    uint64_t max_bytes) {
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_GE(fd.get(), 0) << path;
-  return read_line_window(std::move(fd), path, start, end, max_bytes, invalid);
+  return read_line_window(std::move(fd), path, start, end, max_bytes);
 }
 
 struct WindowCase {
@@ -87,22 +87,6 @@ TEST(LineWindowTest, InvalidLineInsideTheWindowFails) {
   EXPECT_EQ(text.error().to_string(),
             "Failed to parse Python file '" + path.string() +
                 "': Failed to read line 2: stream did not contain valid UTF-8");
-}
-
-// Snippets show such a line instead; the bound counts the text shown, which is longer than the
-// bytes read ("\xC3(" is 2 bytes, shown as U+FFFD and "(" it is 4).
-TEST(LineWindowTest, InvalidLineInsideTheWindowCanBeShownWithReplacementCharacters) {
-  test_support::TempTree tree;
-  const auto path = tree.write("f.py", "ok\n\xC3(\nok\n");
-  const struct {
-    uint64_t max_bytes;
-    std::string expected;
-  } cases[] = {{8192, "ok\n\uFFFD(\nok\n"}, {8, "ok\n\uFFFD(\n"}, {7, "ok\n"}};
-  for (const auto& c : cases) {
-    auto text = window(path, 1, 3, c.max_bytes, InvalidLines::Replace);
-    ASSERT_TRUE(text.has_value()) << text.error().to_string();
-    EXPECT_EQ(*text, c.expected) << c.max_bytes;
-  }
 }
 
 TEST(LineWindowTest, ReadFailureIsReportedWhereTheWindowStarts) {
