@@ -1,6 +1,7 @@
-"""Scans that run while the project changes under them, alongside other scans of the same project
-(threads, or other processes). Whichever scan commits last, the index must never pass for fresh
-while it holds an older revision: once the scanners stop, a new object answers with the last one."""
+"""Scans that run while the project changes under them: files rewritten or commits made while
+several scans of one project run (threads, or other processes), and a change that lands while a
+single scan reads the files. Whichever scan commits last, the index must never pass for fresh while
+it holds an older revision: once the changes stop, a new object answers with the last one."""
 
 import os
 import shutil
@@ -33,19 +34,23 @@ def git(root, *args):
     subprocess.run([GIT, *GIT_ARGS, *args], cwd=root, check=True, capture_output=True)
 
 
-def write_revision(root, rev, mtime):
+def save(path, text, mtime):
     # Written aside and moved in, as editors save: a scan reads one whole revision or another.
-    aside = root / "target.py.new"
-    aside.write_text(f"def target_rev{rev}():\n    return {rev}\n")
+    aside = path.with_name(path.name + ".new")
+    aside.write_text(text)
     os.utime(aside, (mtime, mtime))
-    os.replace(aside, root / "target.py")
+    os.replace(aside, path)
+
+
+def write_revision(root, rev, mtime):
+    save(root / "target.py", f"def target_rev{rev}():\n    return {rev}\n", mtime)
 
 
 def make_round_project(tmp_path, n):
     root = tmp_path / f"round{n}" / "proj"
     root.mkdir(parents=True)
     for i in range(FILLER):
-        (root / f"filler{i}.py").write_text(f"import os\n\ndef filler{i}():\n    return os.getcwd()\n" * 4)
+        (root / f"work{i}.py").write_text(f"import os\n\ndef work{i}():\n    return os.getcwd()\n" * 4)
     return root
 
 
@@ -63,8 +68,8 @@ class ThreadScanners:
             v = self.native.Vurav(str(root))
             while not self.stop.is_set():
                 v.scan()
-        except Exception as e:  # reported by finish(), on the test's thread
-            self.errors.append(e)
+        except Exception as e:  # reported by finish(), on the test's thread; the text only, so that
+            self.errors.append(f"{type(e).__name__}: {e}")  # no traceback keeps this thread's object
 
     def finish(self):
         self.stop.set()
@@ -138,3 +143,62 @@ def test_commits_during_scans_are_found_at_the_last_commit(native, tmp_path):
 
     answers = [run_round(native, make_round_project(tmp_path, n), "threads", commit_revision) for n in range(ROUNDS)]
     assert answers == [[f"target.target_rev{REVISIONS - 1}"]] * ROUNDS
+
+
+# One scan, and a change that lands while it reads the files. Every file carries the revision, so
+# that some are read before the change and some after, whatever order the file system lists them
+# in; the change comes well after the scan starts and well before its reading ends.
+WORK_FILES = 20
+WORK_FUNCTIONS = 1000
+CHANGE_AFTER_S = 0.3
+
+
+def write_work_files(root, rev, mtime):
+    for i in range(WORK_FILES):
+        body = "".join(f"def work_{i}_{j}(a, b):\n    return helper(a) + b\n\n" for j in range(WORK_FUNCTIONS))
+        save(root / f"work{i}.py", f"def marker_{i}_rev{rev}():\n    return {rev}\n\n" + body, mtime)
+
+
+def change_file_times(root, mtime):
+    write_work_files(root, 1, mtime + 1)
+
+
+def commit_keeping_file_times(root, mtime):
+    write_work_files(root, 1, mtime)
+    git(root, "commit", "-qam", "revision 1")
+
+
+MID_SCAN_CHANGES = {
+    "files_rewritten": change_file_times,
+    "commit_with_unchanged_times": pytest.param(
+        commit_keeping_file_times, marks=pytest.mark.skipif(GIT is None, reason="git is not installed")),
+}
+
+
+@pytest.mark.parametrize("change", MID_SCAN_CHANGES.values(), ids=MID_SCAN_CHANGES.keys())
+def test_change_during_a_scan_is_seen_by_the_next_staleness_check(native, tmp_path, change):
+    root = tmp_path / "proj"
+    root.mkdir()
+    mtime = int(time.time()) - 100
+    write_work_files(root, 0, mtime)
+    if GIT is not None:
+        git(root, "init", "-q")
+        git(root, "add", "-A")
+        git(root, "commit", "-qm", "revision 0")
+    errors = []
+
+    def scan():
+        try:
+            native.Vurav(str(root)).scan()
+        except Exception as e:  # reported below, on the test's thread
+            errors.append(f"{type(e).__name__}: {e}")
+
+    scanner = threading.Thread(target=scan)
+    scanner.start()
+    time.sleep(CHANGE_AFTER_S)
+    change(root, mtime)
+    scanner.join(CHILD_TIMEOUT_S)
+    assert errors == []
+    v = native.Vurav(str(root))
+    assert v.search("_rev0", 1000) == []
+    assert len(v.search("_rev1", 1000)) == WORK_FILES
