@@ -1,8 +1,8 @@
-// The scan: walk the project's Python files, parse each through the interpreter, turn the results
-// into artifacts and edges, resolve FastAPI dependencies, store everything and record what the
-// staleness check compares against later. The stored artifacts, imports and calls become what this
-// scan found, except that a regular file which failed to parse keeps its rows; a path that is no
-// longer a regular file is not there.
+// The scan: walk the project's Python files, note what the staleness check will compare against
+// later, parse each file through the interpreter, turn the results into artifacts and edges,
+// resolve FastAPI dependencies and store everything. The stored artifacts, imports and calls become
+// what this scan found, except that a regular file which failed to parse keeps its rows; a path
+// that is no longer a regular file is not there.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,12 +51,21 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   const auto started = std::chrono::steady_clock::now();
   ScanStats stats;
 
+  // What the staleness check compares against is taken first, before the walk lists the files and
+  // before any is read: a file added or changed, or a HEAD moved, while the scan runs then counts
+  // as a change at the next check. Taken later, it could describe a newer state than the rows
+  // hold, and that index would pass for fresh. Besides the indexed files' times (the walk adds
+  // them), the newest time the probe itself finds: otherwise a hidden or ignored .py file newer
+  // than every indexed one would look like a fresh modification before every query and force a
+  // rescan each time.
+  uint64_t newest_mtime = probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt);
+  const scan::GitCheckout checkout = scan::git_checkout(project_root_);
+
   auto walked = walk::find_project_python_files(project_root_, config_.atlas);
   if (!walked) return std::unexpected(walked.error());
 
   std::vector<std::filesystem::path> allowed_files;
   allowed_files.reserve(walked->size());
-  uint64_t newest_mtime = 0;
   for (std::filesystem::path& path : *walked) {
     if (!is_file_allowed(path)) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
@@ -124,6 +133,11 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   scan::fill_dependency_chains(artifacts);
   scan::apply_auth_tags(artifacts, calls);
 
+  // The rows, the staleness metadata and the scan-run row land in one transaction, taken only now
+  // that every file is parsed. Apart, a concurrent scan's commit could fall between them: an older
+  // scan's rows under a newer scan's metadata would pass for fresh.
+  auto write = repository_.begin_write();
+  if (!write) return std::unexpected(write.error());
   const storage::ScanRows rows{artifacts, imports, calls, kept_files};
   if (auto ok = repository_.replace_scan_rows(rows); !ok) return std::unexpected(ok.error());
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
@@ -139,13 +153,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   }
   stats.artifacts_found = stored;
 
-  // Record the newest time the staleness probe itself would find, not only that of the indexed
-  // files: otherwise a hidden or ignored .py file newer than every indexed one would look like a
-  // fresh modification before every query and force a rescan each time.
-  newest_mtime = std::max(newest_mtime, probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt));
-  // git is asked once: the commit recorded for the staleness check is the one of the scan run.
-  const std::optional<std::string> commit = scan::git_head_commit(project_root_);
-  if (auto ok = scan::save_staleness_metadata(repository_, newest_mtime, commit); !ok) {
+  if (auto ok = scan::save_staleness_metadata(repository_, newest_mtime, checkout.commit); !ok) {
     return std::unexpected(ok.error());
   }
 
@@ -157,9 +165,10 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   run.files_scanned = stats.files_scanned;
   run.files_failed = stats.files_failed;
   run.duration_ms = stats.duration_ms;
-  run.git_commit = commit;
-  run.git_branch = scan::git_current_branch(project_root_);
+  run.git_commit = checkout.commit;
+  run.git_branch = checkout.branch;
   if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
+  if (auto ok = write->commit(); !ok) return std::unexpected(ok.error());
 
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Scan complete", {"artifacts", stats.artifacts_found},
               {"files_parsed", stats.files_parsed}, {"files_failed", stats.files_failed},

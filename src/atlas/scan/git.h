@@ -1,6 +1,6 @@
 // The two facts the index asks git about a project: the checked-out commit and the branch name.
-// git runs as a child process without a shell; a missing git, a failure or empty output all mean
-// the value is absent, never an error.
+// git runs as a child process without a shell, found in PATH's absolute folders only; a missing
+// git, a failure or empty output all mean the value is absent, never an error.
 #pragma once
 
 #include <chrono>
@@ -16,9 +16,17 @@ namespace tovik::atlas::scan {
 /// than it needs to read HEAD, so only a git waiting on something that never comes reaches it.
 inline constexpr std::chrono::milliseconds kGitTimeLimit{2000};
 
-/// Runs `program` (looked up on PATH) with `args` in `cwd`, stdin empty and stderr discarded, and
-/// returns its standard output when it exits with status 0. No shell is involved. With a
-/// `time_limit`, a program that has not finished its output by then is killed and gives none.
+/// Where `name` is found on PATH (or, without PATH, on /bin:/usr/bin): the first absolute folder
+/// that holds an executable regular file of that name. Relative entries, the empty one (which
+/// means the current folder) included, are passed over: the child runs in the project, so they
+/// would name the project's own folders, and a project may carry a program called `git`. An
+/// absolute `name` is returned as it is; any other name with a slash finds nothing.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+/// Runs `program` (found by `find_on_path`, before the child changes into `cwd`) with `args` in
+/// `cwd`, stdin empty and stderr discarded, and returns its standard output when it exits with
+/// status 0. No shell is involved. With a `time_limit`, a program that has not finished its output
+/// by then is killed and gives none.
 std::optional<std::string> run_captured(std::string_view program, std::span<const std::string_view> args,
                                         const std::filesystem::path& cwd,
                                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
@@ -30,5 +38,14 @@ std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
 /// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.
 std::optional<std::string> git_current_branch(const std::filesystem::path& root);
+
+/// The checkout as one scan records it: both answers above, from a single lookup of git.
+struct GitCheckout {
+  /// e.g. "3f2a9c..."; absent as for `git_head_commit`.
+  std::optional<std::string> commit;
+  /// e.g. "main"; absent as for `git_current_branch`.
+  std::optional<std::string> branch;
+};
+GitCheckout git_checkout(const std::filesystem::path& root);
 
 }  // namespace tovik::atlas::scan

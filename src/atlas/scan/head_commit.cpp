@@ -60,24 +60,6 @@ bool any_git_variable() {
   return false;
 }
 
-// Whether `git` would be found on PATH as an executable (posix_spawnp's search).
-bool git_on_path() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-  while (true) {
-    const size_t colon = dirs.find(':');
-    // An empty entry names the current folder.
-    std::string candidate(colon == 0 || dirs.empty() ? std::string_view(".") : dirs.substr(0, colon));
-    candidate += "/git";
-    struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
 using Answer = std::variant<HeadFromFiles, AskGit>;
 
 // The commit `ref` (e.g. "refs/heads/main") names in the repository whose shared folder is
@@ -153,7 +135,8 @@ Answer read_in(const fs::path& worktree, const fs::path& git_dir, const struct s
 std::variant<HeadFromFiles, AskGit> read_head_from_files(const fs::path& root) {
   // Variables that move the repository, and sudo's owner rules, are git's to apply.
   if (any_git_variable() || (::geteuid() == 0 && std::getenv("SUDO_UID") != nullptr)) return AskGit{};
-  if (!git_on_path()) return HeadFromFiles{std::nullopt};  // git cannot be started: no commit
+  // git cannot be started: no commit.
+  if (!find_on_path("git")) return HeadFromFiles{std::nullopt};
   struct stat here{};
   if (!root.is_absolute() || ::stat(root.c_str(), &here) != 0 || !S_ISDIR(here.st_mode)) return AskGit{};
   fs::path dir = root.lexically_normal();

@@ -1,5 +1,6 @@
 // The staleness metadata a scan leaves behind for the staleness check: the newest modification
-// time it saw and the git commit it indexed, as rows of the `metadata` table.
+// time it saw and the git commit it indexed, as rows of the `metadata` table. Both are taken before
+// the scan reads its files and written in the same transaction as its rows.
 #pragma once
 
 #include <cstdint>

@@ -830,9 +830,25 @@ std::expected<void, AtlasError> Repository::store_call_edges(std::span<const Cal
   return {};
 }
 
-std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& rows) {
+std::expected<void, AtlasError> WriteScope::commit() {
+  if (auto ok = transaction_.commit(); !ok) return db_error(ok.error(), "commit");
+  return {};
+}
+
+std::expected<WriteScope, AtlasError> Repository::begin_write() {
   auto transaction = Transaction::begin(connection_);
   if (!transaction) return db_error(transaction.error(), "transaction");
+  return WriteScope(std::move(*transaction));
+}
+
+std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& rows) {
+  // Inside a caller's write scope the rows land with whatever else it stores; the scope commits.
+  std::optional<Transaction> transaction;
+  if (!connection_.in_transaction()) {
+    auto begun = Transaction::begin(connection_);
+    if (!begun) return db_error(begun.error(), "transaction");
+    transaction.emplace(std::move(*begun));
+  }
   if (auto ok = replace_artifacts(connection_, rows.artifacts, rows.kept_files); !ok) {
     return db_error(ok.error(), "upsert_artifact");
   }
@@ -842,7 +858,9 @@ std::expected<void, AtlasError> Repository::replace_scan_rows(const ScanRows& ro
   if (auto ok = replace_calls(connection_, rows.calls, rows.kept_files); !ok) {
     return db_error(ok.error(), "insert_call_edge");
   }
-  if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
+  if (transaction) {
+    if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "commit");
+  }
   TOVIK_EVENT(Level::Debug, kTarget, "Stored artifacts", {"count", rows.artifacts.size()});
   TOVIK_EVENT(Level::Debug, kTarget, "Stored imports", {"count", rows.imports.size()});
   TOVIK_EVENT(Level::Debug, kTarget, "Stored call edges", {"count", rows.calls.size()});

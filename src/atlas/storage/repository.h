@@ -90,6 +90,20 @@ struct ScanRows {
   const std::unordered_set<std::string>& kept_files;
 };
 
+/// A write transaction held open across several of the repository's calls, so that what they store
+/// lands together or not at all: the calls made while it is open run inside it (a store that would
+/// begin its own transaction joins this one instead). Dropped without `commit`, it rolls back.
+class WriteScope {
+ public:
+  /// Commits; on failure (a `Database` error labelled "commit") nothing of the scope is kept.
+  std::expected<void, core::AtlasError> commit();
+
+ private:
+  friend class Repository;
+  explicit WriteScope(Transaction transaction) : transaction_(std::move(transaction)) {}
+  Transaction transaction_;
+};
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,
@@ -121,8 +135,14 @@ class Repository {
   /// Inserts or replaces by (caller, callee, line).
   std::expected<void, core::AtlasError> store_call_edges(std::span<const CallEdge> edges);
 
+  /// Takes the write lock, waiting out another connection's write under the busy timeout, for the
+  /// calls that follow until the scope is committed or dropped; fails ("transaction") when the
+  /// lock cannot be had or a transaction is already open.
+  std::expected<WriteScope, core::AtlasError> begin_write();
+
   /// Makes the artifacts, imports and calls tables hold exactly `rows`, plus the stored rows of its
-  /// kept files, in one transaction: a failure leaves the index as it was. Rows found again keep
+  /// kept files, in one transaction (the open `WriteScope`'s, if any): a failure leaves the index as
+  /// it was (inside a scope, the scope then rolls back when dropped). Rows found again keep
   /// their id and created_at; unchanged ones are not rewritten (an artifact only has its
   /// updated_at refreshed), rows not found are deleted. Into empty tables the rows go in first and
   /// the secondary indexes are built after them. Errors carry the store labels ("transaction",

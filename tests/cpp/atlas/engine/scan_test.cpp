@@ -344,5 +344,35 @@ TEST_F(ScanTest, FailedArtifactStoreLeavesNoRowsOfTheScan) {
   EXPECT_EQ(metadata("last_known_latest_mtime"), "0");
 }
 
+// The rows, the staleness metadata and the scan-run row land together: a failure of the last
+// writes takes back the rows too, so no index is left whose rows and metadata come from two scans.
+TEST_F(ScanTest, FailureAfterTheRowsLeavesNoneOfTheScan) {
+  project.write("a.py", "def a():\n    pass\n");
+  project.set_mtime("a.py", 7000);
+  struct Case {
+    std::string_view refuse;
+    std::string_view operation;
+  };
+  const Case cases[] = {
+      {"BEFORE INSERT ON metadata WHEN NEW.key = 'last_known_latest_mtime'", "set_metadata"},
+      {"BEFORE INSERT ON scan_runs", "record_scan_run"},
+  };
+  for (const Case& c : cases) {
+    exec("CREATE TRIGGER refuse " + std::string(c.refuse) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto scanned = engine().scan();
+    ASSERT_FALSE(scanned.has_value()) << c.operation;
+    const auto* db = scanned.error().get<core::atlas_errors::Database>();
+    ASSERT_NE(db, nullptr) << scanned.error().to_string();
+    EXPECT_EQ(db->operation, c.operation);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 0) << c.operation;
+    EXPECT_EQ(scan_runs(), 0) << c.operation;
+    EXPECT_EQ(metadata("last_known_latest_mtime"), "0") << c.operation;
+    exec("DROP TRIGGER refuse");
+  }
+  scan_ok();
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 1);
+  EXPECT_EQ(metadata("last_known_latest_mtime"), "7000");
+}
+
 }  // namespace
 }  // namespace tovik::atlas

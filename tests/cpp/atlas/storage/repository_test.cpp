@@ -253,6 +253,44 @@ TEST_F(RepositoryTest, FailingRowRollsBackTheWholeStore) {
   EXPECT_TRUE(repo().store_call_edges(std::vector<CallEdge>{{"m.f", "g", "m.py", 1, CallType::Async}}).has_value());
 }
 
+// Stores made inside a write scope land when it commits, or not at all when it is dropped.
+TEST_F(RepositoryTest, WriteScopeCommitsItsStoresTogetherOrNone) {
+  const std::vector<Artifact> artifacts{make_artifact("m", "f", "m.py", 1)};
+  const std::unordered_set<std::string> kept;
+  const ScanRows rows{artifacts, {}, {}, kept};
+  auto store_all = [&] {
+    ASSERT_TRUE(repo().replace_scan_rows(rows).has_value());
+    ASSERT_TRUE(repo().set_metadata("last_known_latest_mtime", "42").has_value());
+    ASSERT_TRUE(repo().record_scan_run({1, 1, 0, 5, "abc", "main"}).has_value());
+  };
+  auto stored = [&] {
+    return query_rows(sql(), "SELECT (SELECT COUNT(*) FROM artifacts), (SELECT COUNT(*) FROM scan_runs), "
+                             "(SELECT value FROM metadata WHERE key = 'last_known_latest_mtime')");
+  };
+  const std::vector<std::string> before = stored();
+  {
+    auto scope = repo().begin_write();
+    ASSERT_TRUE(scope.has_value()) << scope.error().to_string();
+    store_all();
+    // A second scope cannot open inside the first.
+    auto nested = repo().begin_write();
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().get<core::atlas_errors::Database>()->operation, "transaction");
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_FALSE(sql().in_transaction());
+
+  auto scope = repo().begin_write();
+  ASSERT_TRUE(scope.has_value());
+  store_all();
+  // Another connection sees nothing of the scope until it commits.
+  Connection other = testing::raw_connection(db_path());
+  EXPECT_EQ(query_rows(other, "SELECT COUNT(*) FROM artifacts"), std::vector<std::string>{"0"});
+  ASSERT_TRUE(scope->commit().has_value());
+  EXPECT_EQ(stored(), std::vector<std::string>{"1|1|42"});
+  EXPECT_EQ(query_rows(other, "SELECT COUNT(*) FROM artifacts"), std::vector<std::string>{"1"});
+}
+
 TEST_F(RepositoryTest, CallEdgesReplaceOnCallerCalleeAndLine) {
   ASSERT_TRUE(repo()
                   .store_call_edges(std::vector<CallEdge>{{"m.f", "g", "m.py", 1, CallType::Direct},

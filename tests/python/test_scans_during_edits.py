@@ -1,0 +1,204 @@
+"""Scans that run while the project changes under them: files rewritten or commits made while
+several scans of one project run (threads, or other processes), and a change that lands while a
+single scan reads the files. Whichever scan commits last, the index must never pass for fresh while
+it holds an older revision: once the changes stop, a new object answers with the last one."""
+
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+REVISIONS = 40
+ROUNDS = 3
+FILLER = 80
+CHILD_TIMEOUT_S = 120
+GIT = shutil.which("git")
+GIT_ARGS = ["-c", "user.name=t", "-c", "user.email=t@e", "-c", "commit.gpgsign=false"]
+
+SCANNER = """
+import pathlib, sys, tovik_native
+root = pathlib.Path(sys.argv[1])
+v = tovik_native.Vurav(str(root))
+print("ready", flush=True)
+while not (root.parent / "stop").exists():
+    v.scan()
+"""
+
+
+def git(root, *args):
+    subprocess.run([GIT, *GIT_ARGS, *args], cwd=root, check=True, capture_output=True)
+
+
+def save(path, text, mtime):
+    # Written aside and moved in, as editors save: a scan reads one whole revision or another.
+    aside = path.with_name(path.name + ".new")
+    aside.write_text(text)
+    os.utime(aside, (mtime, mtime))
+    os.replace(aside, path)
+
+
+def write_revision(root, rev, mtime):
+    save(root / "target.py", f"def target_rev{rev}():\n    return {rev}\n", mtime)
+
+
+def make_round_project(tmp_path, n):
+    root = tmp_path / f"round{n}" / "proj"
+    root.mkdir(parents=True)
+    for i in range(FILLER):
+        (root / f"work{i}.py").write_text(f"import os\n\ndef work{i}():\n    return os.getcwd()\n" * 4)
+    return root
+
+
+class ThreadScanners:
+    def __init__(self, native, root, count):
+        self.native = native
+        self.stop = threading.Event()
+        self.errors = []
+        self.threads = [threading.Thread(target=self.loop, args=(root,)) for _ in range(count)]
+        for thread in self.threads:
+            thread.start()
+
+    def loop(self, root):
+        try:
+            v = self.native.Vurav(str(root))
+            while not self.stop.is_set():
+                v.scan()
+        except Exception as e:  # reported by finish(), on the test's thread; the text only, so that
+            self.errors.append(f"{type(e).__name__}: {e}")  # no traceback keeps this thread's object
+
+    def finish(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join(CHILD_TIMEOUT_S)
+        assert self.errors == []
+
+
+class ProcessScanners:
+    def __init__(self, native, root, count):
+        self.root = root
+        self.children = [
+            subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNER), str(root)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+            for _ in range(count)
+        ]
+        for child in self.children:
+            assert child.stdout.readline() == "ready\n"
+
+    def finish(self):
+        (self.root.parent / "stop").write_text("")
+        for child in self.children:
+            try:
+                _, err = child.communicate(timeout=CHILD_TIMEOUT_S)
+            finally:
+                child.kill()
+            assert child.returncode == 0, err
+
+
+SCANNERS = {"threads": (ThreadScanners, 2), "processes": (ProcessScanners, 4)}
+
+
+def run_round(native, root, scanners, edit):
+    """Revision 0 is scanned first; the others are written while the scanners run."""
+    edit(root, 0)
+    native.Vurav(str(root)).scan()
+    kind, count = SCANNERS[scanners]
+    running = kind(native, root, count)
+    try:
+        time.sleep(0.1)
+        for rev in range(1, REVISIONS):
+            edit(root, rev)
+            time.sleep(0.01)
+    finally:
+        running.finish()
+    return [hit["qualified_name"] for hit in native.Vurav(str(root)).search("target_rev")]
+
+
+@pytest.mark.parametrize("scanners", SCANNERS)
+def test_file_rewritten_during_scans_is_found_at_its_last_revision(native, tmp_path, scanners):
+    # Each revision one whole second newer than the last, as the staleness check compares seconds.
+    base = int(time.time())
+    answers = [
+        run_round(native, make_round_project(tmp_path, n), scanners, lambda root, rev: write_revision(root, rev, base + rev))
+        for n in range(ROUNDS)
+    ]
+    assert answers == [[f"target.target_rev{REVISIONS - 1}"]] * ROUNDS
+
+
+@pytest.mark.skipif(GIT is None, reason="git is not installed")
+def test_commits_during_scans_are_found_at_the_last_commit(native, tmp_path):
+    # Every revision keeps one modification time, so only the moving HEAD tells them apart.
+    mtime = int(time.time()) - 100
+
+    def commit_revision(root, rev):
+        write_revision(root, rev, mtime)
+        if rev == 0:
+            git(root, "init", "-q")
+            git(root, "add", "-A")
+        git(root, "commit", "-qam", f"revision {rev}")
+
+    answers = [run_round(native, make_round_project(tmp_path, n), "threads", commit_revision) for n in range(ROUNDS)]
+    assert answers == [[f"target.target_rev{REVISIONS - 1}"]] * ROUNDS
+
+
+# One scan, and a change that lands while it reads the files. Every file carries the revision, so
+# that some are read before the change and some after, whatever order the file system lists them
+# in; the change comes well after the scan starts and well before its reading ends.
+WORK_FILES = 20
+WORK_FUNCTIONS = 1000
+CHANGE_AFTER_S = 0.3
+
+
+def write_work_files(root, rev, mtime):
+    for i in range(WORK_FILES):
+        body = "".join(f"def work_{i}_{j}(a, b):\n    return helper(a) + b\n\n" for j in range(WORK_FUNCTIONS))
+        save(root / f"work{i}.py", f"def marker_{i}_rev{rev}():\n    return {rev}\n\n" + body, mtime)
+
+
+def change_file_times(root, mtime):
+    write_work_files(root, 1, mtime + 1)
+
+
+def commit_keeping_file_times(root, mtime):
+    write_work_files(root, 1, mtime)
+    git(root, "commit", "-qam", "revision 1")
+
+
+MID_SCAN_CHANGES = {
+    "files_rewritten": change_file_times,
+    "commit_with_unchanged_times": pytest.param(
+        commit_keeping_file_times, marks=pytest.mark.skipif(GIT is None, reason="git is not installed")),
+}
+
+
+@pytest.mark.parametrize("change", MID_SCAN_CHANGES.values(), ids=MID_SCAN_CHANGES.keys())
+def test_change_during_a_scan_is_seen_by_the_next_staleness_check(native, tmp_path, change):
+    root = tmp_path / "proj"
+    root.mkdir()
+    mtime = int(time.time()) - 100
+    write_work_files(root, 0, mtime)
+    if GIT is not None:
+        git(root, "init", "-q")
+        git(root, "add", "-A")
+        git(root, "commit", "-qm", "revision 0")
+    errors = []
+
+    def scan():
+        try:
+            native.Vurav(str(root)).scan()
+        except Exception as e:  # reported below, on the test's thread
+            errors.append(f"{type(e).__name__}: {e}")
+
+    scanner = threading.Thread(target=scan)
+    scanner.start()
+    time.sleep(CHANGE_AFTER_S)
+    change(root, mtime)
+    scanner.join(CHILD_TIMEOUT_S)
+    assert errors == []
+    v = native.Vurav(str(root))
+    assert v.search("_rev0", 1000) == []
+    assert len(v.search("_rev1", 1000)) == WORK_FILES
