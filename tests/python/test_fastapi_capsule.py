@@ -188,8 +188,8 @@ def test_refusals_carry_their_reason(shop, keywords, reason):
 DEEP_ROUTE = "/deep/" + "/".join(f"{{p{n}:path}}" for n in range(30)) + "/end"
 
 # Applications: one of literal and path routes; one whose routers could each serve /x/y if segment
-# counts were all that counted; one of parameters inside segments and of converters; a
-# single-page application whose catch-all serves whatever the API does not.
+# counts were all that counted; one of parameters inside segments and of converters; one of the
+# thirty path parameters; a single-page application whose catch-all serves what the API does not.
 ROUTES = {
     "main": {"app/main.py": """
         from fastapi import FastAPI
@@ -361,7 +361,7 @@ ROUTE_REQUESTS = [
     ("converters", "GET", f"/orders/{UUID.upper()}", NO_MATCH.format("GET", f"/orders/{UUID.upper()}")),
     ("converters", "GET", "/tags/a-b", "app.main.tag"),  # an unknown converter takes what str takes
     ("converters", "GET", "/tags/a/b", NO_MATCH.format("GET", "/tags/a/b")),
-    # Thirty path parameters against a long path: answered, and at once.
+    # Thirty path parameters against a long path, both ways.
     ("deep", "GET", "/deep" + "/x" * 2000, NO_MATCH.format("GET", "/deep" + "/x" * 2000)),
     ("deep", "GET", "/deep" + "/x" * 2000 + "/end", "app.main.deep"),
     # The single-page fallback scores 0, and serves what no API route does.

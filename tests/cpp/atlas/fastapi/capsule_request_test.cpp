@@ -121,7 +121,7 @@ TEST(RouteMatchesTest, MatchesAsUrlRoutingDoes) {
 
 // Routes that would make a backtracking matcher try every split of a long path: each must be
 // answered, and correctly.
-TEST(RouteMatchesTest, ManyPathParametersAgainstALongPathStayLinear) {
+TEST(RouteMatchesTest, ManyParametersAgainstALongPathAreAnswered) {
   std::string route;
   for (int i = 0; i < 40; ++i) route += "/{p" + std::to_string(i) + ":path}";
   std::string long_path;
