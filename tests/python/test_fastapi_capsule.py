@@ -184,8 +184,12 @@ def test_refusals_carry_their_reason(shop, keywords, reason):
     assert str(raised.value) == f"Database error: Vurav unavailable: {reason} (recoverable: false)"
 
 
-# Two applications: one of literal and path routes, one whose routers could each serve /x/y
-# if segment counts were all that counted.
+# Thirty path parameters, which a matcher that tries every split of a long path never finishes.
+DEEP_ROUTE = "/deep/" + "/".join(f"{{p{n}:path}}" for n in range(30)) + "/end"
+
+# Applications: one of literal and path routes; one whose routers could each serve /x/y if segment
+# counts were all that counted; one of parameters inside segments and of converters; one of the
+# thirty path parameters; a single-page application whose catch-all serves what the API does not.
 ROUTES = {
     "main": {"app/main.py": """
         from fastapi import FastAPI
@@ -234,7 +238,86 @@ ROUTES = {
                 return a + b
             """,
     },
+    "converters": {"app/main.py": """
+        from uuid import UUID
+
+        from fastapi import FastAPI
+
+        app = FastAPI()
+
+
+        @app.get("/files/{name}.txt")
+        def text_file(name: str):
+            return name
+
+
+        @app.get("/blobs/{rest:path}")
+        def blob(rest: str):
+            return rest
+
+
+        @app.get("/objects/{bucket}/{key:path}")
+        def read_object(bucket: str, key: str):
+            return key
+
+
+        @app.get("/items/{item_id:int}")
+        def item_by_id(item_id: int):
+            return item_id
+
+
+        @app.get("/items/{slug}")
+        def item_by_slug(slug: str):
+            return slug
+
+
+        @app.get("/prices/{amount:float}")
+        def price(amount: float):
+            return amount
+
+
+        @app.get("/orders/{order_id:uuid}")
+        def order(order_id: UUID):
+            return order_id
+
+
+        @app.get("/tags/{tag:slug}")
+        def tag(tag: str):
+            return tag
+
+
+        @app.get("/{a}/{b}/{c}/{d}/{e}/{f}/{g}/{h}/{i}/{j}/{k}")
+        def eleven(a, b, c, d, e, f, g, h, i, j, k):
+            return a
+        """},
+    "deep": {"app/main.py": f"""
+        from fastapi import FastAPI
+
+        app = FastAPI()
+
+
+        @app.get("{DEEP_ROUTE}")
+        def deep(**parts):
+            return parts
+        """},
+    "spa": {"app/main.py": """
+        from fastapi import FastAPI
+
+        app = FastAPI()
+
+
+        @app.get("/api/health")
+        def health():
+            return "ok"
+
+
+        @app.get("/{full_path:path}")
+        def spa(full_path: str):
+            return full_path
+        """},
 }
+
+UUID = "123e4567-e89b-12d3-a456-426614174000"
 
 NO_MATCH = "No FastAPI endpoint matched method='{}' and path='{}'"
 
@@ -249,16 +332,51 @@ ROUTE_REQUESTS = [
     ("main", "POST", "/users/9", NO_MATCH.format("POST", "/users/9")),
     ("main", "GET", "/files/a/b/c", "app.main.read_file"),  # a last path parameter takes the rest
     ("main", "GET", "/files/a", "app.main.read_file"),
-    ("main", "GET", "/files/", NO_MATCH.format("GET", "/files/")),  # ... but at least one segment
-    ("main", "GET", "/v/a/b/c", "Best route score 5 below threshold for method='GET', path='/v/a/b/c'"),
+    ("main", "GET", "/files/", "app.main.read_file"),  # ... or nothing
+    ("main", "GET", "/v/a/b/c", "app.main.versioned"),  # scores 5: the only route that serves it
     ("routers", "GET", "/x/y", "app.pairs.pair"),  # /items/{item_id} does not serve /x/y
     ("routers", "GET", "/items/7", "app.items.read_item"),  # the full URL: 55 against the pair's 40
     ("routers", "GET", "/7", "app.items.read_item"),  # the route as declared
     ("routers", "GET", "/items/7/8", NO_MATCH.format("GET", "/items/7/8")),
+    # A parameter shares its segment with literal text.
+    ("converters", "GET", "/files/report.txt", "app.main.text_file"),
+    ("converters", "GET", "/files/.txt", NO_MATCH.format("GET", "/files/.txt")),
+    ("converters", "GET", "/files/report.csv", NO_MATCH.format("GET", "/files/report.csv")),
+    # A path parameter may be empty, also where the request leaves out the trailing slash.
+    ("converters", "GET", "/blobs/", "app.main.blob"),
+    ("converters", "GET", "/blobs", "app.main.blob"),
+    ("converters", "GET", "/blobs/a/b", "app.main.blob"),
+    # The best candidate is the answer whatever its score: 5 here, -5 for eleven plain parameters.
+    ("converters", "GET", "/objects/b1/dir/k.txt", "app.main.read_object"),
+    ("converters", "GET", "/a/b/c/d/e/f/g/h/i/j/k", "app.main.eleven"),
+    ("converters", "GET", "/a/b/c/d/e/f/g/h/i/j", NO_MATCH.format("GET", "/a/b/c/d/e/f/g/h/i/j")),
+    # Converters take only what they convert; the better-scoring int route cannot serve letters.
+    ("converters", "GET", "/items/abc", "app.main.item_by_slug"),
+    ("converters", "GET", "/items/42", "app.main.item_by_id"),
+    ("converters", "GET", "/items/{item_id:int}", "app.main.item_by_id"),  # named by its template
+    ("converters", "GET", "/prices/1.25", "app.main.price"),
+    ("converters", "GET", "/prices/7", "app.main.price"),
+    ("converters", "GET", "/prices/1.", NO_MATCH.format("GET", "/prices/1.")),
+    ("converters", "GET", f"/orders/{UUID}", "app.main.order"),
+    ("converters", "GET", f"/orders/{UUID.upper()}", NO_MATCH.format("GET", f"/orders/{UUID.upper()}")),
+    ("converters", "GET", "/tags/a-b", "app.main.tag"),  # an unknown converter takes what str takes
+    ("converters", "GET", "/tags/a/b", NO_MATCH.format("GET", "/tags/a/b")),
+    # Thirty path parameters against a long path, both ways.
+    ("deep", "GET", "/deep" + "/x" * 2000, NO_MATCH.format("GET", "/deep" + "/x" * 2000)),
+    ("deep", "GET", "/deep" + "/x" * 2000 + "/end", "app.main.deep"),
+    # The single-page fallback scores 0, and serves what no API route does.
+    ("spa", "GET", "/assets/app.js", "app.main.spa"),
+    ("spa", "GET", "/", "app.main.spa"),
+    ("spa", "GET", "/api/health", "app.main.health"),
+    ("spa", "POST", "/assets/app.js", NO_MATCH.format("POST", "/assets/app.js")),
 ]
 
 
-@pytest.mark.parametrize("application,method,path,expected", ROUTE_REQUESTS)
+def short_id(value):
+    return value[:40] + "..." if len(value) > 60 else None
+
+
+@pytest.mark.parametrize("application,method,path,expected", ROUTE_REQUESTS, ids=short_id)
 def test_only_routes_that_serve_the_path_are_candidates(native, make_project, application, method, path,
                                                         expected):
     vurav = native.Vurav(str(make_project(ROUTES[application], name=application)))

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "atlas/fastapi/route_template.h"
 #include "core/unicode_text.h"
 
 namespace tovik::atlas::fastapi {
@@ -25,8 +26,7 @@ std::string_view strip_slashes(std::string_view text) {
   return text;
 }
 
-// The "/"-separated parts of a stripped path; the empty text has none. Empty parts are kept here
-// (matching needs them) and dropped for scoring.
+// The "/"-separated parts of a stripped path; the empty text has none.
 std::vector<std::string_view> split_parts(std::string_view text) {
   std::vector<std::string_view> out;
   if (text.empty()) return out;
@@ -91,28 +91,16 @@ core::AtlasError capsule_error(std::string reason) {
 }
 
 RequestPath::RequestPath(std::string_view path)
-    : stripped(strip_slashes(path)), parts(split_parts(stripped)), segments(non_empty(parts)) {}
+    : stripped(strip_slashes(path)),
+      slashed(std::string(stripped) + '/'),
+      segments(non_empty(split_parts(stripped))) {}
 
 bool route_matches(std::string_view template_path, const RequestPath& request) {
-  const std::vector<std::string_view> route = split_parts(strip_slashes(template_path));
-  const std::vector<std::string_view>& parts = request.parts;
-  for (size_t i = 0; i < route.size(); ++i) {
-    if (i == parts.size()) return false;
-    switch (segment_kind(route[i])) {
-      case SegmentKind::Literal:
-        if (route[i] != parts[i]) return false;
-        break;
-      case SegmentKind::PathParameter:
-        // Last in the route: it takes every remaining part (at least this one).
-        if (i + 1 == route.size()) return true;
-        [[fallthrough]];
-      case SegmentKind::PlainParameter:
-      case SegmentKind::ConverterParameter:
-        if (parts[i].empty()) return false;
-        break;
-    }
-  }
-  return route.size() == parts.size();
+  const std::string_view route = strip_slashes(template_path);
+  // A request may name a route by its own template ("/items/{item_id:int}"), which the equal-text
+  // score rewards; routing alone would refuse it where a converter does.
+  if (route == request.stripped) return true;
+  return route_template_matches(route, request.stripped) || route_template_matches(route, request.slashed);
 }
 
 int32_t score_route_path(std::string_view template_path, const RequestPath& request) {
@@ -189,8 +177,10 @@ std::expected<ResolvedEndpoint, core::AtlasError> resolve_capsule_endpoint(std::
   const RequestPath request_path(*request.path);
   std::vector<std::pair<const Artifact*, int32_t>> candidates;
   for (const Artifact* endpoint : endpoints) {
+    // A route that serves the path is a candidate whatever it scores: a catch-all "/{p:path}"
+    // scores 0 and a route of many plain parameters below it, yet either may be the only one.
     const std::optional<int32_t> score = score_route(*endpoint, method_lower, request_path);
-    if (score && *score > 0) candidates.emplace_back(endpoint, *score);
+    if (score) candidates.emplace_back(endpoint, *score);
   }
   const std::string method = request_text(request.method);
   const std::string path = request_text(request.path);
@@ -200,10 +190,6 @@ std::expected<ResolvedEndpoint, core::AtlasError> resolve_capsule_endpoint(std::
   }
   int32_t best = candidates.front().second;
   for (const auto& candidate : candidates) best = std::max(best, candidate.second);
-  if (best < kRouteScoreThreshold) {
-    return std::unexpected(capsule_error(
-        fmt::format("Best route score {} below threshold for method='{}', path='{}'", best, method, path)));
-  }
   std::vector<const Artifact*> tied;
   for (const auto& candidate : candidates) {
     if (candidate.second == best) tied.push_back(candidate.first);

@@ -1,13 +1,14 @@
 // Choosing the one endpoint a capsule is about: the request is checked, then the endpoint is
 // found by its qualified name or, among the endpoints whose route serves an HTTP method and a
-// request path, by the best route score. Every refusal is an AtlasUnavailable error whose reason
-// says what was wrong.
+// request path, by the best route score, whatever that score is. Every refusal is an
+// AtlasUnavailable error whose reason says what was wrong.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +17,6 @@
 #include "core/atlas_error.h"
 
 namespace tovik::atlas::fastapi {
-
-/// The best route score must reach this for a method-and-path request to resolve.
-inline constexpr int32_t kRouteScoreThreshold = 10;
 
 struct ResolvedEndpoint {
   /// Points into the artifact list given to the resolution.
@@ -40,15 +38,16 @@ struct RequestPath {
   explicit RequestPath(std::string_view path);
   /// The path without its leading and trailing "/".
   std::string_view stripped;
-  /// Its "/"-separated parts, empty ones included; none for the empty path.
-  std::vector<std::string_view> parts;
-  /// Its non-empty parts, the segments a score counts.
+  /// `stripped` with one "/" after it, the form a route ending in "/{rest:path}" serves when the
+  /// request left that slash out (e.g. "blobs/" for "/blobs").
+  std::string slashed;
+  /// Its non-empty "/"-separated parts, the segments a score counts.
   std::vector<std::string_view> segments;
 };
 
-/// Whether `template_path` serves the request as URL routing does: with the outer "/" stripped,
-/// as many parts, each literal byte-equal and each parameter ("{name}", "{name:conv}") any one
-/// non-empty part, except that a last "{name:path}" takes one or more remaining parts.
+/// Whether `template_path` serves the request as URL routing does (`route_template_matches`), once
+/// the outer "/" of both are stripped; a trailing "/" of the request does not count either way.
+/// A request path equal to the template itself matches too.
 bool route_matches(std::string_view template_path, const RequestPath& request);
 
 /// `score_route_path` against a request path already split.

@@ -57,23 +57,81 @@ TEST(RouteMatchesTest, MatchesAsUrlRoutingDoes) {
       {"/a/{id}", "/a/b/c", false},
       {"/a/{id}", "/a", false},
       {"/a/{id}", "/a//", false},                 // stripped to /a: the parameter has nothing
-      {"/a/{id}/b", "/a//b", false},              // a parameter takes a non-empty segment
+      {"/a/{id}/b", "/a//b", false},              // a parameter takes at least one character
       {"/a/b", "/a//b", false},
-      {"/{n:int}", "/seven", true},               // converters other than path are not checked
-      {"/files/{p:path}", "/files/a/b/c", true},  // a last path parameter takes the rest
-      {"/files/{p:path}", "/files/a", true},
-      {"/files/{p:path}", "/files", false},       // ... at least one segment
-      {"/files/{p:path}", "/files/", false},
-      {"/{p:path}/meta", "/a/b/meta", false},     // elsewhere it takes one segment
-      {"/{p:path}/meta", "/a/meta", true},
+      {"//a//b//", "a//b", true},                 // inner slashes are literal text
       {"/x/{:x}", "/x/{:x}", true},               // a colon at the edge makes a literal
       {"/x/{:x}", "/x/y", false},
+      {"/x/{y:}", "/x/z", false},
+      {"/x/{y:}", "/x/{y:}", true},
+      {"/x/{}", "/x/{}", true},
+      {"/x/{}", "/x/q", false},
+      {"/{a{b}", "/{ax", true},                   // only the innermost braces make a parameter
       {"/Items", "/items", false},                // literals are case-sensitive
       {"/a b/", "/ a b", false},                  // only slashes are stripped
+      // A parameter may share its segment with literal text or another parameter.
+      {"/files/{name}.txt", "/files/report.txt", true},
+      {"/files/{name}.txt", "/files/.txt", false},
+      {"/files/{name}.txt", "/files/a/b.txt", false},
+      {"/files/{name}.txt", "/files/report.csv", false},
+      {"/{a}-{b}", "/x-y-z", true},
+      {"/{a}-{b}", "/x-", false},
+      {"/v{major:int}.{minor:int}", "/v2.10", true},
+      {"/v{major:int}.{minor:int}", "/v2.x", false},
+      // Converters.
+      {"/{n:int}", "/7", true},
+      {"/{n:int}", "/seven", false},
+      {"/{n:int}", "/-7", false},
+      {"/{x:float}", "/1.5", true},
+      {"/{x:float}", "/15", true},
+      {"/{x:float}", "/1.", false},
+      {"/{x:float}", "/.5", false},
+      {"/{x:float}", "/1.5.6", false},
+      {"/{x:float}.{y:float}", "/1.5.6", true},
+      {"/{u:uuid}", "/123e4567-e89b-12d3-a456-426614174000", true},
+      {"/{u:uuid}", "/123E4567-E89B-12D3-A456-426614174000", false},
+      {"/{u:uuid}", "/123e4567-e89b-12d3-a456-42661417400", false},
+      {"/{u:uuid}", "/123e4567e89b12d3a456426614174000", false},
+      {"/{u:uuid}.json", "/123e4567-e89b-12d3-a456-426614174000.json", true},
+      {"/{u:uuid}", "/{u:uuid}/", true},          // a route named by its own template
+      {"/{n:int}/x", "/{n:int}/y", false},
+      {"/{s:str}", "/a-b", true},
+      {"/{t:slug}", "/a-b", true},                // an unknown converter takes what str takes
+      {"/{t:slug}", "/a/b", false},
+      // A path parameter takes anything, slashes included, possibly nothing.
+      {"/files/{p:path}", "/files/a/b/c", true},
+      {"/files/{p:path}", "/files/a", true},
+      {"/files/{p:path}", "/files/", true},
+      {"/files/{p:path}", "/files", true},        // the request's left-out trailing slash
+      {"/files/{p:path}", "/filesx", false},
+      {"/{p:path}/meta", "/a/b/meta", true},
+      {"/{p:path}/meta", "/meta", false},
+      {"/{full_path:path}", "/assets/app.js", true},
+      {"/{full_path:path}", "/", true},
+      {"/objects/{bucket}/{key:path}", "/objects/b1/dir/k.txt", true},
+      {"/objects/{bucket}/{key:path}", "/objects/b1", true},
+      {"/objects/{bucket}/{key:path}", "/objects", false},
+      {"/{a:path}/x/{b:path}/y", "/1/x/2/x/3/y", true},
+      {"/{a:path}/x/{b:path}/y", "/1/x/2/x/3/y/z", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route_matches(c.route, RequestPath(c.request)), c.matches) << c.route << " against " << c.request;
   }
+}
+
+// Routes that would make a backtracking matcher try every split of a long path: each must be
+// answered, and correctly.
+TEST(RouteMatchesTest, ManyParametersAgainstALongPathAreAnswered) {
+  std::string route;
+  for (int i = 0; i < 40; ++i) route += "/{p" + std::to_string(i) + ":path}";
+  std::string long_path;
+  for (int i = 0; i < 20000; ++i) long_path += "/a";
+  EXPECT_FALSE(route_matches(route + "/end", RequestPath(long_path)));
+  EXPECT_TRUE(route_matches(route + "/end", RequestPath(long_path + "/end")));
+  std::string plain;
+  for (int i = 0; i < 40; ++i) plain += "{s" + std::to_string(i) + "}";
+  EXPECT_FALSE(route_matches("/" + plain + "!", RequestPath("/" + std::string(40000, 'a'))));
+  EXPECT_TRUE(route_matches("/" + plain + "!", RequestPath("/" + std::string(40000, 'a') + "!")));
 }
 
 TEST(ScoreRouteTest, MatchesVerbsInAnyCaseAndNeedsARoute) {
@@ -163,8 +221,8 @@ TEST(ResolveCapsuleEndpointTest, RefusesEachBadRequestWithItsReason) {
        "No FastAPI endpoint matched method='GET' and path='/a/b/c'"},
       {"as many segments, another literal", {endpoint("a.b.c", "get", "/users/{id}")}, by_route("GET", "/orders/9"),
        "No FastAPI endpoint matched method='GET' and path='/orders/9'"},
-      {"best below threshold", {endpoint("a.b.c", "get", "/v/{x}/{p:path}")}, by_route("GET", "/v/a/b/c"),
-       "Best route score 5 below threshold for method='GET', path='/v/a/b/c'"},
+      {"an int parameter does not take letters", {endpoint("a.b.c", "get", "/items/{id:int}")},
+       by_route("GET", "/items/abc"), "No FastAPI endpoint matched method='GET' and path='/items/abc'"},
       {"ambiguous in strict mode", twins, by_route("get", "/x", true),
        "Ambiguous route for method='get', path='/x'. Multiple endpoints share the best score; use "
        "handler_qualified_name."},
@@ -179,6 +237,12 @@ TEST(ResolveCapsuleEndpointTest, PicksTheEndpoint) {
   std::vector<Artifact> twins{endpoint("b.api.x", "get", "/x", 9), endpoint("a.api.y", "get", "/x", 7),
                               endpoint("a.api.x", "get", "/x", 3)};
   std::vector<Artifact> threshold{endpoint("a.b.c", "get", "/files/{p:path}")};
+  std::vector<Artifact> items{endpoint("a.items.by_id", "get", "/items/{item_id:int}", 1),
+                              endpoint("a.items.by_slug", "get", "/items/{slug}", 9)};
+  std::vector<Artifact> spa{endpoint("a.spa.fallback", "get", "/{full_path:path}", 1),
+                            endpoint("a.api.health", "get", "/api/health", 9)};
+  std::vector<Artifact> low{endpoint("a.b.c", "get", "/{a}/{b}/{c}/{d}/{e}/{f}/{g}/{h}/{i}/{j}/{k}", 1),
+                            endpoint("a.b.v", "get", "/v/{x}/{p:path}", 2)};
 
   struct Case {
     const char* name;
@@ -197,6 +261,18 @@ TEST(ResolveCapsuleEndpointTest, PicksTheEndpoint) {
       {"ties by file path before index order", shop(), by_route("get", "/items/1"), "app.api.items.read_item",
        kResolvedByMethodPath},
       {"a best score of 10 passes", threshold, by_route("get", "/files/a/b/c"), "a.b.c", kResolvedByMethodPath},
+      // Whatever the best candidate scores, it is the answer.
+      {"a catch-all scoring 0", spa, by_route("get", "/assets/app.js"), "a.spa.fallback", kResolvedByMethodPath},
+      {"a literal route over the catch-all", spa, by_route("get", "/api/health"), "a.api.health",
+       kResolvedByMethodPath},
+      {"a best score of 5", low, by_route("get", "/v/a/b/c"), "a.b.v", kResolvedByMethodPath},
+      {"eleven plain parameters score -5", low, by_route("get", "/1/2/3/4/5/6/7/8/9/10/11"), "a.b.c",
+       kResolvedByMethodPath},
+      // The int route would score higher, but only the plain one serves letters.
+      {"a converter refuses what it cannot take", items, by_route("get", "/items/abc"), "a.items.by_slug",
+       kResolvedByMethodPath},
+      {"the better score among routes that serve", items, by_route("get", "/items/42"), "a.items.by_id",
+       kResolvedByMethodPath},
   };
   for (const Case& c : cases) {
     auto resolved = resolve_capsule_endpoint(c.artifacts, c.request);
