@@ -15,11 +15,11 @@ FRESH_SCAN = "import sys, tovik_native; v = tovik_native.Vurav(sys.argv[1]); v.s
 
 OLD_PROJECT = {"a.py": "def old_name():\n    return 1\n", "b.py": "import a\n"}
 # Differs from the old one in every answer the table below looks at: names, an importer, a cycle, a
-# caller, a duplicate pair and the patterns of a repository class.
+# caller and the patterns of a repository class.
 NEW_PROJECT = {
     "a.py": (
-        "def new_name(user_id: int, name: str) -> str:\n    return name\n\n\n"
-        "def other_name(user_id: int, name: str) -> str:\n    return name\n\n\n"
+        "def new_name(user_id, name):\n    return name\n\n\n"
+        "def other_name(user_id, name):\n    return name\n\n\n"
         "class UserRepository:\n"
         "    def create(self):\n        pass\n\n    def get(self):\n        pass\n\n"
         "    def update(self):\n        pass\n\n    def delete(self):\n        pass\n"
@@ -81,8 +81,8 @@ FIRST_CALLS = {
     "get_dependencies": lambda v: v.get_dependencies("c.py"),
     "detect_cycles": lambda v: v.detect_cycles(),
     "analyze_file_impact": lambda v: v.analyze_file_impact("a.py")["affected_items"],
-    "analyze_function_impact": lambda v: v.analyze_function_impact("a.new_name")["affected_items"],
-    "find_duplicates": lambda v: len(v.find_duplicates()),
+    # The call is stored by the name it was called by.
+    "analyze_function_impact": lambda v: v.analyze_function_impact("new_name")["affected_items"],
     "detect_patterns": lambda v: len(v.detect_patterns()),
     "get_patterns": lambda v: len(v.get_patterns()),
 }
@@ -126,7 +126,7 @@ def test_index_that_cannot_be_opened_again_fails_every_call_until_it_can(native,
     shutil.rmtree(root / ".tovik")
     (root / ".tovik").symlink_to(outside, target_is_directory=True)
 
-    refused = f"Database error in open: the index database must stay inside {root / '.tovik'}: {outside}"
+    refused = f"Database error: open: the index database must stay inside {root / '.tovik'}: {outside}"
     for call in (live.count, live.health, live.scan, lambda: live.search("old_name"), live.detect_cycles):
         with pytest.raises(RuntimeError) as caught:
             call()

@@ -713,8 +713,8 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   // read through the descriptor only fails.
   // Another program may have switched the file to WAL mode, which this connection cannot read (it
   // maps no shared memory): a file judged an index is set back to the rollback journal first.
-  if (wal_in_the_way(*connection)) {
-    auto restored = restore_rollback_journal(*connection, kBusyTimeoutMs,
+  if (wal_in_the_way(connection->handle())) {
+    auto restored = restore_rollback_journal(connection->handle(), kBusyTimeoutMs,
                                              [&](Connection& own) { return refuse_foreign_database(own, db_path); });
     if (!restored) return std::unexpected(std::move(restored.error()));
   }

@@ -40,8 +40,7 @@ std::expected<std::string, SqliteError> first_text(Connection& connection, const
 
 }  // namespace
 
-bool wal_in_the_way(Connection& connection) {
-  sqlite3* db = connection.handle();
+bool wal_in_the_way(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr) {
@@ -63,9 +62,8 @@ bool wal_in_the_way(Connection& connection) {
 }
 
 std::expected<void, AtlasError> restore_rollback_journal(
-    Connection& connection, int busy_timeout_ms,
+    sqlite3* db, int busy_timeout_ms,
     const std::function<std::expected<void, AtlasError>(Connection&)>& may_change) {
-  sqlite3* db = connection.handle();
   sqlite3_vfs* vfs = nullptr;
   const char* name = sqlite3_db_filename(db, "main");
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
@@ -76,11 +74,11 @@ std::expected<void, AtlasError> restore_rollback_journal(
   if (!own) return std::unexpected(not_restored(own.error().message));
   // Exclusive before the first read, so that the log is never looked up through shared memory.
   if (auto ok = own->exec("PRAGMA locking_mode = EXCLUSIVE"); !ok) return std::unexpected(not_restored(ok.error().message));
-  if (auto ok = may_change(*own); !ok) return std::unexpected(std::move(ok.error()));
   // A read takes the lock and opens the log; the mode can only be left once the log is open.
   if (auto read = first_text(*own, "SELECT count(*) FROM sqlite_master"); !read) {
     return std::unexpected(not_restored(read.error().message));
   }
+  if (auto ok = may_change(*own); !ok) return std::unexpected(std::move(ok.error()));
   auto mode = first_text(*own, "PRAGMA journal_mode = DELETE");
   if (!mode) return std::unexpected(not_restored(mode.error().message));
   if (*mode != "delete") return std::unexpected(not_restored(fmt::format("the journal mode stayed {}", *mode)));

@@ -12,19 +12,19 @@
 
 namespace tovik::atlas::storage {
 
-/// Whether the next read on `connection` would meet WAL mode: the database's header says so, or a
+/// Whether the next read on `db` would meet WAL mode: the database's header says so, or a
 /// "-wal" file lies beside it (a read opens it even where the header says otherwise). Looks at the
 /// file and the folder only, without a lock and without a transaction.
-bool wal_in_the_way(Connection& connection);
+bool wal_in_the_way(sqlite3* db);
 
-/// Sets the database of `connection` back to the rollback journal, through a connection of its own
+/// Sets the database of `db` back to the rollback journal, through a connection of its own
 /// that holds the database exclusively while it reads what the "-wal" file holds into its own
 /// memory and copies it into the database; closing that connection releases every lock it took.
-/// `may_change` is asked first, on that connection, whether the file may be changed at all; its
-/// error is returned as it is. Another failure (another program still holds the database in WAL
+/// `may_change` is asked, on that connection once it has read the database, whether the file may
+/// be changed at all; its error is returned as it is. Another failure (another program still holds the database in WAL
 /// mode, say) is the `Database` error "journal_mode".
 std::expected<void, core::AtlasError> restore_rollback_journal(
-    Connection& connection, int busy_timeout_ms,
+    sqlite3* db, int busy_timeout_ms,
     const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change);
 
 }  // namespace tovik::atlas::storage

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/repository.h"
@@ -21,15 +24,19 @@ using testing::query_value;
 using testing::raw_connection;
 using testing::TempDir;
 
-constexpr const char* kInsertArtifact =
-    "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, line_end) "
-    "VALUES ('f', 'm.f', 'function', 'm.py', 'm', 1, 2)";
+// The insert of the artifact `m.<name>`.
+std::string insert_artifact(std::string_view name) {
+  return fmt::format(
+      "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, line_end) "
+      "VALUES ('{0}', 'm.{0}', 'function', 'm.py', 'm', 1, 2)",
+      name);
+}
 
 // A new index at `path` holding one artifact, closed again.
 void make_index(const std::filesystem::path& path) {
   auto repository = Repository::open(path);
   ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
-  exec_sql(testing::connection(*repository), kInsertArtifact);
+  exec_sql(testing::connection(*repository), insert_artifact("f"));
 }
 
 // A connection through the folder's file system, as the repository opens its file.
@@ -52,14 +59,14 @@ TEST(RollbackJournalTest, FolderConnectionNeverReadsAnIndexOtherProgramsHoldInWa
   ASSERT_EQ(query_value(other, "SELECT count(*) FROM artifacts"), "1");
 
   // Reading through shared memory is what the file system refuses; the ordinary one would read.
+  // Setting the journal back needs the database to itself, so that fails too.
   const core::UniqueFd folder = open_folder(dir.root());
   Connection own = folder_connection(folder, "atlas.sqlite");
   auto stmt = own.prepare("SELECT count(*) FROM artifacts");
-  ASSERT_TRUE(stmt.has_value()) << stmt.error().message;
-  auto row = stmt->step();
-  ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error().code & 0xff, SQLITE_CANTOPEN) << row.error().message;
-  EXPECT_TRUE(wal_in_the_way(own));
+  std::expected<bool, SqliteError> read = stmt ? stmt->step() : std::unexpected(stmt.error());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN) << read.error().message;
+  EXPECT_TRUE(wal_in_the_way(own.handle()));
 }
 
 TEST(RollbackJournalTest, WalIsToldFromTheHeaderOrALogBesideTheFile) {
@@ -77,7 +84,9 @@ TEST(RollbackJournalTest, WalIsToldFromTheHeaderOrALogBesideTheFile) {
          exec_sql(other, "PRAGMA journal_mode = WAL");
        },
        true},
-      {"log beside the file", [](const TempDir& dir) { dir.write("atlas.sqlite-wal"); }, true},
+      {"log beside the file", [](const TempDir& dir) { dir.write("atlas.sqlite-wal", "not yet a log"); }, true},
+      // SQLite itself passes over an empty log.
+      {"empty log beside the file", [](const TempDir& dir) { dir.write("atlas.sqlite-wal"); }, false},
       {"not a database, WAL's bytes where the header has them",
        [](const TempDir& dir) {
          std::filesystem::remove(dir.path("atlas.sqlite"));
@@ -92,7 +101,7 @@ TEST(RollbackJournalTest, WalIsToldFromTheHeaderOrALogBesideTheFile) {
     c.prepare(dir);
     const core::UniqueFd folder = open_folder(dir.root());
     Connection own = folder_connection(folder, "atlas.sqlite");
-    EXPECT_EQ(wal_in_the_way(own), c.in_the_way);
+    EXPECT_EQ(wal_in_the_way(own.handle()), c.in_the_way);
   }
 }
 
@@ -106,7 +115,7 @@ TEST(RollbackJournalTest, OpeningSetsTheRollbackJournalBackWithTheRowsOfTheLog) 
     Connection other = raw_connection(db);
     ASSERT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
     exec_sql(other, "PRAGMA wal_autocheckpoint = 0");
-    exec_sql(other, std::string(kInsertArtifact).replace(std::string(kInsertArtifact).find("'m.f'"), 5, "'m.g'"));
+    exec_sql(other, insert_artifact("g"));
     std::filesystem::copy_file(db, crashed / "atlas.sqlite");
     std::filesystem::copy_file(dir.path("atlas.sqlite-wal"), crashed / "atlas.sqlite-wal");
   }
@@ -122,20 +131,28 @@ TEST(RollbackJournalTest, OpeningSetsTheRollbackJournalBackWithTheRowsOfTheLog) 
 }
 
 TEST(RollbackJournalTest, AnOpenRepositorySetsItBackBeforeItReads) {
-  TempDir dir;
-  const auto db = dir.path("atlas.sqlite");
-  make_index(db);
-  auto repository = Repository::open(db);
-  ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
-  {
-    Connection other = raw_connection(db);
-    ASSERT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
+  // Each call checks first; a read that meets the switch all the same sets it back by itself.
+  const struct {
+    const char* name;
+    bool check_first;
+  } cases[] = {{"checked", true}, {"switched between the check and the read", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    make_index(db);
+    auto repository = Repository::open(db);
+    ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+    {
+      Connection other = raw_connection(db);
+      ASSERT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
+      exec_sql(other, insert_artifact("g"));
+    }
+    if (c.check_first) ASSERT_TRUE(repository->keep_rollback_journal().has_value());
+    EXPECT_EQ(repository->count_artifacts().value(), 2);
+    Connection check = raw_connection(db);
+    EXPECT_EQ(query_value(check, "PRAGMA journal_mode"), "delete");
   }
-  EXPECT_FALSE(repository->count_artifacts().has_value()) << "a read of an index in WAL mode fails";
-  ASSERT_TRUE(repository->keep_rollback_journal().has_value());
-  EXPECT_EQ(repository->count_artifacts().value(), 1);
-  Connection check = raw_connection(db);
-  EXPECT_EQ(query_value(check, "PRAGMA journal_mode"), "delete");
 }
 
 }  // namespace
