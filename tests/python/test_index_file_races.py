@@ -200,7 +200,7 @@ WAL_LEFT_BEHIND = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("left_behind", ["switched", "log_with_rows"])
+@pytest.mark.parametrize("left_behind", ["switched", "log_with_rows", "stray_log"])
 def test_index_switched_to_wal_is_set_back_on_open(native, make_project, left_behind):
     root = make_project(project_files(3, 2))
     (root / ".tovik").mkdir()
@@ -209,6 +209,10 @@ def test_index_switched_to_wal_is_set_back_on_open(native, make_project, left_be
     db = root / ".tovik" / "atlas.sqlite"
     if left_behind == "switched":
         switch_to_wal(db)
+        expected_count = 6
+    elif left_behind == "stray_log":
+        # SQLite opens a -wal file it finds beside a database in rollback mode too.
+        (root / ".tovik" / "atlas.sqlite-wal").write_bytes(b"not a log" * 100)
         expected_count = 6
     else:
         subprocess.run([sys.executable, "-c", WAL_LEFT_BEHIND, str(db)], check=True, timeout=60)
