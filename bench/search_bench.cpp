@@ -3,8 +3,9 @@
 // with Debian's dist-packages: a larger call graph) is copied into a throw-away project that is
 // made a git repository when git is at hand, so the check runs its git step as on a real project.
 // After one scan, the queries run interleaved round after round and each figure is the median.
-// The parts of the check (git, the modification-time probe) and the artifact statement alone are
-// timed the same way, to show where the time goes.
+// The parts of the check (that the index is still the one the path names and keeps its journal,
+// git, the modification-time probe) and the artifact statement alone are timed the same way, to
+// show where the time goes.
 // Usage: search_bench [root ...] [--rounds N] [--keep]  (roots given: one project of all of them)
 #include <Python.h>
 
@@ -69,6 +70,9 @@ void bench_project(const std::string& label, const std::vector<fs::path>& roots,
     ms["ensure_indexed"].push_back(time_ms([&] {
       if (auto ok = engine.ensure_indexed(); !ok) fail(ok.error().to_string());
     }));
+    ms["  index identity check"].push_back(time_ms([&] {
+      if (auto ok = engine.follow_index(); !ok) fail(ok.error().to_string());
+    }));
     ms["  git rev-parse HEAD"].push_back(time_ms([&] { (void)tovik::atlas::scan::git_head_commit(project); }));
     ms["  mtime probe"].push_back(time_ms([&] { (void)tovik::atlas::probe_latest_mtime(project, threshold); }));
     for (const std::string& query : kQueries) {
@@ -83,7 +87,7 @@ void bench_project(const std::string& label, const std::vector<fs::path>& roots,
       }));
     }
   }
-  for (const char* name : {"ensure_indexed", "  git rev-parse HEAD", "  mtime probe", "search statement alone",
+  for (const char* name : {"ensure_indexed", "  index identity check", "  git rev-parse HEAD", "  mtime probe", "search statement alone",
                            "search(name, 10)", "search_spans(name, 10)"}) {
     std::printf("%-26s median %8.2f ms\n", name, median(ms[name]));
   }

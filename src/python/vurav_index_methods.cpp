@@ -130,7 +130,16 @@ constexpr Method kCount{
     "Raises:\n"
     "    RuntimeError: If the database query fails."};
 
+// The index another program may have replaced or switched to WAL mode since the last call; the
+// other methods reach it through the engine, which does the same first.
+PyResult<void> follow_index(PyAtlas& obj) {
+  auto ok = without_interpreter_lock([&] { return obj.engine->follow_index(); });
+  if (!ok) return std::unexpected(raise_atlas_error(std::move(ok.error())));
+  return {};
+}
+
 PyResult<PyRef> count(PyAtlas& obj) {
+  if (auto ok = follow_index(obj); !ok) return std::unexpected(ok.error());
   auto n = obj.engine->repository().count_artifacts();
   if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
   return to_python(*n);
@@ -148,6 +157,7 @@ constexpr Method kHealth{
     "    RuntimeError: If the database query fails."};
 
 PyResult<PyRef> health(PyAtlas& obj) {
+  if (auto ok = follow_index(obj); !ok) return std::unexpected(ok.error());
   auto n = obj.engine->repository().count_artifacts();
   if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
   auto last_scan = obj.engine->repository().last_scan_time();

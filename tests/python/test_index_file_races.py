@@ -1,7 +1,8 @@
 """Another process changing the index under the engine: `.tovik` exchanged with a link to a folder
-elsewhere while engines open and scan, and the database file truncated or rewritten in place while
-an engine reads it. Either may make calls fail, but nothing outside the project may be created or
-changed, the project's index must stay whole, and the reading process must not be killed.
+elsewhere while engines open and scan, the database file truncated or rewritten in place while an
+engine reads it, and the index switched to WAL mode with its `-shm` file cut short. Any of them may
+make calls fail, but nothing outside the project may be created or changed, the project's index must
+stay whole, and the reading process must not be killed.
 
 The races run a few seconds each; TOVIK_RACE_SECONDS makes them run longer."""
 
@@ -169,3 +170,154 @@ def test_index_file_truncated_or_rewritten_under_a_reader_gives_errors_not_a_sig
     calls, failures = map(int, out.split())
     print(f"{rewrites} rewrites, {calls} calls, {failures} failed")
     assert calls > 0
+
+
+def journal_mode(db_path):
+    with sqlite3.connect(db_path) as db:
+        mode = db.execute("PRAGMA journal_mode").fetchone()[0]
+    db.close()
+    return mode
+
+
+def switch_to_wal(db_path):
+    with sqlite3.connect(db_path, timeout=30) as db:
+        assert db.execute("PRAGMA journal_mode = WAL").fetchone() == ("wal",)
+    db.close()
+
+
+# Leaves the index in WAL mode with one more artifact committed to the -wal file only: the process
+# ends without closing, as a program that crashed would, so nothing is copied into the database.
+WAL_LEFT_BEHIND = textwrap.dedent(
+    """
+    import os, sqlite3, sys
+    db = sqlite3.connect(sys.argv[1], isolation_level=None)
+    db.execute("PRAGMA journal_mode = WAL")
+    db.execute("PRAGMA wal_autocheckpoint = 0")
+    db.execute("INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, "
+               "line_end) VALUES ('only_in_wal', 'gone.only_in_wal', 'function', 'gone.py', 'gone', 1, 2)")
+    os._exit(0)
+    """
+)
+
+
+@pytest.mark.parametrize("left_behind", ["switched", "log_with_rows", "stray_log"])
+def test_index_switched_to_wal_is_set_back_on_open(native, make_project, left_behind):
+    root = make_project(project_files(3, 2))
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").write_text("[atlas]\nauto_scan_on_first_search = false\n")
+    native.Vurav(str(root)).scan()
+    db = root / ".tovik" / "atlas.sqlite"
+    if left_behind == "switched":
+        switch_to_wal(db)
+        expected_count = 6
+    elif left_behind == "stray_log":
+        # SQLite opens a -wal file it finds beside a database in rollback mode too.
+        (root / ".tovik" / "atlas.sqlite-wal").write_bytes(b"not a log" * 100)
+        expected_count = 6
+    else:
+        subprocess.run([sys.executable, "-c", WAL_LEFT_BEHIND, str(db)], check=True, timeout=60)
+        assert (root / ".tovik" / "atlas.sqlite-wal").stat().st_size > 0
+        expected_count = 7
+
+    v = native.Vurav(str(root))
+    assert journal_mode(db) == "delete"
+    assert not (root / ".tovik" / "atlas.sqlite-wal").exists()
+    assert v.count() == expected_count
+    assert [h["qualified_name"] for h in v.search("func_1_1")] == ["pkg.mod_1.func_1_1"]
+    assert v.scan()["artifacts_found"] == 6
+
+
+def test_index_held_in_wal_mode_by_another_program_is_refused_with_a_clear_error(native, make_project, run_python):
+    root = make_project(project_files(2, 2))
+    native.Vurav(str(root)).scan()
+    db = root / ".tovik" / "atlas.sqlite"
+    holder = sqlite3.connect(db)
+    try:
+        assert holder.execute("PRAGMA journal_mode = WAL").fetchone() == ("wal",)
+        holder.execute("SELECT count(*) FROM artifacts").fetchone()
+        # In a child, so that a signal would show as its exit status.
+        done = run_python(
+            f"""
+            import tovik_native
+            try:
+                tovik_native.Vurav({str(root)!r})
+            except RuntimeError as e:
+                print(e)
+            """
+        )
+    finally:
+        holder.close()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == (
+        "Database error: journal_mode: the index database was switched to WAL journal mode by another program "
+        "and could not be set back to the rollback journal: database is locked"
+    )
+    # Once that program has let go, the index opens and is set back.
+    assert native.Vurav(str(root)).count() == 4
+    assert journal_mode(db) == "delete"
+
+
+# Searches through one engine, opened before the index is switched, until the stop file appears.
+# Prints the number of calls, of failed calls and of wrong answers; the failures by message on stderr.
+WAL_READER = textwrap.dedent(
+    """
+    import os, sys, tovik_native
+    root, stop = sys.argv[1], sys.argv[2]
+    v = tovik_native.Vurav(root)
+    print("reading", flush=True)
+    calls = failures = wrong = 0
+    messages = {}
+    while not os.path.exists(stop):
+        calls += 1
+        try:
+            if [h["qualified_name"] for h in v.search("func_7_3", 10)] != ["pkg.mod_7.func_7_3"]:
+                wrong += 1
+        except RuntimeError as e:
+            failures += 1
+            messages[str(e)] = messages.get(str(e), 0) + 1
+    wrong += [h["qualified_name"] for h in v.search("func_7_3", 10)] != ["pkg.mod_7.func_7_3"]
+    print(calls, failures, wrong, flush=True)
+    for message, n in messages.items():
+        print(n, message, file=sys.stderr)
+    """
+)
+
+
+def test_index_switched_to_wal_under_a_reader_with_shm_cut_short_gives_no_signal(native, make_project, tmp_path):
+    root = make_project(project_files(20, 5))
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").write_text("[atlas]\nauto_scan_on_first_search = false\n")
+    native.Vurav(str(root)).scan()
+    db = root / ".tovik" / "atlas.sqlite"
+    shm = root / ".tovik" / "atlas.sqlite-shm"
+
+    stop = tmp_path / "stop"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    reader = subprocess.Popen([sys.executable, "-c", WAL_READER, str(root), str(stop)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env)
+    switches = cuts = 0
+    try:
+        assert reader.stdout.readline().strip() == "reading"
+        deadline = time.monotonic() + RACE_SECONDS
+        while time.monotonic() < deadline and reader.poll() is None:
+            switch_to_wal(db)
+            switches += 1
+            for _ in range(15):
+                try:
+                    os.truncate(shm, 0)
+                    cuts += 1
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.001)
+    finally:
+        stop.touch()
+        out, err = reader.communicate(timeout=120)
+    assert reader.returncode == 0, f"reader ended with {reader.returncode} after {switches} switches: {err}"
+    calls, failures, wrong = map(int, out.split())
+    print(f"{switches} switches to WAL, {cuts} cuts of -shm, {calls} calls, {failures} failed\n{err}")
+    assert wrong == 0
+    assert calls > failures
+    # A call that met the index in WAL mode failed as a read SQLite refuses, never otherwise.
+    for line in err.splitlines():
+        assert line.split(" ", 1)[1].endswith(": unable to open database file"), line
+    assert journal_mode(db) == "delete"

@@ -59,6 +59,14 @@ class Vurav {
   static std::filesystem::path database_path(const std::filesystem::path& project_root,
                                              const core::ProjectConfig& config);
 
+  /// Makes the index this engine works on the one `db_path()` names now. When `.tovik` or the
+  /// database file was removed, renamed or replaced since it was opened (another program rebuilt
+  /// the index, say), the one there now is opened as construction opens it (and made when
+  /// missing), and nothing kept from the old one is used again; a failure is construction's
+  /// error, and the next call tries again. Then sets the rollback journal back when another
+  /// program switched the index to WAL mode. Every call that reads or writes the index starts
+  /// here. Defined in vurav_follow_index.cpp.
+  std::expected<void, core::AtlasError> follow_index();
   /// Rebuilds the index from the project's Python files; statistics only on success.
   std::expected<ScanStats, core::AtlasError> scan();
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
@@ -152,6 +160,8 @@ class Vurav {
   /// Keeps what was loaded at `before` as loaded at `after`, when the only write between them was
   /// this connection's own write of rows none of it is made of.
   void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
+  /// Forgets everything kept from the index.
+  void clear_caches();
 
   CallGraphCache call_graph_cache_;
   StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;

@@ -28,6 +28,7 @@ uint64_t now_seconds() {
 
 std::expected<void, AtlasError> Vurav::ensure_indexed() {
   core::log::Scope scope(kEngineLogTarget, "ensure_indexed");
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   if (!config_.atlas.auto_scan_on_first_search) {
     TOVIK_EVENT(Level::Debug, kEngineLogTarget, "auto_scan_on_first_search disabled, skipping staleness check");
     return {};

@@ -24,18 +24,21 @@ std::expected<T, core::AtlasError> logged(std::expected<T, core::AtlasError> res
 }  // namespace
 
 std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependents(std::string_view file_path) {
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
   return analyses::transitive_importers(**graph, file_path);
 }
 
 std::expected<std::vector<std::string>, core::AtlasError> Vurav::get_dependencies(std::string_view file_path) {
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
   return analyses::transitive_imports(**graph, file_path);
 }
 
 std::expected<std::vector<analyses::ImportCycle>, core::AtlasError> Vurav::detect_cycles() {
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   auto graph = import_graph();
   if (!graph) return std::unexpected(std::move(graph.error()));
   return analyses::find_import_cycles(**graph);
@@ -45,6 +48,7 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
     std::string_view qualified_name) {
   core::log::Scope scope(kEngineLogTarget, "analyze_function_impact", {{"qualified_name", qualified_name}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
+    if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
     auto calls = call_graph();
     if (!calls) return std::unexpected(std::move(calls.error()));
     auto endpoints = endpoint_refs();
@@ -56,6 +60,7 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_function_
 std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impact(std::string_view file_path) {
   core::log::Scope scope(kEngineLogTarget, "analyze_file_impact", {{"file_path", file_path}});
   return logged([&]() -> std::expected<analyses::ImpactReport, core::AtlasError> {
+    if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
     auto graph = import_graph();
     if (!graph) return std::unexpected(std::move(graph.error()));
     return analyses::analyze_file_impact(**graph, file_path);
@@ -63,6 +68,7 @@ std::expected<analyses::ImpactReport, core::AtlasError> Vurav::analyze_file_impa
 }
 
 std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> Vurav::find_duplicates() {
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   auto artifacts = all_artifacts();
   if (!artifacts) return std::unexpected(std::move(artifacts.error()));
   return analyses::detect_duplicates(**artifacts);
@@ -71,6 +77,7 @@ std::expected<std::vector<analyses::DuplicateMatch>, core::AtlasError> Vurav::fi
 std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patterns() {
   core::log::Scope scope(kEngineLogTarget, "detect_patterns");
   return logged([&]() -> std::expected<std::vector<DetectedPattern>, core::AtlasError> {
+    if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
     auto loaded = all_artifacts();
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     const std::vector<Artifact>& artifacts = **loaded;
@@ -97,6 +104,7 @@ std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patt
 }
 
 std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::get_patterns() {
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   return repository_.load_patterns();
 }
 

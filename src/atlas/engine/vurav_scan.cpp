@@ -48,6 +48,7 @@ std::optional<struct stat> regular_file_status(const std::filesystem::path& path
 
 std::expected<ScanStats, AtlasError> Vurav::scan() {
   core::log::Scope scope(kEngineLogTarget, "scan");
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   const auto started = std::chrono::steady_clock::now();
   ScanStats stats;
 

@@ -1,12 +1,19 @@
 // The unix file system of SQLite resolves a database's path into one without links before opening
 // it, which would turn /proc/self/fd/N back into the folder's current name. This copy leaves an
 // absolute path alone; the kernel then follows the descriptor's link to the folder itself.
+//
+// Its files also give SQLite version 1 of the file methods, which have no shared memory and no
+// memory-mapped reads. Another program may switch the index to WAL mode (the setting is stored in
+// the file); SQLite would then map the "-shm" file whatever mmap_size says, and that program
+// cutting the file short would kill this process with SIGBUS on the next read of a mapped page.
 #include "atlas/storage/folder_vfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -31,6 +38,47 @@ int keep_absolute_path(sqlite3_vfs* /*vfs*/, const char* path, int size, char* o
   return SQLITE_OK;
 }
 
+// The unix file system hands out one table of methods per locking style, so a few slots are
+// plenty. The copies are plain data that is never destroyed: a connection closed while the
+// process exits still reaches them.
+struct MethodCopies {
+  std::mutex mutex;
+  std::array<const sqlite3_io_methods*, 4> originals{};
+  std::array<sqlite3_io_methods, 4> copies{};
+};
+
+// `methods` as version 1, or none when no slot is left.
+const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
+  static MethodCopies* const table = new MethodCopies();
+  std::lock_guard lock(table->mutex);
+  for (size_t i = 0; i < table->originals.size(); ++i) {
+    if (table->originals[i] == methods) return &table->copies[i];
+    if (table->originals[i] == nullptr) {
+      table->copies[i] = *methods;
+      table->copies[i].iVersion = 1;
+      table->originals[i] = methods;
+      return &table->copies[i];
+    }
+  }
+  return nullptr;
+}
+
+int open_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
+                               int* out_flags) {
+  sqlite3_vfs* base = unix_vfs();
+  const int rc = base->xOpen(base, name, file, flags, out_flags);
+  // A failed open may still have set methods, which SQLite then calls to close the file.
+  if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
+  const sqlite3_io_methods* methods = version_one(file->pMethods);
+  if (methods == nullptr) {
+    file->pMethods->xClose(file);
+    file->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  file->pMethods = methods;
+  return rc;
+}
+
 }  // namespace
 
 const char* folder_vfs_name() {
@@ -39,6 +87,7 @@ const char* folder_vfs_name() {
     vfs.zName = "tovik-folder";
     vfs.pNext = nullptr;
     vfs.xFullPathname = keep_absolute_path;
+    vfs.xOpen = open_without_shared_memory;
     sqlite3_vfs_register(&vfs, 0);
     return vfs.zName;
   }();

@@ -9,14 +9,17 @@
 namespace tovik::atlas::storage {
 
 /// The name of a SQLite file system that keeps an absolute path as it is given instead of
-/// resolving every link on it, registered (not as the default) on first use. Everything else is
-/// the ordinary unix file system's; a link as the last part of the path is still reported, so
-/// SQLITE_OPEN_NOFOLLOW refuses it.
+/// resolving every link on it, registered (not as the default) on first use. A link as the last
+/// part of the path is still reported, so SQLITE_OPEN_NOFOLLOW refuses it. Its files share no
+/// memory with other processes: no "-shm" file is ever mapped and no database page is read
+/// through a mapping, so a database in WAL mode can only be read by a connection in exclusive
+/// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. Everything
+/// else is the ordinary unix file system's.
 const char* folder_vfs_name();
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
-/// every open SQLite makes from it (the database, "-journal", "-wal", "-shm" and the folder for
-/// its sync) reaches that folder whatever its names lead to now.
+/// every open SQLite makes from it (the database, "-journal", "-wal" and the folder for its sync)
+/// reaches that folder whatever its names lead to now.
 std::string path_in_folder(int folder, std::string_view name);
 
 }  // namespace tovik::atlas::storage

@@ -19,6 +19,7 @@
 
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/migrations.h"
+#include "atlas/storage/rollback_journal.h"
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
 #include "core/logging.h"
@@ -710,6 +711,13 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   // No memory mapping of the file (mmap_size stays 0): another program that truncates or rewrites
   // the file in place would make a read of a mapped page kill the process with SIGBUS, where a
   // read through the descriptor only fails.
+  // Another program may have switched the file to WAL mode, which this connection cannot read (it
+  // maps no shared memory): a file judged an index is set back to the rollback journal first.
+  if (wal_in_the_way(connection->handle())) {
+    auto restored = restore_rollback_journal(connection->handle(), kBusyTimeoutMs,
+                                             [&](Connection& own) { return refuse_foreign_database(own, db_path); });
+    if (!restored) return std::unexpected(std::move(restored.error()));
+  }
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
   secure_permissions(location);

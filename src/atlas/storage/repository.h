@@ -117,6 +117,17 @@ class Repository {
   Repository(Repository&&) noexcept = default;
   Repository& operator=(Repository&&) noexcept = default;
 
+  // Checks against another program changing the index under an open repository. Defined in
+  // repository_checks.cpp.
+
+  /// Whether `folder_path` still names the folder the index was opened in, and the database file
+  /// in it is still the file the connection reads: false once either was removed, renamed or
+  /// replaced (another program rebuilding the index, say), or when that cannot be told.
+  bool is_still_at(const std::filesystem::path& folder_path);
+  /// Sets the index back to the rollback journal when another program switched it to WAL mode
+  /// (see rollback_journal.h); the "journal_mode" error when that cannot be done now.
+  std::expected<void, core::AtlasError> keep_rollback_journal();
+
   /// The index's change stamp now; none when it cannot be read (then nothing may be kept).
   std::optional<ChangeStamp> change_stamp();
 

@@ -5,18 +5,43 @@
 
 #include <utility>
 
+#include "atlas/storage/rollback_journal.h"
+
 namespace tovik::atlas::storage {
+namespace {
+
+// Each call checks the journal before it reads, but another program may switch the database to WAL
+// mode between that check and the first read, which then fails with SQLITE_CANTOPEN having read
+// nothing. Outside a transaction the statement can simply run again once the journal is set back.
+bool set_back_from_wal(sqlite3* db, int rc, int busy_timeout_ms) {
+  // The statements of the connection that sets the journal back fail for other reasons only; they
+  // are not retried, which would start yet another such connection.
+  static thread_local bool setting_back = false;
+  if (setting_back || (rc & 0xff) != SQLITE_CANTOPEN || sqlite3_get_autocommit(db) == 0 || !wal_in_the_way(db)) {
+    return false;
+  }
+  setting_back = true;
+  auto judged = [](Connection&) -> std::expected<void, core::AtlasError> { return {}; };
+  const bool restored = restore_rollback_journal(db, busy_timeout_ms, judged).has_value();
+  setting_back = false;
+  return restored;
+}
+
+}  // namespace
 
 // ---- Statement -------------------------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_ms_(other.busy_timeout_ms_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    busy_timeout_ms_ = other.busy_timeout_ms_;
   }
   return *this;
 }
@@ -64,7 +89,11 @@ std::expected<void, SqliteError> Statement::bind_optional_text(int index, const 
 }
 
 std::expected<bool, SqliteError> Statement::step() {
-  const int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && set_back_from_wal(db_, rc, busy_timeout_ms_)) {
+    sqlite3_reset(stmt_);
+    rc = sqlite3_step(stmt_);
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(last_error(rc));
@@ -124,7 +153,7 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
                     SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(native.c_str(), &db, flags, vfs);
   // Even a failed open may hand back a handle, which owns the message and must be closed.
-  Connection connection(db);
+  Connection connection(db, busy_timeout_ms);
   if (rc != SQLITE_OK) {
     if (db == nullptr) return std::unexpected(SqliteError{rc, sqlite3_errstr(rc)});
     return std::unexpected(connection.last_error(rc));
@@ -134,12 +163,14 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), busy_timeout_ms_(other.busy_timeout_ms_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    busy_timeout_ms_ = other.busy_timeout_ms_;
   }
   return *this;
 }
@@ -153,7 +184,12 @@ SqliteError Connection::last_error(int rc) const {
 
 std::expected<void, SqliteError> Connection::exec(const char* sql) {
   char* err = nullptr;
-  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK && set_back_from_wal(db_, rc, busy_timeout_ms_)) {
+    sqlite3_free(err);
+    err = nullptr;
+    rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  }
   if (rc == SQLITE_OK) return {};
   SqliteError error{rc, err != nullptr ? err : sqlite3_errstr(rc)};
   sqlite3_free(err);
@@ -162,12 +198,18 @@ std::expected<void, SqliteError> Connection::exec(const char* sql) {
 
 std::expected<Statement, SqliteError> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  // Preparing reads the schema when this connection has none loaded yet.
+  if (rc != SQLITE_OK && set_back_from_wal(db_, rc, busy_timeout_ms_)) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  }
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(last_error(rc));
   }
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, busy_timeout_ms_);
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -69,17 +69,22 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, int busy_timeout_ms)
+      : stmt_(stmt), db_(db), busy_timeout_ms_(busy_timeout_ms) {}
   SqliteError last_error(int rc) const;
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;
 };
 
 class Connection {
  public:
   /// Opens read-write, creating the file, with URI names, no connection mutex and extended
   /// result codes, then sets the busy timeout. A path that cannot become a C string fails here.
+  /// A statement or batch that fails to begin its read because another program has just switched
+  /// the database to WAL mode, which the folder's file system cannot read (see folder_vfs.h), has
+  /// the rollback journal set back (see rollback_journal.h) and runs again, once.
   /// `vfs` names the SQLite file system to use; none is the default one.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
                                                      const char* vfs = nullptr);
@@ -101,10 +106,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, int busy_timeout_ms) : db_(db), busy_timeout_ms_(busy_timeout_ms) {}
   SqliteError last_error(int rc) const;
 
   sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;
 };
 
 /// A write transaction: "BEGIN IMMEDIATE" on `begin`, "COMMIT" on `commit`, and "ROLLBACK" when it

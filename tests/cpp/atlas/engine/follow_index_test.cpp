@@ -1,0 +1,100 @@
+// An engine whose index another program removes, replaces or cannot give back: each call starts by
+// making the index it works on the one the project's path names now.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "atlas/engine/vurav.h"
+#include "atlas/storage/storage_fixture.h"
+
+namespace tovik::atlas {
+namespace {
+
+using storage::testing::exec_sql;
+using storage::testing::TempDir;
+
+constexpr const char* kInsertArtifact =
+    "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, line_end) "
+    "VALUES ('f', 'm.f', 'function', 'm.py', 'm', 1, 2)";
+
+sqlite3* handle(Vurav& engine) { return storage::testing::connection(engine.repository()).handle(); }
+
+TEST(FollowIndexTest, OpensTheIndexThePathNamesNowAndOnlyThen) {
+  struct Case {
+    const char* name;
+    // Changes the index of `root` behind the engine's back.
+    std::function<void(const std::filesystem::path& root)> change;
+    bool reopened;
+    int64_t count;
+  };
+  // Another engine's index with one artifact, where the first one's index was.
+  auto rebuilt = [](const std::filesystem::path& root) {
+    auto other = Vurav::open(root);
+    ASSERT_TRUE(other.has_value()) << other.error().to_string();
+    exec_sql(storage::testing::connection(other->repository()), kInsertArtifact);
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const std::filesystem::path&) {}, false, 0},
+      {"written by another engine", rebuilt, false, 1},
+      {"folder removed", [](const std::filesystem::path& root) { std::filesystem::remove_all(root / ".tovik"); },
+       true, 0},
+      {"folder renamed and rebuilt",
+       [&](const std::filesystem::path& root) {
+         std::filesystem::rename(root / ".tovik", root / "old");
+         rebuilt(root);
+       },
+       true, 1},
+      {"file removed and rebuilt",
+       [&](const std::filesystem::path& root) {
+         std::filesystem::remove(root / ".tovik" / "atlas.sqlite");
+         rebuilt(root);
+       },
+       true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto engine = Vurav::open(dir.root());
+    ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+    sqlite3* before = handle(*engine);
+    c.change(dir.root());
+
+    ASSERT_TRUE(engine->follow_index().has_value());
+    EXPECT_EQ(handle(*engine) != before, c.reopened);
+    EXPECT_EQ(engine->repository().count_artifacts().value(), c.count);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / ".tovik" / "atlas.sqlite"));
+    // The index is writable again: the old one, removed, would refuse this.
+    EXPECT_TRUE(engine->repository().set_metadata("k", "v").has_value());
+  }
+}
+
+TEST(FollowIndexTest, AnIndexThatMayNotBeOpenedFailsEachCallUntilItMay) {
+  TempDir dir;
+  const auto root = dir.mkdir("project");
+  const auto outside = dir.mkdir("outside");
+  auto engine = Vurav::open(root);
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+  std::filesystem::remove_all(root / ".tovik");
+  std::filesystem::create_directory_symlink(outside, root / ".tovik");
+
+  for (int call = 0; call < 2; ++call) {
+    auto ok = engine->follow_index();
+    ASSERT_FALSE(ok.has_value());
+    const auto* err = ok.error().get<core::atlas_errors::Database>();
+    ASSERT_NE(err, nullptr) << ok.error().to_string();
+    EXPECT_EQ(err->operation, "open");
+    EXPECT_EQ(err->message, "the index database must stay inside " + (root / ".tovik").string() + ": " +
+                                outside.string());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  std::filesystem::remove(root / ".tovik");
+  ASSERT_TRUE(engine->follow_index().has_value());
+  EXPECT_EQ(engine->repository().count_artifacts().value(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / ".tovik" / "atlas.sqlite"));
+}
+
+}  // namespace
+}  // namespace tovik::atlas

@@ -1,0 +1,141 @@
+"""An object kept alive while another process removes its index and builds it again (the advice for a
+broken index), or removes it and leaves it gone: the object's next call works on the index the
+project's path names now, as a fresh object would, or fails with construction's error when there is
+none it may open."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+
+import pytest
+
+FRESH_SCAN = "import sys, tovik_native; v = tovik_native.Vurav(sys.argv[1]); v.scan(); v.detect_patterns()"
+
+OLD_PROJECT = {"a.py": "def old_name():\n    return 1\n", "b.py": "import a\n"}
+# Differs from the old one in every answer the table below looks at: names, an importer, a cycle, a
+# caller and the patterns of a repository class.
+NEW_PROJECT = {
+    "a.py": (
+        "def new_name(user_id, name):\n    return name\n\n\n"
+        "def other_name(user_id, name):\n    return name\n\n\n"
+        "class UserRepository:\n"
+        "    def create(self):\n        pass\n\n    def get(self):\n        pass\n\n"
+        "    def update(self):\n        pass\n\n    def delete(self):\n        pass\n"
+    ),
+    "c.py": "import d\nfrom a import new_name\n\n\ndef use():\n    return new_name(1, 'x')\n",
+    "d.py": "import c\n",
+}
+
+
+def rebuild_elsewhere(root, how):
+    """Puts the new project in place, removes the index the way `how` says, and indexes the project
+    from a fresh object in a child process."""
+    (root / "b.py").unlink()
+    for rel, text in NEW_PROJECT.items():
+        (root / rel).write_text(text)
+    tovik = root / ".tovik"
+    if how == "folder_removed":
+        shutil.rmtree(tovik)
+    elif how == "folder_renamed":
+        tovik.rename(root / "old_index")
+    elif how == "file_removed":
+        (tovik / "atlas.sqlite").unlink()
+    subprocess.run([sys.executable, "-c", FRESH_SCAN, str(root)], check=True, timeout=120,
+                   env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+
+
+def names(hits):
+    return [h["qualified_name"] for h in hits]
+
+
+@pytest.mark.parametrize("how", ["folder_removed", "folder_renamed", "file_removed"])
+def test_rebuilt_index_is_the_one_the_old_object_answers_from(native, make_project, how):
+    root = make_project(OLD_PROJECT)
+    live = native.Vurav(str(root))
+    live.scan()
+    rebuild_elsewhere(root, how)
+
+    fresh = native.Vurav(str(root))
+    assert names(live.search("_name")) == names(fresh.search("_name")) == ["a.new_name", "a.other_name"]
+    assert live.count() == fresh.count() == 8
+    assert live.health() == fresh.health()
+    assert live.health()["status"] == "healthy"
+    assert live.scan()["artifacts_found"] == 8
+    (root / "a.py").write_text("def third_name():\n    return 3\n")
+    assert live.scan()["artifacts_found"] == 2
+    assert names(fresh.search("_name")) == ["a.third_name"]
+
+
+# The first call after the rebuild, as each reaches the index by its own way in.
+FIRST_CALLS = {
+    "search": lambda v: names(v.search("_name")),
+    "search_by_feature": lambda v: names(v.search_by_feature("function")),
+    "search_spans": lambda v: sorted((h["file_path"], h["line_start"], h["evidence_type"])
+                                     for h in v.search_spans("new_name", 10)),
+    "count": lambda v: v.count(),
+    "health": lambda v: v.health()["artifact_count"],
+    "scan": lambda v: v.scan()["artifacts_found"],
+    "get_dependents": lambda v: v.get_dependents("a.py"),
+    "get_dependencies": lambda v: v.get_dependencies("c.py"),
+    "detect_cycles": lambda v: v.detect_cycles(),
+    "analyze_file_impact": lambda v: v.analyze_file_impact("a.py")["affected_items"],
+    # The call is stored by the name it was called by.
+    "analyze_function_impact": lambda v: v.analyze_function_impact("new_name")["affected_items"],
+    "detect_patterns": lambda v: len(v.detect_patterns()),
+    "get_patterns": lambda v: len(v.get_patterns()),
+}
+
+
+@pytest.mark.parametrize("call", FIRST_CALLS)
+def test_every_call_follows_a_rebuilt_index(native, make_project, call):
+    root = make_project(OLD_PROJECT)
+    live = native.Vurav(str(root))
+    live.scan()
+    stale = FIRST_CALLS[call](live)
+    rebuild_elsewhere(root, "folder_removed")
+
+    answer = FIRST_CALLS[call](live)
+    assert answer != stale
+    assert answer == FIRST_CALLS[call](native.Vurav(str(root)))
+
+
+def test_removed_index_is_made_again_as_construction_makes_it(native, make_project):
+    root = make_project({"a.py": "def old_name():\n    return 1\n"})
+    live = native.Vurav(str(root))
+    live.scan()
+    shutil.rmtree(root / ".tovik")
+
+    assert live.health()["status"] == "needs_scan"
+    assert live.count() == 0
+    assert (root / ".tovik" / "atlas.sqlite").is_file()
+    # The search brings the new, empty index up to date as on a new project.
+    assert names(live.search("old_name")) == ["a.old_name"]
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        assert db.execute("SELECT qualified_name FROM artifacts").fetchall() == [("a.old_name",)]
+    db.close()
+
+
+def test_index_that_cannot_be_opened_again_fails_every_call_until_it_can(native, make_project, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    root = make_project({"a.py": "def old_name():\n    return 1\n"})
+    live = native.Vurav(str(root))
+    live.scan()
+    shutil.rmtree(root / ".tovik")
+    (root / ".tovik").symlink_to(outside, target_is_directory=True)
+
+    refused = f"Database error: open: the index database must stay inside {root / '.tovik'}: {outside}"
+    for call in (live.count, live.health, live.scan, lambda: live.search("old_name"), live.detect_cycles):
+        with pytest.raises(RuntimeError) as caught:
+            call()
+        assert str(caught.value) == refused
+    with pytest.raises(RuntimeError) as caught:
+        native.Vurav(str(root))
+    assert str(caught.value) == refused
+    assert list(outside.iterdir()) == []
+
+    (root / ".tovik").unlink()
+    assert live.health()["status"] == "needs_scan"
+    assert names(live.search("old_name")) == ["a.old_name"]
