@@ -27,8 +27,10 @@ bool is_allowed(const TextSet& allowed, std::string_view name) {
 bool is_projects_own(const ImportValidator& v, std::string_view name) {
   // A relative import names a module of the project itself.
   if (name.starts_with('.')) return true;
-  return std::any_of(v.internal_prefixes.begin(), v.internal_prefixes.end(),
-                     [&](const std::string& prefix) { return name.starts_with(prefix); });
+  // A prefix such as "app." also names the package "app" itself.
+  return std::any_of(v.internal_prefixes.begin(), v.internal_prefixes.end(), [&](std::string_view prefix) {
+    return name.starts_with(prefix) || (prefix.ends_with('.') && name == prefix.substr(0, prefix.size() - 1));
+  });
 }
 
 }  // namespace
