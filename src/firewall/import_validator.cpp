@@ -46,15 +46,15 @@ ImportValidator build_import_validator(const Policy& policy) {
   for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_of_entry(entry));
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 
-  std::vector<std::string_view> names(v.allowed_packages.begin(), v.allowed_packages.end());
-  std::sort(names.begin(), names.end());
-  for (std::string_view name : names) v.typo_tree.insert(name);
+  std::vector<std::string_view> words(v.allowed_packages.begin(), v.allowed_packages.end());
+  std::sort(words.begin(), words.end());
   for (const KnownTypo& entry : policy.typo_detection.known_typos) {
     for (const std::string& typo : entry.typos) {
       v.known_typos.insert_or_assign(typo, entry.actual);
-      v.typo_tree.insert(typo);
+      words.push_back(typo);
     }
   }
+  v.typo_tree = TypoTree(words);
 
   v.internal_prefixes = policy.internal_prefixes;
   v.max_edit_distance = policy.typo_detection.max_edit_distance;
