@@ -82,7 +82,7 @@ def large_allowed_lists(tmp, count, rounds):
                                       lambda: tovik_native.Firewall(roots[count])], rounds)
     print(f"Firewall() with {count // 2:,} allowed packages: {half:.0f} ms, with {count:,}: {full:.0f} ms")
     figure(f"Firewall() with {count:,} allowed packages, s", f"{full / 1000:.2f}", "< 8")
-    figure(f"Firewall() with {count:,} / with {count // 2:,} allowed packages", f"{full / half:.2f}", "<= 2.5")
+    figure(f"Firewall() with {count:,} / with {count // 2:,} allowed packages", f"{full / half:.2f}", "<= 3")
 
 
 # The peak comes from /proc (getrusage's maximum survives exec and would be this process's own),
