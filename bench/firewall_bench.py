@@ -1,17 +1,24 @@
 """Firewall speed: the cost of building a Firewall (policy, standard-library set, rule trie,
-typo tree) and how many import names per second `check_imports` judges from Python.
+typo tree) and how many import names per second `check_imports` judges from Python; then the
+build from a policy of a million allowed packages against one of half as many (a build that grows
+faster than n log n shows here), and the peak memory of a policy holding one 10 MB blocked pattern
+against the file's size. Prints figures; asserts nothing.
 
-Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]"""
+Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
+[--packages N] [--rounds R]"""
 
 import argparse
 import os
 import random
 import string
+import subprocess
 import sys
 import tempfile
 import time
 
 import tovik_native
+
+from bench_support import figure, interleaved_medians
 
 
 def make_names(count, seed=20240611):
@@ -48,6 +55,64 @@ def make_names(count, seed=20240611):
     return [rng.choices(makers, weights)[0][1]() for _ in range(count)]
 
 
+def write_policy(root, body):
+    os.makedirs(os.path.join(root, ".tovik"))
+    path = os.path.join(root, ".tovik", "firewall.yaml")
+    with open(path, "w") as f:
+        f.write(body)
+    return os.path.getsize(path)
+
+
+def package_names(count, seed=7):
+    """Distinct made-up package names of 4 to 12 characters, as a large private index might list."""
+    rng = random.Random(seed)
+    names = set()
+    while len(names) < count:
+        names.add("".join(rng.choice(string.ascii_lowercase + "_") for _ in range(rng.randint(4, 12))))
+    return sorted(names)
+
+
+def large_allowed_lists(tmp, count, rounds):
+    roots = {}
+    for n in (count // 2, count):
+        roots[n] = os.path.join(tmp, f"allowed-{n}")
+        size = write_policy(roots[n], "allowed_packages:\n" + "".join(f"  - {name}\n" for name in package_names(n)))
+        print(f"policy of {n:,} allowed packages: {size / 1e6:.1f} MB")
+    half, full = interleaved_medians([lambda: tovik_native.Firewall(roots[count // 2]),
+                                      lambda: tovik_native.Firewall(roots[count])], rounds)
+    print(f"Firewall() with {count // 2:,} allowed packages: {half:.0f} ms, with {count:,}: {full:.0f} ms")
+    figure(f"Firewall() with {count:,} allowed packages, s", f"{full / 1000:.2f}", "< 8")
+    figure(f"Firewall() with {count:,} / with {count // 2:,} allowed packages", f"{full / half:.2f}", "<= 3")
+
+
+# The peak comes from /proc (getrusage's maximum survives exec and would be this process's own),
+# read before the check, whose verdict quotes the name and the pattern and so holds several copies.
+LONG_PATTERN_CHILD = """\
+import sys, tovik_native
+fw = tovik_native.Firewall(sys.argv[1])
+with open("/proc/self/status") as status:
+    print(int(next(line.split()[1] for line in status if line.startswith("VmHWM:"))) * 1024)
+assert fw.check_import("a" * int(sys.argv[2]))["status"] == "blocked"
+"""
+
+
+def long_pattern_memory(tmp, size=10_000_000):
+    """Peak memory of a child while it builds a firewall from a policy with one very long pattern,
+    less that of a child with the same policy but a short pattern, against the file's size."""
+    peaks = []
+    for n in (8, size):
+        root = os.path.join(tmp, f"pattern-{n}")
+        file_size = write_policy(root, f"allowed_packages: [x]\nblocked_patterns:\n  - {{pattern: {'a' * n}, reason: long}}\n")
+        done = subprocess.run([sys.executable, "-c", LONG_PATTERN_CHILD, root, str(n)], capture_output=True, text=True)
+        if done.returncode != 0:
+            print(f"a {n:,}-byte pattern: the child failed with {done.returncode}")
+            return
+        peaks.append(int(done.stdout.split()[0]))
+    print(f"peak RSS with an 8-byte pattern: {peaks[0] / 1e6:.0f} MB, with a {size / 1e6:.0f} MB one: {peaks[1] / 1e6:.0f} MB")
+    figure(f"Firewall() peak memory for one {size / 1e6:.0f} MB blocked pattern / policy file size",
+           f"{(peaks[1] - peaks[0]) / file_size:.1f}", "<= 5")
+
+
 def best_of(repeat, fn):
     times = []
     for _ in range(repeat):
@@ -61,6 +126,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--names", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--packages", type=int, default=1_000_000, help="allowed packages of the large policy")
+    parser.add_argument("--rounds", type=int, default=3, help="interleaved builds per large-policy figure")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -88,6 +155,9 @@ def main():
         single = names[: min(len(names), 20_000)]
         elapsed = best_of(args.repeat, lambda: [fw.check_import(n) for n in single])
         print(f"check_import one by one: {len(single) / elapsed:,.0f} names/s")
+
+        large_allowed_lists(tmp, args.packages, args.rounds)
+        long_pattern_memory(tmp)
     return 0
 
 

@@ -27,8 +27,10 @@ bool is_allowed(const TextSet& allowed, std::string_view name) {
 bool is_projects_own(const ImportValidator& v, std::string_view name) {
   // A relative import names a module of the project itself.
   if (name.starts_with('.')) return true;
-  return std::any_of(v.internal_prefixes.begin(), v.internal_prefixes.end(),
-                     [&](const std::string& prefix) { return name.starts_with(prefix); });
+  // A prefix such as "app." also names the package "app" itself.
+  return std::any_of(v.internal_prefixes.begin(), v.internal_prefixes.end(), [&](std::string_view prefix) {
+    return name.starts_with(prefix) || (prefix.ends_with('.') && name == prefix.substr(0, prefix.size() - 1));
+  });
 }
 
 }  // namespace
@@ -44,15 +46,15 @@ ImportValidator build_import_validator(const Policy& policy) {
   for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_of_entry(entry));
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 
-  std::vector<std::string_view> names(v.allowed_packages.begin(), v.allowed_packages.end());
-  std::sort(names.begin(), names.end());
-  for (std::string_view name : names) v.typo_tree.insert(name);
+  std::vector<std::string_view> words(v.allowed_packages.begin(), v.allowed_packages.end());
+  std::sort(words.begin(), words.end());
   for (const KnownTypo& entry : policy.typo_detection.known_typos) {
     for (const std::string& typo : entry.typos) {
       v.known_typos.insert_or_assign(typo, entry.actual);
-      v.typo_tree.insert(typo);
+      words.push_back(typo);
     }
   }
+  v.typo_tree = TypoTree(words);
 
   v.internal_prefixes = policy.internal_prefixes;
   v.max_edit_distance = policy.typo_detection.max_edit_distance;

@@ -26,6 +26,7 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 struct ImportValidator {
+  /// A name starting with one of these, or equal to one without its final ".", is the project's own.
   std::vector<std::string> internal_prefixes;
   BlockedPatternTrie blocked_patterns;
   TextSet stdlib_modules;

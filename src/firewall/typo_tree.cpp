@@ -1,5 +1,5 @@
-// Insertion and search of the typo tree. Nodes live in one vector and refer to children by index;
-// the walk order is kept up to date by each insertion, which knows where the new node falls.
+// Building and searching the typo tree. The walk order is laid out once all words are in, since
+// keeping it up to date word by word moves most of it at every insertion.
 #include "firewall/typo_tree.h"
 
 #include <algorithm>
@@ -28,45 +28,58 @@ uint64_t character_mask(std::span<const char32_t> chars) {
   return mask;
 }
 
-void TypoTree::insert(std::string_view word) {
+TypoTree::TypoTree(std::span<const std::string_view> words) {
+  std::vector<char32_t> decoded;
+  for (std::string_view word : words) insert(word, decoded);
+  lay_out_walk_order();
+}
+
+void TypoTree::insert(std::string_view word, std::vector<char32_t>& decoded) {
   if (word.empty()) return;
-  TypoTreeNode fresh;
-  fresh.word = std::string(word);
-  core::decode_utf8_chars(word, fresh.chars);
-  fresh.char_mask = character_mask(fresh.chars);
-  if (nodes_.empty()) {
+  core::decode_utf8_chars(word, decoded);
+  // The characters join the pool only when the word is stored.
+  const auto add = [&] {
+    TypoTreeNode fresh;
+    fresh.word = std::string(word);
+    fresh.chars_begin = chars_.size();
+    fresh.chars_size = decoded.size();
+    fresh.char_mask = character_mask(decoded);
+    chars_.insert(chars_.end(), decoded.begin(), decoded.end());
     nodes_.push_back(std::move(fresh));
-    order_.push_back(0);
+  };
+  if (nodes_.empty()) {
+    add();
     return;
   }
-  // Walk down, tracking where the current node stands in the walk order: a child follows its
-  // parent after every subtree of a larger edge.
-  std::vector<size_t> path;
+  const DistanceFrom from_word(decoded);
   size_t at = 0;
-  size_t position = 0;
   while (true) {
-    const uint64_t d = levenshtein_distance(nodes_[at].chars, fresh.chars);
+    const uint64_t d = from_word.to(chars(nodes_[at]));
     if (d == 0) return;
-    path.push_back(at);
     auto& children = nodes_[at].children;
     auto it = std::lower_bound(children.begin(), children.end(), d,
                                [](const auto& child, uint64_t dist) { return child.first < dist; });
-    const bool exists = it != children.end() && it->first == d;
-    size_t before = position + 1;
-    for (auto later = exists ? std::next(it) : it; later != children.end(); ++later) {
-      before += nodes_[later->second].subtree_size;
-    }
-    position = before;
-    if (exists) {
+    if (it != children.end() && it->first == d) {
       at = it->second;
       continue;
     }
-    const size_t index = nodes_.size();
-    children.insert(it, {d, index});
-    nodes_.push_back(std::move(fresh));
-    for (size_t ancestor : path) ++nodes_[ancestor].subtree_size;
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(position), index);
+    children.insert(it, {d, nodes_.size()});
+    add();
     return;
+  }
+}
+
+// Pushing the children in ascending order of edge pops the largest edge first.
+void TypoTree::lay_out_walk_order() {
+  order_.clear();
+  order_.reserve(nodes_.size());
+  if (nodes_.empty()) return;
+  std::vector<size_t> stack{0};
+  while (!stack.empty()) {
+    const size_t index = stack.back();
+    stack.pop_back();
+    order_.push_back(index);
+    for (const auto& [edge, child] : nodes_[index].children) stack.push_back(child);
   }
 }
 
@@ -86,13 +99,13 @@ std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_d
   uint64_t reach = max_distance;  // a word must come within this to be taken
   for (size_t index : order_) {
     const TypoTreeNode& node = nodes_[index];
-    const size_t a = node.chars.size();
+    const size_t a = node.chars_size;
     const uint64_t length_gap = a > q.size() ? a - q.size() : q.size() - a;
     if (length_gap > reach) continue;
     const auto only_in_word = static_cast<uint64_t>(std::popcount(node.char_mask & ~q_mask));
     const auto only_in_query = static_cast<uint64_t>(std::popcount(q_mask & ~node.char_mask));
     if (std::max(only_in_word, only_in_query) > reach) continue;
-    const uint64_t d = from_query.to(node.chars);
+    const uint64_t d = from_query.to(chars(node));
     if (d > reach) continue;
     best = TypoMatch{node.word, d};
     if (d == 0) break;

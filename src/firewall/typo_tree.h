@@ -1,11 +1,14 @@
 // A Burkhard-Keller tree over edit distance: every word under the edge labelled d of a node lies
 // at distance exactly d from that node's word. Holds the allowed package names and the known
 // misspellings. Its shape decides which of several equally near words a search prefers: the one
-// met first in a depth-first walk that takes, among siblings, the largest edge first.
+// met first in a depth-first walk that takes, among siblings, the largest edge first. Built
+// once from all its words, so that walk order is laid out in one pass at the end; nodes live in
+// one vector and refer to children by index, so nothing is walked or freed recursively.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,14 +20,13 @@ namespace tovik::firewall {
 
 struct TypoTreeNode {
   std::string word;
-  /// The word's characters, decoded once at insertion.
-  std::vector<char32_t> chars;
+  /// Where the word's characters, decoded once at insertion, lie in the tree's character pool.
+  size_t chars_begin = 0;
+  size_t chars_size = 0;
   /// Which kinds of character the word holds (see `character_mask`).
   uint64_t char_mask = 0;
   /// (edge distance, index of the child in the tree's node list), ascending by distance.
   std::vector<std::pair<uint64_t, size_t>> children;
-  /// Nodes in this subtree, this one included.
-  size_t subtree_size = 1;
 };
 
 struct TypoMatch {
@@ -34,14 +36,17 @@ struct TypoMatch {
 
 class TypoTree {
  public:
+  TypoTree() = default;
+  /// Inserts `words` in their order: each goes under the first node on its path that has no
+  /// child at its distance; an empty word or one already present is left out.
+  explicit TypoTree(std::span<const std::string_view> words);
+  TypoTree(std::initializer_list<std::string_view> words)
+      : TypoTree(std::span<const std::string_view>(words.begin(), words.size())) {}
+
   bool empty() const { return nodes_.empty(); }
   size_t size() const { return nodes_.size(); }
   /// Node 0 is the root.
   const std::vector<TypoTreeNode>& nodes() const { return nodes_; }
-
-  /// Adds `word` unless it is empty or already present; it goes under the first node on the
-  /// path that has no child at its distance.
-  void insert(std::string_view word);
 
   /// The nearest word within `max_distance` of `query`; among equally near words, the one that
   /// comes first in the walk order (see `walk_order`).
@@ -51,8 +56,19 @@ class TypoTree {
   /// children of a node, the largest edge first.
   const std::vector<size_t>& walk_order() const { return order_; }
 
+  /// The decoded characters of `node`'s word.
+  std::span<const char32_t> chars(const TypoTreeNode& node) const {
+    return std::span<const char32_t>(chars_).subspan(node.chars_begin, node.chars_size);
+  }
+
  private:
+  /// `decoded` is scratch space for the word's characters.
+  void insert(std::string_view word, std::vector<char32_t>& decoded);
+  void lay_out_walk_order();
+
   std::vector<TypoTreeNode> nodes_;
+  /// Every word's characters end to end: one allocation instead of one per word.
+  std::vector<char32_t> chars_;
   std::vector<size_t> order_;
 };
 
@@ -60,8 +76,5 @@ class TypoTree {
 /// shared by every other character. Characters of one text whose bit the other lacks must each
 /// be edited, so the larger of the two counts of such bits is a lower bound of the distance.
 uint64_t character_mask(std::span<const char32_t> chars);
-
-/// Adds `word` to `tree` (see TypoTree::insert).
-inline void bk_tree_insert(TypoTree& tree, std::string_view word) { tree.insert(word); }
 
 }  // namespace tovik::firewall

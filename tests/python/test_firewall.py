@@ -237,6 +237,47 @@ class TestChecks:
         assert list(result) == ["allowed", "status", "reason", "suggestion"]
         assert defaults_fw.check_import(import_path=name) == result
 
+    INTERNAL_POLICIES = {"defaults": None, "custom": """\
+        allowed_packages: [mypkgs, toolz, secretpkgs]
+        blocked_patterns:
+          - {pattern: secretpkg, reason: not here}
+        internal_prefixes: ["mypkg.", tools, "secretpkg."]
+    """}
+
+    @pytest.mark.parametrize(
+        "policy, name, status, suggestion",
+        [
+            # The built-in prefixes "app.", "src." and "lib." name the packages themselves too.
+            ("defaults", "app", "unknown", ""),
+            ("defaults", "src", "unknown", ""),
+            ("defaults", "lib", "unknown", ""),
+            ("defaults", "app.core", "unknown", ""),
+            ("defaults", "ap", "typosquat", "abc"),
+            ("defaults", "libs", "typosquat", "zlib"),
+            ("custom", "mypkg", "unknown", ""),
+            ("custom", "mypkg.sub", "unknown", ""),
+            ("custom", "mypk", "typosquat", "mypkgs"),
+            # Only a prefix ending in "." names a bare package: "tools" is no module boundary.
+            ("custom", "tool", "typosquat", "toolz"),
+            ("custom", "tools", "unknown", ""),
+            # Rules still come first.
+            ("custom", "secretpkg", "blocked", ""),
+        ],
+    )
+    def test_bare_internal_package_is_the_projects_own(self, tmp_path, policy, name, status, suggestion):
+        fw = Firewall(str(make_project(tmp_path, self.INTERNAL_POLICIES[policy])))
+        result = fw.check_import(name)
+        assert (result["status"], result["suggestion"]) == (status, suggestion)
+        if status == "unknown":
+            assert result["reason"] == "Unknown package - not in allowed list"
+
+    def test_file_importing_its_own_package_has_no_typosquat(self, defaults_fw, tmp_path):
+        path = tmp_path / "main.py"
+        path.write_text("from app import settings\nimport src\nimport lib.util\n")
+        assert [(v["import"], v["status"]) for v in defaults_fw.analyze_file(str(path))["violations"]] == [
+            ("app", "unknown"), ("src", "unknown"), ("lib.util", "unknown"),
+        ]
+
     def test_check_imports_uses_short_reasons(self, defaults_fw):
         names = ["requests", "os.system", "reqeusts", "app.core"]
         assert defaults_fw.check_imports(names) == [

@@ -21,8 +21,7 @@ const TypoTreeNode* child(const TypoTree& tree, const TypoTreeNode& node, uint64
 }
 
 TEST(TypoTree, WordsAtTheSameDistanceChainDownwards) {
-  TypoTree tree;
-  for (std::string_view w : {"abc", "abd", "abe", "abd", "", "xyzw"}) bk_tree_insert(tree, w);
+  const TypoTree tree{"abc", "abd", "abe", "abd", "", "xyzw"};
   ASSERT_EQ(tree.size(), 4u);  // duplicate and empty word not stored
   const TypoTreeNode& root = tree.nodes()[0];
   EXPECT_EQ(root.word, "abc");
@@ -38,8 +37,7 @@ TEST(TypoTree, WordsAtTheSameDistanceChainDownwards) {
 }
 
 TEST(TypoTree, SearchFindsTheNearestWordWithinTheLimit) {
-  TypoTree tree;
-  for (std::string_view w : {"requests", "numpy", "pandas", "flask", "django", "fastapi", "httpx"}) tree.insert(w);
+  const TypoTree tree{"requests", "numpy", "pandas", "flask", "django", "fastapi", "httpx"};
   struct Case {
     std::string_view query;
     uint64_t limit;
@@ -65,8 +63,7 @@ TEST(TypoTree, EqualDistanceKeepsTheWordVisitedFirst) {
   // "aa" is the root; "ab" and "ba" both hang under edge 1 as a chain ("ba" under "ab" at 2).
   // For the query "bb" every word is at distance 1 or 2: the root ("aa", 2) is seen first, then
   // "ab" at 1 becomes best; "ba", also at 1, comes later and does not replace it.
-  TypoTree tree;
-  for (std::string_view w : {"aa", "ab", "ba"}) tree.insert(w);
+  const TypoTree tree{"aa", "ab", "ba"};
   auto m = tree.search("bb", 2);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->word, "ab");
@@ -76,8 +73,7 @@ TEST(TypoTree, EqualDistanceKeepsTheWordVisitedFirst) {
 TEST(TypoTree, LargestEdgeIsVisitedFirstAmongSiblings) {
   // Root "aaaa"; "aaab" under edge 1, "aabb" under edge 2. The query "aab" is at distance 1 from
   // both children: the edge-2 child is popped first and keeps the tie, though inserted last.
-  TypoTree tree;
-  for (std::string_view w : {"aaaa", "aaab", "aabb"}) tree.insert(w);
+  const TypoTree tree{"aaaa", "aaab", "aabb"};
   auto m = tree.search("aab", 2);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->word, "aabb");
@@ -117,14 +113,14 @@ std::vector<size_t> walk(const TypoTree& tree) {
 }
 
 TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
-  TypoTree production;
   const Policy policy = production_default_policy();
   std::vector<std::string> names;
   for (const auto& entry : policy.allowed_packages) names.push_back(package_name_of_entry(entry));
   std::sort(names.begin(), names.end());
-  for (const auto& n : names) production.insert(n);
   for (const auto& t : policy.typo_detection.known_typos)
-    for (const auto& typo : t.typos) production.insert(typo);
+    for (const auto& typo : t.typos) names.push_back(typo);
+  const std::vector<std::string_view> words(names.begin(), names.end());
+  const TypoTree production(words);
 
   std::mt19937 rng(11);
   auto mutate = [&](std::string w) {
@@ -157,13 +153,18 @@ TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
 
   // Tiny alphabets make many ties, which is where the visiting order matters.
   for (int round = 0; round < 300; ++round) {
-    TypoTree tree;
+    std::vector<std::string> words;
     for (int w = 0; w < 40; ++w) {
       std::string word(1 + rng() % 5, 'a');
       for (char& c : word) c = static_cast<char>('a' + rng() % 3);
-      tree.insert(word);
-      ASSERT_EQ(tree.walk_order(), walk(tree)) << "after inserting " << word;
+      words.push_back(word);
     }
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    for (size_t count = 1; count <= views.size(); ++count) {
+      const TypoTree part(std::span<const std::string_view>(views).first(count));
+      ASSERT_EQ(part.walk_order(), walk(part)) << "after inserting " << views[count - 1];
+    }
+    const TypoTree tree(views);
     for (int q = 0; q < 20; ++q) {
       std::string query(rng() % 6, 'a');
       for (char& c : query) c = static_cast<char>('a' + rng() % 3);

@@ -1,0 +1,144 @@
+"""The Firewall's lookup tables at their limits: a blocked pattern far longer than any module path
+(built, matched and freed in a child process, with its peak memory), and the typo search's choice
+among many equally near names, against a plain model of the tree the allowed names and known
+misspellings make."""
+
+import os
+import random
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from tovik_native import Firewall
+
+# The child reports its own peak from /proc: getrusage's maximum survives exec, so a child would
+# report its parent's peak whenever that was higher.
+LONG_PATTERN_SCRIPT = """\
+import gc, sys, tovik_native
+root, size = sys.argv[1], int(sys.argv[2])
+fw = tovik_native.Firewall(root)
+pattern = "a" * size
+verdicts = [fw.check_import(name)["status"] for name in (pattern, pattern[:-1], pattern + "a", pattern + ".x")]
+print(fw.get_policy_info()["config_source"], *verdicts)
+del fw
+gc.collect()
+with open("/proc/self/status") as status:
+    print(next(line.split()[1] for line in status if line.startswith("VmHWM:")))
+"""
+
+
+@pytest.mark.parametrize("prefix_rule", [False, True], ids=["exact", "prefix"])
+def test_very_long_blocked_pattern_is_built_matched_and_freed(tmp_path, prefix_rule):
+    size = 1_000_000
+    root = tmp_path / "project"
+    (root / ".tovik").mkdir(parents=True)
+    (root / ".tovik" / "firewall.yaml").write_text(
+        "allowed_packages: [requests]\n"
+        f"blocked_patterns:\n  - {{pattern: {'a' * size}, reason: long, is_prefix_match: {str(prefix_rule).lower()}}}\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", LONG_PATTERN_SCRIPT, str(root), str(size)],
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    verdicts, peak_kib = done.stdout.splitlines()
+    # A bare module name reaches names below it ("a...a.x"), never a longer name.
+    below = "blocked" if prefix_rule else "unknown"
+    assert verdicts.split() == ["file", "blocked", "unknown", "unknown", below]
+    if not os.environ.get("TOVIK_SANITIZED"):
+        # The interpreter and the module take some 20 MB; the pattern is held a few times over.
+        assert int(peak_kib) < 120 * 1024, f"peak RSS {int(peak_kib) // 1024} MB"
+
+
+def levenshtein(a, b):
+    previous = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        current = [i]
+        for j, cb in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (ca != cb)))
+        previous = current
+    return previous[-1]
+
+
+class ModelTree:
+    """Words go in one by one, each under the first node on its path without a child at its
+    distance; the search walks depth first from the root, the largest edge first among siblings,
+    skipping subtrees out of reach, and keeps the first word met at the smallest distance."""
+
+    def __init__(self, words):
+        self.words, self.children = [], []
+        for word in words:
+            self.insert(word)
+
+    def insert(self, word):
+        if not word:
+            return
+        at = 0
+        while self.words:
+            d = levenshtein(self.words[at], word)
+            if d == 0:
+                return
+            if d not in self.children[at]:
+                self.children[at][d] = len(self.words)
+                break
+            at = self.children[at][d]
+        self.words.append(word)
+        self.children.append({})
+
+    def search(self, query, limit):
+        best = None
+        stack = [0] if self.words else []
+        while stack:
+            node = stack.pop()
+            d = levenshtein(self.words[node], query)
+            if d <= limit and (best is None or d < best[1]):
+                best = (self.words[node], d)
+            if d == 0:
+                break
+            stack.extend(child for edge, child in sorted(self.children[node].items()) if d - limit <= edge <= d + limit)
+        return best
+
+
+def test_typo_search_keeps_its_choice_among_equally_near_names(tmp_path):
+    # Names over three letters: almost every query has several names at the same distance, so
+    # the answer depends on the tree's shape and walk order, not only on distances.
+    rng = random.Random(31)
+    spell = lambda: "".join(rng.choice("qxz") for _ in range(rng.randint(2, 6)))  # noqa: E731
+    allowed = sorted({spell() for _ in range(400)})
+    typos = [(actual, [spell() for _ in range(3)]) for actual in rng.sample(allowed, 20)]
+    listed = allowed[:]
+    rng.shuffle(listed)  # the firewall orders the names itself
+    policy = "allowed_packages: [" + ", ".join(listed) + "]\n"
+    policy += "typo_detection:\n  max_edit_distance: 2\n  known_typos:\n"
+    for actual, words in typos:
+        policy += f"    - {{actual: {actual}, typos: [{', '.join(words)}]}}\n"
+    root = tmp_path / "project"
+    (root / ".tovik").mkdir(parents=True)
+    (root / ".tovik" / "firewall.yaml").write_text(policy)
+    fw = Firewall(str(root))
+    assert fw.get_policy_info()["config_source"] == "file"
+
+    known = {}
+    for actual, words in typos:
+        for word in words:
+            known[word] = actual
+    model = ModelTree(allowed + [word for _, words in typos for word in words])
+    queries = sorted({spell() for _ in range(600)} | {"q", "x", "z", "qqqqqqqqq"})
+    mismatches = []
+    for query in queries:
+        result = fw.check_import(query)
+        if query in allowed:
+            expected = ("allowed", "")
+        else:
+            match = model.search(query, 2)
+            intended = known.get(match[0], match[0]) if match else query
+            expected = ("unknown", "") if intended == query else ("typosquat", intended)
+            if expected[0] == "typosquat":
+                assert result["reason"] == f"Possible typosquat of '{intended}' (distance: {match[1]})", query
+        if (result["status"], result["suggestion"]) != expected:
+            mismatches.append((query, result["status"], result["suggestion"], expected))
+    assert mismatches == []
+    typosquats = sum(fw.check_import(q)["status"] == "typosquat" for q in queries)
+    assert typosquats > len(queries) // 2  # the comparison covered the search, not only allowed names
