@@ -75,11 +75,6 @@ std::expected<std::string, core::AtlasError> read_snippet_logged(const Vurav& en
   return text;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
-
 /// Fills the snippets of `ranked` in order, leaving out the spans that cannot be read. A snippet
 /// is text to show: its lines that are not UTF-8 are shown with U+FFFD, as the grep matched them,
 /// and it always holds the span's first line, cut around `query` when that line alone passes the
@@ -88,14 +83,7 @@ std::vector<SpanHit> with_snippets(const Vurav& engine, std::vector<SpanHit> ran
   std::vector<SpanHit> out;
   out.reserve(ranked.size());
   for (SpanHit& hit : ranked) {
-    const spans::SnippetRequest request{
-        .first = std::max<uint64_t>(
-            hit.line_start > spans::kSnippetContextLines ? hit.line_start - spans::kSnippetContextLines : 0, 1),
-        .last = saturating_add(hit.line_end, spans::kSnippetContextLines),
-        .matched = hit.line_start,
-        .max_bytes = spans::kSnippetMaxBytes,
-        .needle = query,
-    };
+    const spans::SnippetRequest request = spans::snippet_request(hit.line_start, hit.line_end, query);
     // The read logs its own scope and ERROR; only then is the span left out here.
     auto text = read_snippet_logged(engine, hit.file_path, request);
     if (!text) {

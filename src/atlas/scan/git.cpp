@@ -162,12 +162,6 @@ std::optional<std::string> git_head_commit(const std::filesystem::path& root) {
   return git_output(*git, root, kCommitArgs);
 }
 
-std::optional<std::string> git_current_branch(const std::filesystem::path& root) {
-  const std::optional<std::filesystem::path> git = askable_git(root);
-  if (!git) return std::nullopt;
-  return git_output(*git, root, kBranchArgs);
-}
-
 GitCheckout git_checkout(const std::filesystem::path& root) {
   const std::optional<std::filesystem::path> git = askable_git(root);
   if (!git) return {};

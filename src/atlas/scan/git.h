@@ -36,14 +36,11 @@ std::optional<std::string> run_captured(std::string_view program, std::span<cons
 /// is a FIFO or device (`git_files_are_plain`).
 std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
-/// `git rev-parse --abbrev-ref HEAD` in `root`, likewise.
-std::optional<std::string> git_current_branch(const std::filesystem::path& root);
-
-/// The checkout as one scan records it: both answers above, from a single lookup of git.
+/// The checkout as one scan records it, from a single lookup of git.
 struct GitCheckout {
   /// e.g. "3f2a9c..."; absent as for `git_head_commit`.
   std::optional<std::string> commit;
-  /// e.g. "main"; absent as for `git_current_branch`.
+  /// `git rev-parse --abbrev-ref HEAD` in the root, e.g. "main"; absent likewise.
   std::optional<std::string> branch;
 };
 GitCheckout git_checkout(const std::filesystem::path& root);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/file_read.h"
 
 namespace tovik::atlas::spans {
@@ -48,5 +50,24 @@ std::expected<bool, core::IoError> LineReader::advance(std::string* line) {
 std::expected<bool, core::IoError> LineReader::next(std::string& line) { return advance(&line); }
 
 std::expected<bool, core::IoError> LineReader::skip() { return advance(nullptr); }
+
+std::expected<bool, core::AtlasError> skip_to_line(LineReader& reader, const std::filesystem::path& path,
+                                                   uint64_t first) {
+  for (uint64_t number = 1; number < first; ++number) {
+    auto more = reader.skip();
+    if (!more) return std::unexpected(line_error(path, first, more.error().to_string()));
+    if (!*more) return false;
+  }
+  return true;
+}
+
+core::AtlasError line_error(const std::filesystem::path& path, uint64_t line, std::string_view text) {
+  return core::atlas_errors::ParseError{path, fmt::format("Failed to read line {}: {}", line, text)};
+}
+
+core::AtlasError no_content_error(const std::filesystem::path& path, uint64_t first, uint64_t last) {
+  return core::atlas_errors::ParseError{
+      path, fmt::format("Requested span {}-{} produced no content (file may be shorter)", first, last)};
+}
 
 }  // namespace tovik::atlas::spans

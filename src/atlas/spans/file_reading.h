@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
+#include "core/atlas_error.h"
 #include "core/file_read.h"
 #include "core/io_error.h"
 
@@ -37,5 +40,19 @@ class LineReader {
   size_t pos_ = 0;
   size_t end_ = 0;
 };
+
+/// Passes over the lines before line `first` (1-based) of the file `path` that `reader` reads:
+/// true when line `first` is still to come, false when the file ends before it. A read that fails
+/// keeps failing (a directory, a broken device), so its error is reported where the window starts,
+/// which is where a reader retrying line by line would end up.
+std::expected<bool, core::AtlasError> skip_to_line(LineReader& reader, const std::filesystem::path& path,
+                                                   uint64_t first);
+
+/// ParseError naming `path`: "Failed to read line {line}: {text}".
+core::AtlasError line_error(const std::filesystem::path& path, uint64_t line, std::string_view text);
+
+/// ParseError naming `path` for a window of lines `first`..`last` with nothing to show:
+/// "Requested span {first}-{last} produced no content (file may be shorter)".
+core::AtlasError no_content_error(const std::filesystem::path& path, uint64_t first, uint64_t last);
 
 }  // namespace tovik::atlas::spans

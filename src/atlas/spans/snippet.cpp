@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "atlas/spans/file_reading.h"
+#include "atlas/spans/span_ranking.h"
 #include "core/text.h"
 
 namespace tovik::atlas::spans {
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
 
 // What a line takes of the bound: its bytes and its line break.
 uint64_t cost(const std::string& line) { return saturating_add(line.size(), 1); }
@@ -66,11 +60,17 @@ std::string joined(std::span<const std::string> lines) {
   return out;
 }
 
-core::AtlasError line_error(const std::filesystem::path& path, uint64_t line, std::string_view text) {
-  return core::atlas_errors::ParseError{path, fmt::format("Failed to read line {}: {}", line, text)};
-}
-
 }  // namespace
+
+SnippetRequest snippet_request(uint64_t line_start, uint64_t line_end, std::string_view needle) {
+  return SnippetRequest{
+      .first = line_start > kSnippetContextLines ? line_start - kSnippetContextLines : 1,
+      .last = saturating_add(line_end, kSnippetContextLines),
+      .matched = line_start,
+      .max_bytes = kSnippetMaxBytes,
+      .needle = needle,
+  };
+}
 
 std::string compose_snippet(std::span<const std::string> lines, const SnippetRequest& request) {
   size_t taken = 0;
@@ -105,19 +105,14 @@ std::string compose_snippet(std::span<const std::string> lines, const SnippetReq
 std::expected<std::string, core::AtlasError> read_snippet(core::UniqueFd fd, const std::filesystem::path& path,
                                                           const SnippetRequest& request) {
   LineReader reader(std::move(fd));
+  auto reached = skip_to_line(reader, path, request.first);
+  if (!reached) return std::unexpected(std::move(reached.error()));
   std::vector<std::string> lines;
   std::string line;
   // Bytes from the matched line on: a later line that passes the bound together with them
   // cannot be shown in any form, and neither can the lines after it.
   uint64_t from_matched = 0;
-  for (uint64_t number = 1; number <= request.last; ++number) {
-    if (number < request.first) {
-      auto more = reader.skip();
-      // A read that keeps failing is reported where the window starts, as a window read does.
-      if (!more) return std::unexpected(line_error(path, request.first, more.error().to_string()));
-      if (!*more) break;
-      continue;
-    }
+  for (uint64_t number = request.first; *reached && number <= request.last; ++number) {
     auto more = reader.next(line);
     if (!more) return std::unexpected(line_error(path, number, more.error().to_string()));
     if (!*more) break;
@@ -130,11 +125,7 @@ std::expected<std::string, core::AtlasError> read_snippet(core::UniqueFd fd, con
     if (number == UINT64_MAX) break;
   }
   std::string out = compose_snippet(lines, request);
-  if (out.empty()) {
-    return std::unexpected(core::atlas_errors::ParseError{
-        path, fmt::format("Requested span {}-{} produced no content (file may be shorter)", request.first,
-                          request.last)});
-  }
+  if (out.empty()) return std::unexpected(no_content_error(path, request.first, request.last));
   return out;
 }
 

@@ -29,6 +29,10 @@ struct SnippetRequest {
   std::string_view needle;
 };
 
+/// The snippet of a span found on lines `line_start`..`line_end` for `needle`: those lines with
+/// `kSnippetContextLines` either side (from line 1 at the least), within `kSnippetMaxBytes`.
+SnippetRequest snippet_request(uint64_t line_start, uint64_t line_end, std::string_view needle);
+
 /// The snippet of `lines` (line `request.first` first, each without its line break), each line
 /// followed by "\n":
 /// - the lines from the first on, stopping before the one whose addition would pass the bound,

@@ -51,6 +51,12 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return out;
 }
 
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
+  return out;
+}
+
 bool is_symbol_query(std::string_view trimmed) {
   if (contains(trimmed, "/") || contains(trimmed, " ")) return false;
   if (trimmed.find_first_of("()_") != std::string_view::npos) return true;

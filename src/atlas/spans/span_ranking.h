@@ -30,6 +30,9 @@ inline constexpr uint64_t kSnippetMaxBytes = 8192;
 
 /// `a * b`, or the largest value when that overflows.
 uint64_t saturating_mul(uint64_t a, uint64_t b);
+/// `a + b`, or the largest value when that overflows (line numbers and byte counts near the top
+/// of the range stay there instead of wrapping).
+uint64_t saturating_add(uint64_t a, uint64_t b);
 
 /// Whether the trimmed query looks like a code name ("get_user", "foo.bar", "call(x)", "fetch")
 /// rather than free text ("src/api", "payment flow"); only symbol queries get the call-graph bonus.

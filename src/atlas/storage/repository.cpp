@@ -999,17 +999,12 @@ std::expected<std::vector<Artifact>, AtlasError> Repository::artifacts_by_featur
   return collect_artifacts(*stmt);
 }
 
-std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(std::string_view query,
-                                                                              uint64_t limit) {
-  // SQLite's LIKE reads its pattern only up to a NUL, so "user\0x" would find every name ending
-  // in "user" and "\0x" every artifact. A NUL matches only a NUL, and no stored name or path can
-  // hold one (names are Python identifiers, paths come from the file system): such a query
-  // matches nothing.
-  if (query.find('\0') != std::string_view::npos) {
-    TOVIK_EVENT(Level::Debug, kTarget, "Search results", {"query", query}, {"count", size_t{0}});
-    return std::vector<Artifact>{};
-  }
-  auto stmt = connection_.prepare(fmt::format(
+namespace {
+
+// Artifacts whose names or paths contain `query`, best matches first, at most `limit`.
+std::expected<std::vector<Artifact>, AtlasError> like_search(Connection& connection, std::string_view query,
+                                                             uint64_t limit) {
+  auto stmt = connection.prepare(fmt::format(
       "SELECT {} FROM artifacts WHERE symbol_name LIKE ?1 OR qualified_name LIKE ?1 OR module_path LIKE ?1 OR "
       "file_path LIKE ?1 ORDER BY CASE WHEN symbol_name = ?3 THEN 1 WHEN qualified_name = ?3 THEN 2 "
       "WHEN symbol_name LIKE ?3 || '%' THEN 3 WHEN qualified_name LIKE ?3 || '%' THEN 4 ELSE 5 END, symbol_name "
@@ -1021,7 +1016,20 @@ std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(st
   std::expected<void, SqliteError> ok =
       Binder(*stmt).text(pattern).integer(static_cast<int64_t>(limit)).text(query).result();
   if (!ok) return db_error(ok.error(), "query");
-  auto artifacts = collect_artifacts(*stmt);
+  return collect_artifacts(*stmt);
+}
+
+}  // namespace
+
+std::expected<std::vector<Artifact>, AtlasError> Repository::search_artifacts(std::string_view query,
+                                                                              uint64_t limit) {
+  // SQLite's LIKE reads its pattern only up to a NUL, so "user\0x" would find every name ending
+  // in "user" and "\0x" every artifact. A NUL matches only a NUL, and no stored name or path can
+  // hold one (names are Python identifiers, paths come from the file system): such a query
+  // matches nothing.
+  auto artifacts = query.find('\0') == std::string_view::npos
+                       ? like_search(connection_, query, limit)
+                       : std::expected<std::vector<Artifact>, AtlasError>(std::vector<Artifact>{});
   if (!artifacts) return artifacts;
   TOVIK_EVENT(Level::Debug, kTarget, "Search results", {"query", query}, {"count", artifacts->size()});
   return artifacts;

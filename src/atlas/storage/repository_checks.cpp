@@ -23,8 +23,7 @@ bool Repository::is_still_at(const std::filesystem::path& folder_path) {
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {
   if (!wal_in_the_way(connection_.handle())) return {};
   // The file was judged an index when it was opened, and is still that file.
-  return restore_rollback_journal(connection_.handle(), kBusyTimeoutMs,
-                                  [](Connection&) -> std::expected<void, core::AtlasError> { return {}; });
+  return restore_rollback_journal(connection_.handle(), kBusyTimeoutMs);
 }
 
 }  // namespace tovik::atlas::storage

@@ -78,7 +78,9 @@ std::expected<void, AtlasError> restore_rollback_journal(
   if (auto read = first_text(*own, "SELECT count(*) FROM sqlite_master"); !read) {
     return std::unexpected(not_restored(read.error().message));
   }
-  if (auto ok = may_change(*own); !ok) return std::unexpected(std::move(ok.error()));
+  if (may_change) {
+    if (auto ok = may_change(*own); !ok) return std::unexpected(std::move(ok.error()));
+  }
   auto mode = first_text(*own, "PRAGMA journal_mode = DELETE");
   if (!mode) return std::unexpected(not_restored(mode.error().message));
   if (*mode != "delete") return std::unexpected(not_restored(fmt::format("the journal mode stayed {}", *mode)));

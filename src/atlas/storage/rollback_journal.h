@@ -20,11 +20,12 @@ bool wal_in_the_way(sqlite3* db);
 /// Sets the database of `db` back to the rollback journal, through a connection of its own
 /// that holds the database exclusively while it reads what the "-wal" file holds into its own
 /// memory and copies it into the database; closing that connection releases every lock it took.
-/// `may_change` is asked, on that connection once it has read the database, whether the file may
-/// be changed at all; its error is returned as it is. Another failure (another program still holds the database in WAL
-/// mode, say) is the `Database` error "journal_mode".
+/// `may_change`, when given, is asked on that connection once it has read the database whether the
+/// file may be changed at all (a file not yet judged an index); its error is returned as it is.
+/// Another failure (another program still holds the database in WAL mode, say) is the `Database`
+/// error "journal_mode".
 std::expected<void, core::AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
-    const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change);
+    const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change = {});
 
 }  // namespace tovik::atlas::storage

@@ -21,8 +21,7 @@ bool set_back_from_wal(sqlite3* db, int rc, int busy_timeout_ms) {
     return false;
   }
   setting_back = true;
-  auto judged = [](Connection&) -> std::expected<void, core::AtlasError> { return {}; };
-  const bool restored = restore_rollback_journal(db, busy_timeout_ms, judged).has_value();
+  const bool restored = restore_rollback_journal(db, busy_timeout_ms).has_value();
   setting_back = false;
   return restored;
 }

@@ -146,7 +146,6 @@ TEST(GitFacts, CommitAndBranchInsideARepositoryAbsentOutside) {
   if (!have_git()) GTEST_SKIP() << "git is not installed";
   TempProject project;
   EXPECT_FALSE(git_head_commit(project.root()).has_value());
-  EXPECT_FALSE(git_current_branch(project.root()).has_value());
   EXPECT_FALSE(git_checkout(project.root()).commit.has_value());
   EXPECT_FALSE(git_checkout(project.root()).branch.has_value());
 
@@ -159,7 +158,6 @@ TEST(GitFacts, CommitAndBranchInsideARepositoryAbsentOutside) {
   ASSERT_TRUE(commit.has_value());
   EXPECT_EQ(commit->size(), 40u);
   EXPECT_EQ(commit->find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(git_current_branch(project.root()), std::optional<std::string>("trunk"));
   const GitCheckout checkout = git_checkout(project.root());
   EXPECT_EQ(checkout.commit, commit);
   EXPECT_EQ(checkout.branch, std::optional<std::string>("trunk"));

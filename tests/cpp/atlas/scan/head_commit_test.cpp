@@ -132,7 +132,7 @@ TEST(HeadCommit, FifoInPlaceOfAFileGitOpensGivesNoCommitWithoutGit) {
     const std::filesystem::path root = dir.root() / c.root;
     EXPECT_FALSE(git_files_are_plain(root));
     EXPECT_EQ(git_head_commit(root), std::nullopt);
-    EXPECT_EQ(git_current_branch(root), std::nullopt);
+    EXPECT_EQ(git_checkout(root).branch, std::nullopt);
     EXPECT_EQ(head_commit(root), std::nullopt);
   }
 }

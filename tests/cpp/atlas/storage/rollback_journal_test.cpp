@@ -148,7 +148,9 @@ TEST(RollbackJournalTest, AnOpenRepositorySetsItBackBeforeItReads) {
       ASSERT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
       exec_sql(other, insert_artifact("g"));
     }
-    if (c.check_first) ASSERT_TRUE(repository->keep_rollback_journal().has_value());
+    if (c.check_first) {
+      ASSERT_TRUE(repository->keep_rollback_journal().has_value());
+    }
     EXPECT_EQ(repository->count_artifacts().value(), 2);
     Connection check = raw_connection(db);
     EXPECT_EQ(query_value(check, "PRAGMA journal_mode"), "delete");
