@@ -84,9 +84,12 @@ inline void remove_unless_kept(const fs::path& dir, bool keep) {
 /// Copies every .py file below each root into `destination/tree<n>/`, keeping the layout. The place
 /// in the copy comes from the path as the walk names it, never through a link, so a linked file
 /// (a sitecustomize.py pointing into /etc) is copied as a file inside the copy and nothing is
-/// written outside `destination`.
+/// written outside `destination`. The copies are dated a minute back, as files of a project that
+/// is not being edited: a scan does not count the second it began in as read, so files written
+/// that second would make the first query after it scan again.
 inline size_t copy_python_files(const std::vector<fs::path>& roots, const fs::path& destination) {
   size_t copied = 0;
+  const auto dated = fs::file_time_type::clock::now() - std::chrono::minutes(1);
   for (size_t n = 0; n < roots.size(); ++n) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(roots[n], ec); !ec && it != fs::recursive_directory_iterator();
@@ -96,7 +99,10 @@ inline size_t copy_python_files(const std::vector<fs::path>& roots, const fs::pa
       if (relative.empty() || *relative.begin() == "..") continue;
       const fs::path target = destination / ("tree" + std::to_string(n)) / relative;
       fs::create_directories(target.parent_path());
-      if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) ++copied;
+      if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) {
+        fs::last_write_time(target, dated, ec);
+        ++copied;
+      }
     }
   }
   return copied;

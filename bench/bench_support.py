@@ -11,9 +11,20 @@ import subprocess
 import time
 
 
+def backdate(root, seconds=60):
+    """Dates every file below root `seconds` back, as the files of a project nobody is editing. A scan
+    does not count the second it began in as read, so files written in that second would make the
+    next query that refreshes the index scan again inside the figure it times."""
+    when = time.time() - seconds
+    for folder, _dirs, files in os.walk(root):
+        for name in files:
+            os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
+
+
 def copy_python_files(roots, destination, copies=1):
     """Copies every .py file below each root into destination/copy<c>/tree<n>/, keeping the layout;
-    linked files are copied as files, so nothing is written outside destination."""
+    linked files are copied as files, so nothing is written outside destination. The copies are
+    dated in the past (see backdate)."""
     copied = 0
     for c in range(copies):
         for n, root in enumerate(roots):
@@ -29,6 +40,7 @@ def copy_python_files(roots, destination, copies=1):
                         copied += 1
                     except OSError:
                         pass
+    backdate(destination)
     return copied
 
 

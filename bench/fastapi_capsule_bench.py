@@ -18,7 +18,7 @@ import time
 
 import tovik_native
 
-from bench_support import figure
+from bench_support import backdate, figure
 
 ROUTER_MODULE = textwrap.dedent('''\
     """Router {i}."""
@@ -155,6 +155,7 @@ def cold_capsule(vurav, root, modules, repeat):
     for n in range(repeat):
         with open(edited, "a") as f:
             f.write(f"\n# edit {n}\n")
+        backdate(os.path.dirname(edited))
         vurav.scan()
         start = time.perf_counter()
         vurav.fastapi_truth_capsule(**keywords)
@@ -174,6 +175,7 @@ def main():
     for modules in (args.modules // 2, args.modules):
         with tempfile.TemporaryDirectory(prefix="fastapi_capsule_bench_") as root:
             paths = make_project(root, modules)
+            backdate(root)
             vurav = tovik_native.Vurav(root)
             vurav.scan()
             topology = vurav.analyze_fastapi_router_topology()  # warm the file cache and the interpreter

@@ -19,7 +19,7 @@ import time
 
 import tovik_native
 
-from bench_support import figure
+from bench_support import backdate, figure
 
 ALL = 2**64 - 1
 
@@ -111,6 +111,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tovik-scaling-bench-") as tmp:
         root = os.path.join(tmp, "tree")
         make_tree(root, args.apps)
+        backdate(root)
         vurav = tovik_native.Vurav(root)
         vurav.scan()
         files = vurav.glob_python_files("**/*.py", ALL)

@@ -14,6 +14,7 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -40,6 +41,17 @@ def write_files(root, files):
         path = root / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(textwrap.dedent(text))
+    return root
+
+
+def backdate(root, seconds=100):
+    """Dates every file below root `seconds` back. A scan does not count the second it began in as
+    read, so a query right after scanning files written that second scans them again; a test that
+    counts scans writes its files in the past."""
+    when = time.time() - seconds
+    for folder, _, names in os.walk(root):
+        for name in names:
+            os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
     return root
 
 

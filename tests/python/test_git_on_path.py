@@ -10,6 +10,8 @@ import subprocess
 
 import pytest
 
+from conftest import backdate
+
 GIT = shutil.which("git")
 pytestmark = pytest.mark.skipif(GIT is None, reason="git is not installed")
 GIT_DIR = os.path.dirname(GIT) if GIT else ""
@@ -62,6 +64,7 @@ def test_git_in_the_project_is_never_run(make_project, run_python, path, reposit
         folder.mkdir(exist_ok=True)
         (folder / "git").write_text(FAKE_GIT.format(marker=folder / "fake-git-ran"))
         (folder / "git").chmod(0o755)
+    backdate(root)
 
     # The interpreter runs in the project, so "." also names it for the parent process.
     result = run_python(SCAN.format(root=str(root)), env={"PATH": path}, cwd=root)

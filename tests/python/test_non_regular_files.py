@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+from conftest import backdate
+
 CHILD_TIMEOUT_S = 60
 
 
@@ -199,7 +201,7 @@ GIT_FIFOS = {
 @pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
 @pytest.mark.parametrize("place", GIT_FIFOS, ids=list(GIT_FIFOS))
 def test_fifo_among_gits_files_gives_a_scan_without_commit(make_project, place):
-    root = make_project({"app.py": "def main():\n    return 1\n"})
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n"}))
     make_repository(root)
     first = run_child(
         """

@@ -5,6 +5,7 @@ it holds an older revision: once the changes stop, a new object answers with the
 
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -12,6 +13,8 @@ import threading
 import time
 
 import pytest
+
+from conftest import backdate
 
 REVISIONS = 40
 ROUNDS = 3
@@ -202,3 +205,76 @@ def test_change_during_a_scan_is_seen_by_the_next_staleness_check(native, tmp_pa
     v = native.Vurav(str(root))
     assert v.search("_rev0", 1000) == []
     assert len(v.search("_rev1", 1000)) == WORK_FILES
+
+
+# Edits in the very second that the last scan began. The staleness check compares whole seconds,
+# so a scan must not record that second as read: writes can still land in it afterwards, and
+# nothing later would tell them apart from what the scan saw.
+SAME_SECOND_ROUNDS = 3
+SAME_SECOND_FILLER = 400
+
+
+def same_second_project(tmp_path, n):
+    root = tmp_path / f"second{n}" / "proj"
+    root.mkdir(parents=True)
+    for i in range(SAME_SECOND_FILLER):
+        (root / f"m{i:03}.py").write_text(f"def filler_{i}():\n    return {i}\n")
+    return root
+
+
+def at_start_of_second():
+    time.sleep(1.02 - time.time() % 1)
+
+
+def target_names(v):
+    return [hit["qualified_name"] for hit in v.search("target_rev")]
+
+
+def search_between_writes(native, root):
+    v = native.Vurav(str(root))
+    at_start_of_second()
+    (root / "a_target.py").write_text("def target_rev0(): pass\n")
+    assert target_names(v) == ["a_target.target_rev0"]
+    (root / "a_target.py").write_text("def target_rev1(): pass\n")
+    return v
+
+
+def scan_on_another_thread(native, root):
+    v = native.Vurav(str(root))
+    at_start_of_second()
+    (root / "a_target.py").write_text("def target_rev0(): pass\n")
+    scanner = threading.Thread(target=lambda: native.Vurav(str(root)).scan())
+    scanner.start()
+    # Whether it lands while the scan reads or after it ends, the write is in the scan's second.
+    time.sleep(0.03)
+    (root / "a_target.py").write_text("def target_rev1(): pass\n")
+    scanner.join(CHILD_TIMEOUT_S)
+    return v
+
+
+SAME_SECOND_EDITS = {"search_between_writes": search_between_writes, "scan_on_another_thread": scan_on_another_thread}
+
+
+@pytest.mark.parametrize("edit", SAME_SECOND_EDITS.values(), ids=SAME_SECOND_EDITS.keys())
+def test_edit_in_the_second_of_the_last_scan_is_seen(native, tmp_path, edit):
+    answers = []
+    for n in range(SAME_SECOND_ROUNDS):
+        root = same_second_project(tmp_path, n)
+        native.Vurav(str(root)).scan()
+        v = edit(native, root)
+        answers.append((target_names(v), target_names(native.Vurav(str(root)))))
+    assert answers == [(["a_target.target_rev1"], ["a_target.target_rev1"])] * SAME_SECOND_ROUNDS
+
+
+def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native, tmp_path):
+    root = backdate(same_second_project(tmp_path, 0), 10)
+    first = native.Vurav(str(root))
+    first.scan()
+    second = native.Vurav(str(root))
+    for _ in range(5):
+        assert [h["symbol_name"] for h in first.search("filler_7", 1)] == ["filler_7"]
+        assert [h["symbol_name"] for h in second.search("filler_8", 1)] == ["filler_8"]
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    db.close()
+    assert runs == 1

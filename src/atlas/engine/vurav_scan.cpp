@@ -4,6 +4,7 @@
 // what this scan found, except that a regular file which failed to parse keeps its rows; a path
 // that is no longer a regular file is not there.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,15 @@ std::optional<struct stat> regular_file_status(const std::filesystem::path& path
   return st;
 }
 
+// The clock's whole Unix seconds. The kernel dates a write with its coarse clock, which may lag the
+// precise one by a tick: the coarse clock read at a scan's start is never later than the date of
+// a write made after it, and the precise one read at its end never earlier than one made before.
+uint64_t whole_seconds(clockid_t clock) {
+  struct timespec now{};
+  if (::clock_gettime(clock, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec);
+}
+
 }  // namespace
 
 std::expected<ScanStats, AtlasError> Vurav::scan() {
@@ -58,7 +68,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // hold, and that index would pass for fresh. Besides the indexed files' times (the walk adds
   // them), the newest time the probe itself finds: otherwise a hidden or ignored .py file newer
   // than every indexed one would look like a fresh modification before every query and force a
-  // rescan each time.
+  // rescan each time. The second the scan begins in is taken before either, since writes can
+  // still land in it after the files are read.
+  const uint64_t started_second = whole_seconds(CLOCK_REALTIME_COARSE);
   uint64_t newest_mtime = probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt);
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
@@ -154,7 +166,8 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   }
   stats.artifacts_found = stored;
 
-  if (auto ok = scan::save_staleness_metadata(repository_, newest_mtime, checkout.commit); !ok) {
+  const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_second, whole_seconds(CLOCK_REALTIME));
+  if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, checkout.commit); !ok) {
     return std::unexpected(ok.error());
   }
 

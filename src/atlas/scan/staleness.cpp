@@ -195,4 +195,9 @@ uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshol
   return Probe(threshold, budget).run(root);
 }
 
+uint64_t recordable_mtime(uint64_t newest_mtime, uint64_t started_second, uint64_t ended_second) {
+  if (newest_mtime < started_second || newest_mtime > ended_second) return newest_mtime;
+  return started_second == 0 ? 0 : started_second - 1;
+}
+
 }  // namespace tovik::atlas

@@ -30,4 +30,11 @@ uint64_t parse_known_mtime(std::string_view text);
 uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshold,
                             std::optional<std::chrono::nanoseconds> budget = kProbeBudget);
 
+/// The newest time a scan may record as read, given the newest modification time it saw and the
+/// clock's whole seconds when it began and when it ended. A second that had not ended when the
+/// scan began can still receive writes dated with it, after the scan read the file: such a time
+/// is recorded as the second before the scan began, so that those writes count as newer at the
+/// next check. A time later than the scan's end (a file dated in the future) is kept as it is.
+uint64_t recordable_mtime(uint64_t newest_mtime, uint64_t started_second, uint64_t ended_second);
+
 }  // namespace tovik::atlas

@@ -66,6 +66,20 @@ class TempTree {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
+  /// Dates every file below the root `seconds_ago` seconds back. A scan does not count the second
+  /// it began in as read, so a query right after scanning files written that second scans again;
+  /// tests that count scans or change the index between a scan and a query write in the past.
+  void backdate(time_t seconds_ago = 100) const {
+    const time_t when = std::time(nullptr) - seconds_ago;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec)) {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+      }
+    }
+  }
 
  private:
   std::filesystem::path base_;

@@ -47,6 +47,7 @@ TEST_F(EnsureIndexedTest, NewerFilesOutsideTheIndexDoNotForceRescans) {
   project.write("secrets/conf.py", "x = 1\n");
   project.write(".tovikignore", "scratch_*.py\n");
   project.write("scratch_1.py", "x = 1\n");
+  for (const char* newer : {".tools/gen.py", "secrets/conf.py", "scratch_1.py"}) project.set_mtime(newer, past() + 50);
   ensure_ok();
   EXPECT_EQ(scan_runs(), 1);
   for (int i = 0; i < 3; ++i) ensure_ok();

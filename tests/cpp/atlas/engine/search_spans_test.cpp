@@ -38,6 +38,7 @@ class SearchSpansTest : public ::testing::Test {
     tree_.write("app/__init__.py", "");
     tree_.write("app/users.py", kUsers);
     tree_.write("app/routes.py", kRoutes);
+    tree_.backdate();
     auto engine = Vurav::open(tree_.root());
     ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
     engine_.emplace(std::move(*engine));
@@ -122,6 +123,7 @@ TEST_F(SearchSpansTest, RefusedCandidateStillUsesUpItsRank) {
   // find_all second.
   tree_.write("app/finder_tools.py", "def find():\n    pass\n");
   tree_.write("app/lookup.py", "def find_all():\n    return 1\n");
+  tree_.backdate();
   ASSERT_TRUE(engine_->scan().has_value());
   engine_.reset();
   tree_.write(".tovik/config.toml", "[security]\ndenied_file_patterns = [\"finder_tools*\"]\n");

@@ -32,6 +32,7 @@ class ArtifactSearchTest : public ScanFixture {
 
 TEST_F(ArtifactSearchTest, RanksExactThenPrefixThenContained) {
   project.write("mod.py", "def recalc():\n    pass\n\n\ndef calculate():\n    pass\n\n\ndef calc():\n    pass\n");
+  project.backdate();
   EXPECT_EQ(names(search("calc")), (Texts{"mod.calc", "mod.calculate", "mod.recalc"}));
   EXPECT_EQ(scan_runs(), 1);  // the first query indexed the project
   EXPECT_EQ(names(search("calc", 2)), (Texts{"mod.calc", "mod.calculate"}));
@@ -73,6 +74,7 @@ TEST_F(ArtifactSearchTest, FeatureSearchMatchesFeatureOrKindByPathAndLine) {
                 "def refund():\n    pass\n");
   project.write("app/payments/a_models.py", "def first():\n    pass\n");
   project.write("app/orders.py", "from fastapi import FastAPI\napp = FastAPI()\n\n\n@app.post('/o')\ndef order():\n    pass\n");
+  project.backdate();
   EXPECT_EQ(names(by_feature("payments")),
             (Texts{"app.payments.a_models.first", "app.payments.routes.pay", "app.payments.routes.refund"}));
   EXPECT_EQ(names(by_feature("endpoint")), (Texts{"app.orders.order", "app.payments.routes.pay"}));

@@ -114,5 +114,24 @@ TEST(ProbeLatestMtime, MissingRootGivesZero) {
   EXPECT_EQ(probe_latest_mtime("/nonexistent/tovik/probe/root", 0), 0u);
 }
 
+TEST(RecordableMtime, NeverRecordsASecondThatHadNotEndedWhenTheScanBegan) {
+  struct Case {
+    const char* name;
+    uint64_t newest, started, ended, recorded;
+  };
+  const Case cases[] = {
+      {"older than the start is kept", 999, 1000, 1002, 999},
+      {"the start's own second is not", 1000, 1000, 1002, 999},
+      {"written during the scan", 1001, 1000, 1002, 999},
+      {"the end's own second", 1002, 1000, 1002, 999},
+      {"dated in the future is kept", 1003, 1000, 1002, 1003},
+      {"no file at all", 0, 1000, 1000, 0},
+      {"a clock at the epoch", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recordable_mtime(c.newest, c.started, c.ended), c.recorded) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovik::atlas
