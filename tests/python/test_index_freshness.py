@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import artifact_row, seed_index
+from conftest import artifact_row, backdate, seed_index
 
 API = """\
 from fastapi import FastAPI
@@ -31,15 +31,6 @@ def scan_runs(root):
         count = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
     db.close()
     return count
-
-
-def dated(root, seconds_ago=1000):
-    """Dates every file of the project `seconds_ago` in the past, so that a file written now is newer
-    than anything a scan records."""
-    stamp = time.time() - seconds_ago
-    for path in root.rglob("*.py"):
-        os.utime(path, (stamp, stamp))
-    return root
 
 
 def names(results):
@@ -73,7 +64,7 @@ CALLS = [
 
 @pytest.mark.parametrize("call, behaviour", [pytest.param(c, b, id=n) for n, c, b in CALLS])
 def test_which_calls_refresh_the_index(native, make_project, call, behaviour):
-    root = dated(make_project({"api.py": API}))
+    root = backdate(make_project({"api.py": API}))
     v = native.Vurav(str(root))
     v.scan()
     before = scan_runs(root)
@@ -117,7 +108,7 @@ UNSEEN = [
 @pytest.mark.parametrize("change, query, until_scan, after_scan", UNSEEN)
 def test_changes_that_leave_the_times_alone_wait_for_scan(native, make_project, change, query, until_scan,
                                                           after_scan):
-    root = dated(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
     if change is edit_beside_a_future_file:
         (root / "future.py").write_text("X = 1\n")
         stamp = time.time() + 86_400
@@ -134,7 +125,7 @@ def test_changes_that_leave_the_times_alone_wait_for_scan(native, make_project, 
 
 @pytest.mark.parametrize("minutes, rescans", [(59, False), (61, True)])
 def test_a_scan_older_than_an_hour_is_repeated(native, make_project, minutes, rescans):
-    root = dated(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
     v = native.Vurav(str(root))
     v.scan()
     (root / "gone.py").unlink()
@@ -146,7 +137,7 @@ def test_a_scan_older_than_an_hour_is_repeated(native, make_project, minutes, re
 
 @pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
 def test_a_new_commit_makes_the_next_query_rescan(native, make_project):
-    root = dated(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
                                ".gitignore": ".tovik/\n"}))
 
     def git(*args):
@@ -165,7 +156,7 @@ def test_a_new_commit_makes_the_next_query_rescan(native, make_project):
 
 
 def test_an_index_that_came_with_the_project_is_answered_until_scan(native, make_project):
-    root = dated(make_project())
+    root = backdate(make_project())
     v = native.Vurav(str(root))
     v.scan()
     del v
