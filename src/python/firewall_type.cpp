@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/core_error.h"
+#include "core/file_read.h"
 #include "core/logging.h"
 #include "firewall/firewall.h"
 #include "firewall/import_validator.h"
@@ -104,6 +106,18 @@ std::string_view suggestion(const ValidationResult& r) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Paths
+
+/// Refuses a path that holds a NUL character with the OSError every path-taking call of the
+/// module raises for it: the system would read the path only up to the NUL and so name another
+/// file (for a project root, another project's policy, or none and the production defaults).
+PyResult<void> refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return std::unexpected(
+      raise_core_error(core::CoreError::make(core::CoreErrorKind::Io, std::string(core::kNulInFileName))));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Bodies
 
 PyResult<PyRef> check_import(PyFirewall& self, std::string import_path) {
@@ -155,6 +169,7 @@ PyResult<PyRef> check_imports(PyFirewall& self, StrSequenceArg::Value imports) {
 }
 
 PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
+  if (!refuse_nul_in_path(file_path)) return python_error();
   std::expected<std::string, std::string> source = fw::read_text_file(std::filesystem::path(file_path));
   if (!source) {
     return std::unexpected(raise_file_analysis_error(source.error()));
@@ -266,7 +281,8 @@ constexpr Method kAnalyzeFile{
     "Analyze a Python file for import violations.\n\n"
     "Args:\n    file_path: Path of the Python file to check.\n\n"
     "Returns:\n    dict with \"file_path\", \"imports_found\", \"violations\" and \"passed\".\n\n"
-    "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text."};
+    "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text.\n"
+    "    OSError: If the path holds a NUL character."};
 constexpr Method kCheckTyposquat{
     "check_typosquat", std::tuple{StrArg{"package_name"}}, BorrowKind::Shared,
     "Check for typosquatting (misspelled package names).\n\n"
@@ -312,6 +328,7 @@ constexpr Function kNew{"__new__", std::tuple{StrArg{"project_root"}},
 
 PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return call_constructor<PyFirewall>(kNew, args, kwargs, [&](std::string root) -> PyResult<PyRef> {
+    if (!refuse_nul_in_path(root)) return python_error();
     // The policy and tables exist before the object does, so the ready line is logged first.
     auto state = std::make_unique<fw::Firewall>(fw::build_firewall(std::move(root)));
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
