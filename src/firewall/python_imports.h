@@ -1,8 +1,10 @@
 // Finding the imports of a Python file with a plain line scanner: no parsing, no interpreter.
 // Only statements that begin (after trimming) with "import " or with "from " and hold " import "
-// count, so imports inside functions and try blocks are seen, continuation lines are not. A
-// statement ends at the end of its line, at a ";" (the next statement follows on the same line)
-// or at a comment; an import holds no string literal, so its first "#" starts the comment.
+// count, so imports inside functions and try blocks are seen; the lines of a statement continued
+// inside brackets are not. A line that ends in a backslash outside a comment is joined to the
+// next first, as Python joins them. A statement ends at the end of its (joined) line, at a ";"
+// (the next statement follows on the same line) or at a comment; an import holds no string
+// literal, so its first "#" starts the comment.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace tovik::firewall {
 struct PythonImport {
   /// The module as written, e.g. "os.path", ".models" or ".".
   std::string module;
-  /// 1-based line number.
+  /// 1-based number of the line the statement starts on.
   uint32_t line = 0;
 };
 

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/core_error.h"
+#include "core/file_read.h"
 #include "core/logging.h"
 #include "firewall/firewall.h"
 #include "firewall/import_validator.h"
@@ -104,10 +106,34 @@ std::string_view suggestion(const ValidationResult& r) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Paths
+
+/// Refuses a path that holds a NUL character with the OSError every path-taking call of the
+/// module raises for it: the system would read the path only up to the NUL and so name another
+/// file (for a project root, another project's policy, or none and the production defaults).
+PyResult<void> refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return std::unexpected(
+      raise_core_error(core::CoreError::make(core::CoreErrorKind::Io, std::string(core::kNulInFileName))));
+}
+
+/// Names at least this long are judged without the interpreter lock. No real module path comes
+/// near it, so ordinary calls never hand the lock to another thread and wait to get it back;
+/// judging a longer name can take milliseconds or more (seconds against a policy of long names).
+constexpr size_t kLongName = 1024;
+
+/// `judge()` (which touches no Python object), run without the interpreter lock when `name` is long.
+template <class Judge>
+auto off_lock_when_long(std::string_view name, Judge&& judge) {
+  return name.size() >= kLongName ? without_interpreter_lock(judge) : judge();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Bodies
 
 PyResult<PyRef> check_import(PyFirewall& self, std::string import_path) {
-  const ValidationResult r = fw::validate_import(self.state->validator, import_path);
+  const ValidationResult r =
+      off_lock_when_long(import_path, [&] { return fw::validate_import(self.state->validator, import_path); });
   PyResult<DictBuilder> d = DictBuilder::create();
   if (!d || !d->set("allowed", is_allowed(r)) || !d->set("status", fw::status_text(r)) ||
       !d->set("reason", long_reason(r)) || !d->set("suggestion", suggestion(r))) {
@@ -154,18 +180,37 @@ PyResult<PyRef> check_imports(PyFirewall& self, StrSequenceArg::Value imports) {
   return list;
 }
 
-PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
-  std::expected<std::string, std::string> source = fw::read_text_file(std::filesystem::path(file_path));
-  if (!source) {
-    return std::unexpected(raise_file_analysis_error(source.error()));
+/// What analyze_file learns from the file before any Python object is made.
+struct FileVerdicts {
+  size_t imports_found = 0;
+  std::vector<std::pair<fw::PythonImport, ValidationResult>> violations;
+};
+
+FileVerdicts judge_imports(const fw::ImportValidator& validator, std::string_view source) {
+  FileVerdicts out;
+  std::vector<fw::PythonImport> imports = fw::extract_python_imports(source);
+  out.imports_found = imports.size();
+  for (fw::PythonImport& found : imports) {
+    ValidationResult r = fw::validate_import(validator, found.module);
+    if (!is_allowed(r)) out.violations.emplace_back(std::move(found), std::move(r));
   }
-  const std::vector<fw::PythonImport> imports = fw::extract_python_imports(*source);
+  return out;
+}
+
+PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
+  if (!refuse_nul_in_path(file_path)) return python_error();
+  // The file is read and judged without the interpreter lock: a large file or a slow disk does
+  // not stop the host's other threads.
+  auto judged = without_interpreter_lock([&]() -> std::expected<FileVerdicts, std::string> {
+    std::expected<std::string, std::string> source = fw::read_text_file(std::filesystem::path(file_path));
+    if (!source) return std::unexpected(std::move(source.error()));
+    return judge_imports(self.state->validator, *source);
+  });
+  if (!judged) return std::unexpected(raise_file_analysis_error(judged.error()));
   PyRef violations = PyRef::steal(PyList_New(0));
   if (!violations) return python_error();
   size_t count = 0;
-  for (const fw::PythonImport& found : imports) {
-    const ValidationResult r = fw::validate_import(self.state->validator, found.module);
-    if (is_allowed(r)) continue;
+  for (const auto& [found, r] : judged->violations) {
     PyResult<DictBuilder> d = DictBuilder::create();
     if (!d || !d->set("import", found.module) || !d->set("line", found.line) || !d->set("status", fw::status_text(r)) ||
         !d->set("reason", long_reason(r))) {
@@ -178,7 +223,7 @@ PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
     ++count;
   }
   PyResult<DictBuilder> result = DictBuilder::create();
-  if (!result || !result->set("file_path", file_path) || !result->set("imports_found", imports.size()) ||
+  if (!result || !result->set("file_path", file_path) || !result->set("imports_found", judged->imports_found) ||
       !result->set("violations", std::move(violations)) || !result->set("passed", count == 0)) {
     return python_error();
   }
@@ -188,7 +233,8 @@ PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
 }
 
 PyResult<PyRef> check_typosquat(PyFirewall&, std::string package_name) {
-  const fw::TyposquatCheck check = fw::detect_typosquat(package_name);
+  const fw::TyposquatCheck check =
+      off_lock_when_long(package_name, [&] { return fw::detect_typosquat(package_name); });
   PyResult<DictBuilder> d = DictBuilder::create();
   if (!d || !d->set("is_typosquat", check.is_typosquat) || !d->set("intended_package", check.intended_package) ||
       !d->set("similarity", check.similarity)) {
@@ -266,7 +312,8 @@ constexpr Method kAnalyzeFile{
     "Analyze a Python file for import violations.\n\n"
     "Args:\n    file_path: Path of the Python file to check.\n\n"
     "Returns:\n    dict with \"file_path\", \"imports_found\", \"violations\" and \"passed\".\n\n"
-    "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text."};
+    "Raises:\n    RuntimeError: If the file cannot be read as UTF-8 text.\n"
+    "    OSError: If the path holds a NUL character."};
 constexpr Method kCheckTyposquat{
     "check_typosquat", std::tuple{StrArg{"package_name"}}, BorrowKind::Shared,
     "Check for typosquatting (misspelled package names).\n\n"
@@ -312,8 +359,13 @@ constexpr Function kNew{"__new__", std::tuple{StrArg{"project_root"}},
 
 PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return call_constructor<PyFirewall>(kNew, args, kwargs, [&](std::string root) -> PyResult<PyRef> {
+    if (!refuse_nul_in_path(root)) return python_error();
     // The policy and tables exist before the object does, so the ready line is logged first.
-    auto state = std::make_unique<fw::Firewall>(fw::build_firewall(std::move(root)));
+    // Reading the policy and building its tables touch no Python object and take a while for a
+    // large policy, so the host's other threads run meanwhile; the log lines written then wait
+    // for standard error without the lock as well.
+    auto state =
+        without_interpreter_lock([&] { return std::make_unique<fw::Firewall>(fw::build_firewall(std::move(root))); });
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
     if (!object) return python_error();
     auto* self = reinterpret_cast<PyFirewall*>(object.get());

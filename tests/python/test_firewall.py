@@ -404,6 +404,28 @@ class TestAnalyzeFile:
             ("shelve", 4, "blocked"),
         ]
 
+    @pytest.mark.parametrize(
+        "source, imports_found, violations",
+        [
+            ("import os, \\\nsys\nimport flaks\n", 3, [("flaks", 3, "typosquat")]),
+            ("import \\\n    pickle\n", 1, [("pickle", 1, "blocked")]),
+            ("x = 1; \\\n  import pickle\n", 1, [("pickle", 2, "blocked")]),
+            ("from reqeusts import a, \\\n    b\nimport pickle\n", 2, [("reqeusts", 1, "typosquat"), ("pickle", 3, "blocked")]),
+            ("import os  # \\\nimport pickle\n", 2, [("pickle", 2, "blocked")]),
+            ("s = 'a\\\\' # \\\nimport pickle\n", 1, [("pickle", 2, "blocked")]),
+            ("s = 'a \\\nimport pickle'\nimport json\n", 1, []),
+        ],
+        ids=["names", "module", "after semicolon", "from", "comment", "closed string", "open string"],
+    )
+    def test_backslash_continues_a_line_outside_comments(self, defaults_fw, tmp_path, source, imports_found, violations):
+        # As Python joins the lines: a name continued below is read whole and keeps the line its
+        # statement starts on; a backslash in a comment or in a closed string continues nothing.
+        path = tmp_path / "continued.py"
+        path.write_text(source)
+        result = defaults_fw.analyze_file(str(path))
+        assert result["imports_found"] == imports_found
+        assert [(v["import"], v["line"], v["status"]) for v in result["violations"]] == violations
+
     def test_byte_order_mark_and_windows_line_endings(self, defaults_fw, tmp_path):
         path = tmp_path / "bom.py"
         path.write_bytes(b"\xef\xbb\xbfimport pickle\r\nimport json\r\n")

@@ -1,6 +1,6 @@
 """Queries, names and patterns that hold a NUL character are matched with their whole length: a
 NUL matches only a NUL, so text after it still counts and a query is never cut short at it. File
-paths cannot hold one and are refused."""
+paths cannot hold one and are refused by every call that opens one."""
 
 import pytest
 
@@ -53,7 +53,30 @@ def test_grep_finds_a_nul_that_is_in_the_file(native, make_project):
     assert spans[0]["snippet"] == "a = 1\ntoken = 'user\x00NUL'\n"
 
 
-def test_a_file_path_with_a_nul_is_refused(native, nul_project):
+# Every call that opens a path, each given a path whose part before the NUL names what it reads:
+# a call that let the system cut the path short there would read it (or, for a Firewall, a
+# policy file of another folder) instead of refusing the path. A missing project root is
+# FileNotFoundError, the others the I/O error of the NUL itself.
+NUL_TEXT = "file name contained an unexpected NUL byte"
+PATH_CALLS = [
+    ("Vurav", lambda native, v, root, path: native.Vurav(path(root)), r"^Project not found: "),
+    ("read_span", lambda native, v, root, path: v.read_span(path("app/users.py"), 1, 1), f"^I/O error: {NUL_TEXT}$"),
+    ("compute_file_hash", lambda native, v, root, path: native.compute_file_hash(path(f"{root}/app/users.py")),
+     NUL_TEXT),
+    ("Firewall", lambda native, v, root, path: native.Firewall(path(root)), f"^I/O error: {NUL_TEXT}$"),
+    ("Firewall.analyze_file",
+     lambda native, v, root, path: native.Firewall(str(root)).analyze_file(path(f"{root}/app/users.py")),
+     f"^I/O error: {NUL_TEXT}$"),
+]
+NUL_FORMS = [lambda p: p + "\x00", lambda p: p + "\x00/app/routes.py", lambda p: p[:-1] + "\x00" + p[-1:]]
+
+
+@pytest.mark.parametrize("call, message", [c[1:] for c in PATH_CALLS], ids=[c[0] for c in PATH_CALLS])
+def test_a_path_with_a_nul_is_refused(native, nul_project, call, message):
+    (nul_project / ".tovik").mkdir(exist_ok=True)
+    (nul_project / ".tovik" / "firewall.yaml").write_text("allowed_packages: [requests]\n")
     v = native.Vurav(str(nul_project))
-    with pytest.raises(OSError, match="file name contained an unexpected NUL byte"):
-        v.read_span("app/users.py\x00.txt", 1, 1)
+    for form in NUL_FORMS:
+        with pytest.raises(OSError, match=message):
+            call(native, v, nul_project, lambda text: form(str(text)))
+    assert call(native, v, nul_project, str) is not None

@@ -32,7 +32,6 @@ TEST(PythonImports, LineShapes) {
       {"indented with trailing blanks", "\n\n\n\n\n\n\n\n\n\n\n    from .models import User  \n", {{".models", 12}}},
       {"extra spaces", "from   x   import   y\n", {{"x", 1}}},
       {"parenthesised continuation ignored", "from x import (\n    a,\n)\n", {{"x", 1}}},
-      {"backslash continuation", "import a, \\\n    b\n", {{"a", 1}, {"\\", 1}}},
       {"as without trailing space", "import a as\n", {{"a as", 1}}},
       {"tab after from", "from x\timport y\n", {}},
       {"tab after import", "import\tos\n", {}},
@@ -70,6 +69,55 @@ TEST(PythonImports, StatementEndsAtCommentOrSemicolon) {
       {"triple quotes left open", "s = \"\"\"a; import pickle\n", {}},
       {"comment before semicolon", "x = 1  # ; import pickle\n", {}},
       {"next line unaffected", "x = 'open\nimport os\n", {{"os", 2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+// A line ending in a backslash outside a comment goes on in the next one, as Python joins them;
+// each import keeps the number of the line its statement starts on.
+TEST(PythonImports, BackslashJoinsTheNextLine) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"names continued", "import os, \\\nsys\nimport re\n", {{"os", 1}, {"sys", 1}, {"re", 3}}},
+      {"module on the next line", "import \\\n    pickle\n", {{"pickle", 1}}},
+      {"keyword on the next line", "import\\\n pickle\n", {{"pickle", 1}}},
+      {"from names continued", "from x import a, \\\n    b\nimport y\n", {{"x", 1}, {"y", 3}}},
+      {"from split before import", "from x \\\n  import a\n", {{"x", 1}}},
+      {"several lines", "import a, \\\n b, \\\n\\\n c\nimport d\n", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 5}}},
+      {"statement after a semicolon", "x = 1; \\\nimport pickle; import os\n", {{"pickle", 2}, {"os", 2}}},
+      {"comment then continued import", "# note \\\nimport \\\n pickle\n", {{"pickle", 2}}},
+      {"windows line endings", "import os, \\\r\n  sys\r\n", {{"os", 1}, {"sys", 1}}},
+      {"backslash on the last line", "import os, \\", {{"os", 1}}},
+      {"import in a continued string", "s = 'a \\\nimport pickle'\nimport os\n", {{"os", 3}}},
+      {"import in a continued triple-quoted string", "s = \"\"\"a \\\nimport pickle\"\"\"\nimport os\n", {{"os", 3}}},
+      {"continued string, then an import", "s = 'a \\\nb'; import pickle\n", {{"pickle", 2}}},
+      {"string opened on a continued line", "x = 1 + \\\n'#'; import pickle\n", {{"pickle", 2}}},
+      {"hash in a string before the backslash", "s = '#' \\\n+ 'x'; import pickle\n", {{"pickle", 2}}},
+      {"brackets still end at the line", "from x import (a, \\\n b)\nfrom y import (\n c)\n", {{"x", 1}, {"y", 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+// A backslash that a comment or a closed string holds joins nothing: the next line is read as itself.
+TEST(PythonImports, BackslashInCommentOrStringJoinsNothing) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"comment line", "# see \\\nimport pickle\n", {{"pickle", 2}}},
+      {"comment after an import", "import os  # \\\nimport pickle\n", {{"os", 1}, {"pickle", 2}}},
+      {"comment after code", "x = 1  # \\\nimport pickle\n", {{"pickle", 2}}},
+      {"backslash inside a closed string", "s = 'a\\\\' # \\\nimport pickle\n", {{"pickle", 2}}},
+      {"hash in a string, backslash in the comment", "s = '#' # \\\nimport pickle\n", {{"pickle", 2}}},
+      {"quote of the other kind in a string", "s = \"it's\"  # \\\nimport pickle\n", {{"pickle", 2}}},
+      {"escaped backslash at the end of an open string", "s = 'a\\\\\nimport pickle\n", {{"pickle", 2}}},
+      {"backslash then a space", "import os, \\ \nimport pickle\n", {{"os", 1}, {"\\", 1}, {"pickle", 2}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
 }
