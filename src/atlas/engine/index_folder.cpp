@@ -1,6 +1,7 @@
 // Each folder is opened relative to the one before it with O_NOFOLLOW and held as a descriptor, so
 // what was judged a real folder inside the project is the folder used, even if its name is swapped
-// for a link a moment later.
+// for a link a moment later. A live engine asks again before each call what the names lead to now,
+// and is answered as construction would be.
 #include "atlas/engine/index_folder.h"
 
 #include <fcntl.h>
@@ -36,13 +37,14 @@ AtlasError create_failed(std::string_view why) {
 }
 
 // A descriptor of the folder `name` below the folder open at `parent`, made first when it is
-// missing; never through a link. On failure the errno, ELOOP when `name` is a link to a folder.
-std::expected<UniqueFd, int> enter(int parent, const std::string& name) {
+// missing and `create` says so; never through a link. On failure the errno, ELOOP when `name` is a
+// link to a folder.
+std::expected<UniqueFd, int> enter(int parent, const std::string& name, bool create) {
   auto open_folder = [&] {
     return UniqueFd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   };
   UniqueFd folder = open_folder();
-  if (folder.get() < 0 && errno == ENOENT) {
+  if (folder.get() < 0 && errno == ENOENT && create) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
     folder = open_folder();
   }
@@ -58,11 +60,12 @@ std::expected<UniqueFd, int> enter(int parent, const std::string& name) {
 }
 
 // The folder reached from `root` through `.tovik` and then `parts`, one step at a time.
-std::expected<UniqueFd, int> walk(const std::filesystem::path& root, const std::vector<std::string>& parts) {
+std::expected<UniqueFd, int> walk(const std::filesystem::path& root, const std::vector<std::string>& parts,
+                                  bool create) {
   UniqueFd folder(core::open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(errno);
   for (const std::string& part : parts) {
-    auto next = enter(folder.get(), part);
+    auto next = enter(folder.get(), part, create);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
   }
@@ -78,7 +81,18 @@ std::vector<std::string> folders_below(const std::filesystem::path& path) {
   return parts;
 }
 
+// Whether `name`, a normalized path taken from `.tovik`, stays below it.
+bool stays_inside(const std::filesystem::path& name) {
+  return name.is_relative() && (name.empty() || *name.begin() != "..");
+}
+
 }  // namespace
+
+std::expected<UniqueFd, int> find_index_folder(const std::filesystem::path& root, const std::string& db_filename) {
+  const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();
+  if (!stays_inside(name)) return std::unexpected(ELOOP);
+  return walk(root, folders_below(name.parent_path()), false);
+}
 
 std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::filesystem::path& root,
                                                                     const std::string& db_filename,
@@ -89,17 +103,16 @@ std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::f
   }
   const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();
   const std::filesystem::path tovik_dir = root / kTovikDirName;
-  const bool stays_inside = name.is_relative() && (name.empty() || *name.begin() != "..");
 
   std::expected<UniqueFd, int> folder = std::unexpected(ELOOP);
-  if (stays_inside) folder = walk(root, folders_below(name.parent_path()));
+  if (stays_inside(name)) folder = walk(root, folders_below(name.parent_path()), true);
   if (!folder && folder.error() == ELOOP) {
     // A link on the way (`.tovik` itself included) is followed only where it leads inside `.tovik`,
     // and that folder is then reached again by its real names, one step at a time.
     std::error_code ec;
     const std::filesystem::path real_parent = std::filesystem::canonical(parent, ec);
     if (!ec && is_within(real_parent, tovik_dir)) {
-      folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)));
+      folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)), true);
     }
     if (!folder && folder.error() == ELOOP) {
       return std::unexpected(AtlasError::database(

@@ -9,6 +9,7 @@
 
 #include "atlas/storage/repository.h"
 #include "core/atlas_error.h"
+#include "core/file_read.h"
 
 namespace tovik::atlas {
 
@@ -21,5 +22,12 @@ namespace tovik::atlas {
 std::expected<storage::IndexLocation, core::AtlasError> open_index_folder(const std::filesystem::path& root,
                                                                           const std::string& db_filename,
                                                                           const std::filesystem::path& db_path);
+
+/// The folder `open_index_folder` would open now, found without creating anything when every name
+/// on the way from `root` is a folder and none is a link; otherwise the errno (ENOENT for a missing
+/// one, ELOOP for a link, or for a `db_filename` climbing out of `.tovik/`), and only
+/// `open_index_folder` can judge what the names lead to.
+std::expected<core::UniqueFd, int> find_index_folder(const std::filesystem::path& root,
+                                                     const std::string& db_filename);
 
 }  // namespace tovik::atlas
