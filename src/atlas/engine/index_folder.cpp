@@ -37,14 +37,13 @@ AtlasError create_failed(std::string_view why) {
 }
 
 // A descriptor of the folder `name` below the folder open at `parent`, made first when it is
-// missing and `create` says so; never through a link. On failure the errno, ELOOP when `name` is a
-// link to a folder.
-std::expected<UniqueFd, int> enter(int parent, const std::string& name, bool create) {
+// missing; never through a link. On failure the errno, ELOOP when `name` is a link to a folder.
+std::expected<UniqueFd, int> enter(int parent, const std::string& name) {
   auto open_folder = [&] {
     return UniqueFd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   };
   UniqueFd folder = open_folder();
-  if (folder.get() < 0 && errno == ENOENT && create) {
+  if (folder.get() < 0 && errno == ENOENT) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
     folder = open_folder();
   }
@@ -60,12 +59,11 @@ std::expected<UniqueFd, int> enter(int parent, const std::string& name, bool cre
 }
 
 // The folder reached from `root` through `.tovik` and then `parts`, one step at a time.
-std::expected<UniqueFd, int> walk(const std::filesystem::path& root, const std::vector<std::string>& parts,
-                                  bool create) {
+std::expected<UniqueFd, int> walk(const std::filesystem::path& root, const std::vector<std::string>& parts) {
   UniqueFd folder(core::open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(errno);
   for (const std::string& part : parts) {
-    auto next = enter(folder.get(), part, create);
+    auto next = enter(folder.get(), part);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
   }
@@ -88,10 +86,16 @@ bool stays_inside(const std::filesystem::path& name) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> find_index_folder(const std::filesystem::path& root, const std::string& db_filename) {
+std::optional<struct stat> plain_index_folder(const std::filesystem::path& root, const std::string& db_filename) {
   const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();
-  if (!stays_inside(name)) return std::unexpected(ELOOP);
-  return walk(root, folders_below(name.parent_path()), false);
+  if (!stays_inside(name)) return std::nullopt;
+  std::filesystem::path folder = root;
+  struct stat st {};
+  for (const std::string& part : folders_below(name.parent_path())) {
+    folder /= part;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  }
+  return st;
 }
 
 std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::filesystem::path& root,
@@ -105,14 +109,14 @@ std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::f
   const std::filesystem::path tovik_dir = root / kTovikDirName;
 
   std::expected<UniqueFd, int> folder = std::unexpected(ELOOP);
-  if (stays_inside(name)) folder = walk(root, folders_below(name.parent_path()), true);
+  if (stays_inside(name)) folder = walk(root, folders_below(name.parent_path()));
   if (!folder && folder.error() == ELOOP) {
     // A link on the way (`.tovik` itself included) is followed only where it leads inside `.tovik`,
     // and that folder is then reached again by its real names, one step at a time.
     std::error_code ec;
     const std::filesystem::path real_parent = std::filesystem::canonical(parent, ec);
     if (!ec && is_within(real_parent, tovik_dir)) {
-      folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)), true);
+      folder = walk(root, folders_below(real_parent.lexically_relative(tovik_dir)));
     }
     if (!folder && folder.error() == ELOOP) {
       return std::unexpected(AtlasError::database(

@@ -3,13 +3,15 @@
 // carry the index, or anything SQLite writes beside it, out of the project.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "atlas/storage/repository.h"
 #include "core/atlas_error.h"
-#include "core/file_read.h"
 
 namespace tovik::atlas {
 
@@ -23,11 +25,10 @@ std::expected<storage::IndexLocation, core::AtlasError> open_index_folder(const 
                                                                           const std::string& db_filename,
                                                                           const std::filesystem::path& db_path);
 
-/// The folder `open_index_folder` would open now, found without creating anything when every name
-/// on the way from `root` is a folder and none is a link; otherwise the errno (ENOENT for a missing
-/// one, ELOOP for a link, or for a `db_filename` climbing out of `.tovik/`), and only
-/// `open_index_folder` can judge what the names lead to.
-std::expected<core::UniqueFd, int> find_index_folder(const std::filesystem::path& root,
-                                                     const std::string& db_filename);
+/// The status of the folder `open_index_folder` would open now, told by one lstat per name from
+/// `.tovik` down, without opening or creating anything, when each name is a folder and none is a
+/// link; none otherwise (a name missing or a link, or a `db_filename` climbing out of `.tovik/`),
+/// where only `open_index_folder` can judge what the names lead to.
+std::optional<struct stat> plain_index_folder(const std::filesystem::path& root, const std::string& db_filename);
 
 }  // namespace tovik::atlas

@@ -3,7 +3,10 @@
 // then still holds the removed folder, whose file nothing else reads and which can no longer be
 // written. What the project's names lead to now is judged as construction judges it, so a folder
 // moved out of the project and linked back in place is refused, although it is the very folder
-// held. Where no name on the way is a link, that costs a few system calls per call.
+// held. Where no name on the way is a link, that costs one lstat per name and three more calls.
+#include <sys/stat.h>
+
+#include <optional>
 #include <utility>
 
 #include "atlas/engine/index_folder.h"
@@ -17,13 +20,14 @@ using core::log::Level;
 
 std::expected<void, core::AtlasError> Vurav::follow_index() {
   const std::string& db_filename = config_.atlas.db_filename;
-  auto named = find_index_folder(project_root_, db_filename);
-  if (!named || !repository_.is_still_in(named->get())) {
+  const std::optional<struct stat> named = plain_index_folder(project_root_, db_filename);
+  if (!named || !repository_.is_still_in(*named)) {
     const std::filesystem::path path = db_path();
     auto location = open_index_folder(project_root_, db_filename, path);
     if (!location) return std::unexpected(std::move(location.error()));
     // A link inside `.tovik/` that construction takes may lead to the folder held.
-    if (!repository_.is_still_in(location->folder.get())) {
+    struct stat opened {};
+    if (::fstat(location->folder.get(), &opened) != 0 || !repository_.is_still_in(opened)) {
       TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
                   {"db_path", core::log::display(core::path_text(path))});
       auto repository = storage::Repository::open(std::move(*location));

@@ -9,11 +9,9 @@
 
 namespace tovik::atlas::storage {
 
-bool Repository::is_still_in(int folder) {
+bool Repository::is_still_in(const struct stat& folder) {
   struct stat held {};
-  struct stat named {};
-  if (::fstat(folder_.get(), &held) != 0 || ::fstat(folder, &named) != 0) return false;
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  if (::fstat(folder_.get(), &held) != 0 || held.st_dev != folder.st_dev || held.st_ino != folder.st_ino) return false;
   // SQLite compares the file it holds with what its name in the held folder leads to now, following
   // a link there, which opening the index refuses: the name itself must still be no link.
   int moved = 1;
