@@ -139,3 +139,41 @@ def test_index_that_cannot_be_opened_again_fails_every_call_until_it_can(native,
     (root / ".tovik").unlink()
     assert live.health()["status"] == "needs_scan"
     assert names(live.search("old_name")) == ["a.old_name"]
+
+
+@pytest.mark.parametrize("moved, db_filename", [(".tovik", "atlas.sqlite"), ("sub", "sub/atlas.sqlite"),
+                                                ("atlas.sqlite", "atlas.sqlite")],
+                         ids=["index_folder", "folder_of_db_filename", "database_file"])
+def test_name_moved_out_and_linked_back_is_refused_as_construction_refuses_it(native, make_project, tmp_path,
+                                                                             moved, db_filename):
+    root = make_project({"a.py": "def old_name():\n    return 1\n"})
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / "config.toml").write_text(f'[atlas]\ndb_filename = "{db_filename}"\n')
+    live = native.Vurav(str(root))
+    live.scan()
+    # Another process moves the name out of the project and leaves a link to it in its place: the
+    # engine holds the very folder and file that moved.
+    name = root / moved if moved == ".tovik" else root / ".tovik" / moved
+    outside = tmp_path / "outside"
+    name.rename(outside)
+    name.symlink_to(outside, target_is_directory=outside.is_dir())
+    database = outside if moved == "atlas.sqlite" else outside / "atlas.sqlite"
+    before = database.read_bytes()
+    (root / "b.py").write_text("def new_name():\n    return 2\n")
+
+    with pytest.raises(RuntimeError) as caught:
+        native.Vurav(str(root))
+    refused = str(caught.value)
+    assert refused.startswith("Database error: open: ")
+    for call in (live.count, live.health, live.scan, lambda: live.search("new_name")):
+        with pytest.raises(RuntimeError) as caught:
+            call()
+        assert str(caught.value) == refused
+    assert database.read_bytes() == before
+
+    # Put back in place, the same index answers again.
+    name.unlink()
+    outside.rename(name)
+    assert live.count() == 1
+    assert live.scan()["artifacts_found"] == 2
+    assert names(live.search("new_name")) == ["b.new_name"]

@@ -122,6 +122,48 @@ def test_foreign_database_in_the_index_folder_keeps_its_mode_and_content(native,
     assert db.read_bytes() == before
 
 
+def wal_log_of_a_copy(db, folder):
+    """A WAL log, in `folder`, of a copy of the index `db` that holds one artifact more."""
+    copy = folder / "copy.sqlite"
+    copy.write_bytes(db.read_bytes())
+    conn = sqlite3.connect(copy, isolation_level=None)
+    conn.execute("PRAGMA journal_mode = WAL")
+    conn.execute("PRAGMA wal_autocheckpoint = 0")
+    conn.execute("INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, "
+                 "line_end) VALUES ('only_in_log', 'gone.only_in_log', 'function', 'gone.py', 'gone', 1, 2)")
+    log = folder / "log"
+    log.write_bytes((folder / "copy.sqlite-wal").read_bytes())
+    conn.close()
+    return log
+
+
+@pytest.mark.parametrize("entry", ["folder", "link_to_a_folder", "link_to_a_log_outside"])
+def test_wal_entry_that_is_no_file_beside_the_index_is_passed_over(native, make_project, tmp_path, entry):
+    # As a repository may ship it: every clone's index would otherwise stay blocked.
+    root = make_project({"app.py": "def main():\n    return 1\n"})
+    native.Vurav(str(root)).scan()
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    log = wal_log_of_a_copy(root / ".tovik" / "atlas.sqlite", outside)
+    before = {path.name: path.read_bytes() for path in outside.iterdir()}
+    wal = root / ".tovik" / "atlas.sqlite-wal"
+    if entry == "folder":
+        wal.mkdir()
+    elif entry == "link_to_a_folder":
+        wal.symlink_to(outside, target_is_directory=True)
+    else:
+        wal.symlink_to(log)
+
+    v = native.Vurav(str(root))
+    assert [h["qualified_name"] for h in v.search("main")] == ["app.main"]
+    assert v.search("only_in_log") == []
+    assert v.count() == 1
+    assert v.scan()["artifacts_found"] == 1
+    assert v.health()["status"] == "healthy"
+    assert {path.name: path.read_bytes() for path in outside.iterdir()} == before
+    assert wal.is_symlink() == (entry != "folder") and os.path.isdir(wal) == (entry != "link_to_a_log_outside")
+
+
 # ---------------------------------------------------------------------------------------------
 # A link swapped while files are read
 

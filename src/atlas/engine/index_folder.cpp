@@ -1,6 +1,7 @@
 // Each folder is opened relative to the one before it with O_NOFOLLOW and held as a descriptor, so
 // what was judged a real folder inside the project is the folder used, even if its name is swapped
-// for a link a moment later.
+// for a link a moment later. A live engine asks again before each call what the names lead to now,
+// and is answered as construction would be.
 #include "atlas/engine/index_folder.h"
 
 #include <fcntl.h>
@@ -78,7 +79,24 @@ std::vector<std::string> folders_below(const std::filesystem::path& path) {
   return parts;
 }
 
+// Whether `name`, a normalized path taken from `.tovik`, stays below it.
+bool stays_inside(const std::filesystem::path& name) {
+  return name.is_relative() && (name.empty() || *name.begin() != "..");
+}
+
 }  // namespace
+
+std::optional<struct stat> plain_index_folder(const std::filesystem::path& root, const std::string& db_filename) {
+  const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();
+  if (!stays_inside(name)) return std::nullopt;
+  std::filesystem::path folder = root;
+  struct stat st {};
+  for (const std::string& part : folders_below(name.parent_path())) {
+    folder /= part;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  }
+  return st;
+}
 
 std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::filesystem::path& root,
                                                                     const std::string& db_filename,
@@ -89,10 +107,9 @@ std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::f
   }
   const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();
   const std::filesystem::path tovik_dir = root / kTovikDirName;
-  const bool stays_inside = name.is_relative() && (name.empty() || *name.begin() != "..");
 
   std::expected<UniqueFd, int> folder = std::unexpected(ELOOP);
-  if (stays_inside) folder = walk(root, folders_below(name.parent_path()));
+  if (stays_inside(name)) folder = walk(root, folders_below(name.parent_path()));
   if (!folder && folder.error() == ELOOP) {
     // A link on the way (`.tovik` itself included) is followed only where it leads inside `.tovik`,
     // and that folder is then reached again by its real names, one step at a time.

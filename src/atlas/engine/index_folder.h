@@ -3,8 +3,11 @@
 // carry the index, or anything SQLite writes beside it, out of the project.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "atlas/storage/repository.h"
@@ -21,5 +24,11 @@ namespace tovik::atlas {
 std::expected<storage::IndexLocation, core::AtlasError> open_index_folder(const std::filesystem::path& root,
                                                                           const std::string& db_filename,
                                                                           const std::filesystem::path& db_path);
+
+/// The status of the folder `open_index_folder` would open now, told by one lstat per name from
+/// `.tovik` down, without opening or creating anything, when each name is a folder and none is a
+/// link; none otherwise (a name missing or a link, or a `db_filename` climbing out of `.tovik/`),
+/// where only `open_index_folder` can judge what the names lead to.
+std::optional<struct stat> plain_index_folder(const std::filesystem::path& root, const std::string& db_filename);
 
 }  // namespace tovik::atlas

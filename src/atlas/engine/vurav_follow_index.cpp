@@ -1,7 +1,12 @@
 // Following the index when another program changes it under a live engine. The advice for a broken
 // index is to remove `.tovik` and scan again, which another process may do at any time: the engine
 // then still holds the removed folder, whose file nothing else reads and which can no longer be
-// written. Comparing what is held with what the path names costs two stat calls per call.
+// written. What the project's names lead to now is judged as construction judges it, so a folder
+// moved out of the project and linked back in place is refused, although it is the very folder
+// held. Where no name on the way is a link, that costs one lstat per name and three more calls.
+#include <sys/stat.h>
+
+#include <optional>
 #include <utility>
 
 #include "atlas/engine/index_folder.h"
@@ -14,18 +19,24 @@ namespace tovik::atlas {
 using core::log::Level;
 
 std::expected<void, core::AtlasError> Vurav::follow_index() {
-  const std::filesystem::path path = db_path();
-  if (!repository_.is_still_at(path.parent_path())) {
-    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
-                {"db_path", core::log::display(core::path_text(path))});
-    auto location = open_index_folder(project_root_, config_.atlas.db_filename, path);
+  const std::string& db_filename = config_.atlas.db_filename;
+  const std::optional<struct stat> named = plain_index_folder(project_root_, db_filename);
+  if (!named || !repository_.is_still_in(*named)) {
+    const std::filesystem::path path = db_path();
+    auto location = open_index_folder(project_root_, db_filename, path);
     if (!location) return std::unexpected(std::move(location.error()));
-    auto repository = storage::Repository::open(std::move(*location));
-    if (!repository) return std::unexpected(std::move(repository.error()));
-    // A new connection starts its change stamps afresh, so a kept value's stamp could match.
-    clear_caches();
-    // Swapped so that the old connection closes before the folder it reaches its files through.
-    std::swap(repository_, *repository);
+    // A link inside `.tovik/` that construction takes may lead to the folder held.
+    struct stat opened {};
+    if (::fstat(location->folder.get(), &opened) != 0 || !repository_.is_still_in(opened)) {
+      TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
+                  {"db_path", core::log::display(core::path_text(path))});
+      auto repository = storage::Repository::open(std::move(*location));
+      if (!repository) return std::unexpected(std::move(repository.error()));
+      // A new connection starts its change stamps afresh, so a kept value's stamp could match.
+      clear_caches();
+      // Swapped so that the old connection closes before the folder it reaches its files through.
+      std::swap(repository_, *repository);
+    }
   }
   return repository_.keep_rollback_journal();
 }

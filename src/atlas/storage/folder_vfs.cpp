@@ -6,6 +6,11 @@
 // memory-mapped reads. Another program may switch the index to WAL mode (the setting is stored in
 // the file); SQLite would then map the "-shm" file whatever mmap_size says, and that program
 // cutting the file short would kill this process with SIGBUS on the next read of a mapped page.
+//
+// A file beside the database that SQLite looks for ("-wal", "-journal") is taken to be there only
+// when it is a regular file under that name. The unix file system also counts a folder, or a link
+// to anything, and SQLite then fails every read, since it opens neither (nor follows a link when
+// it opens one): a project that ships such an entry would block its index for good.
 #include "atlas/storage/folder_vfs.h"
 
 #include <sqlite3.h>
@@ -35,6 +40,15 @@ int keep_absolute_path(sqlite3_vfs* /*vfs*/, const char* path, int size, char* o
   // tells any link on the path, so that SQLITE_OPEN_NOFOLLOW refuses it.
   struct stat st {};
   if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return SQLITE_OK_SYMLINK;
+  return SQLITE_OK;
+}
+
+int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int* out) {
+  sqlite3_vfs* base = unix_vfs();
+  if (flags != SQLITE_ACCESS_EXISTS) return base->xAccess(base, path, flags, out);
+  // As the unix file system, an empty file counts as none: SQLite makes it afresh when needed.
+  struct stat st {};
+  *out = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
   return SQLITE_OK;
 }
 
@@ -88,6 +102,7 @@ const char* folder_vfs_name() {
     vfs.pNext = nullptr;
     vfs.xFullPathname = keep_absolute_path;
     vfs.xOpen = open_without_shared_memory;
+    vfs.xAccess = access_regular_files;
     sqlite3_vfs_register(&vfs, 0);
     return vfs.zName;
   }();

@@ -13,8 +13,10 @@ namespace tovik::atlas::storage {
 /// part of the path is still reported, so SQLITE_OPEN_NOFOLLOW refuses it. Its files share no
 /// memory with other processes: no "-shm" file is ever mapped and no database page is read
 /// through a mapping, so a database in WAL mode can only be read by a connection in exclusive
-/// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. Everything
-/// else is the ordinary unix file system's.
+/// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
+/// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link) counts
+/// as absent, so SQLite neither reads it nor fails on it. Everything else is the ordinary unix
+/// file system's.
 const char* folder_vfs_name();
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:

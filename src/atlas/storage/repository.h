@@ -3,6 +3,8 @@
 // stores write their whole list in one transaction, so a store keeps every row or none.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -120,10 +122,11 @@ class Repository {
   // Checks against another program changing the index under an open repository. Defined in
   // repository_checks.cpp.
 
-  /// Whether `folder_path` still names the folder the index was opened in, and the database file
-  /// in it is still the file the connection reads: false once either was removed, renamed or
-  /// replaced (another program rebuilding the index, say), or when that cannot be told.
-  bool is_still_at(const std::filesystem::path& folder_path);
+  /// Whether `folder` (its status) is the folder the index was opened in, and the database
+  /// file's name in it still names, without a link, the file the connection reads: false once
+  /// either was removed, renamed or replaced (another program rebuilding the index, say, or
+  /// putting a link in the file's place), or when that cannot be told.
+  bool is_still_in(const struct stat& folder);
   /// Sets the index back to the rollback journal when another program switched it to WAL mode
   /// (see rollback_journal.h); the "journal_mode" error when that cannot be done now.
   std::expected<void, core::AtlasError> keep_rollback_journal();

@@ -9,15 +9,16 @@
 
 namespace tovik::atlas::storage {
 
-bool Repository::is_still_at(const std::filesystem::path& folder_path) {
+bool Repository::is_still_in(const struct stat& folder) {
   struct stat held {};
-  struct stat named {};
-  if (::fstat(folder_.get(), &held) != 0 || ::stat(folder_path.c_str(), &named) != 0) return false;
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
-  // SQLite compares the file it holds with what its name in the held folder leads to now.
+  if (::fstat(folder_.get(), &held) != 0 || held.st_dev != folder.st_dev || held.st_ino != folder.st_ino) return false;
+  // SQLite compares the file it holds with what its name in the held folder leads to now, following
+  // a link there, which opening the index refuses: the name itself must still be no link.
   int moved = 1;
   if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
-  return moved == 0;
+  const char* path = sqlite3_db_filename(connection_.handle(), "main");
+  struct stat file {};
+  return moved == 0 && path != nullptr && ::lstat(path, &file) == 0 && S_ISREG(file.st_mode);
 }
 
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {

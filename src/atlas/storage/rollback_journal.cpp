@@ -28,6 +28,9 @@ AtlasError not_restored(std::string_view why) {
                   why));
 }
 
+// Set while a restore runs on this thread; its statements fail for other reasons than a switch.
+thread_local bool restoring = false;
+
 // Runs `sql`, one statement, and gives the text of its first column of its first row.
 std::expected<std::string, SqliteError> first_text(Connection& connection, const char* sql) {
   auto stmt = connection.prepare(sql);
@@ -64,6 +67,10 @@ bool wal_in_the_way(sqlite3* db) {
 std::expected<void, AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
     const std::function<std::expected<void, AtlasError>(Connection&)>& may_change) {
+  restoring = true;
+  const struct Done {
+    ~Done() { restoring = false; }
+  } done;
   sqlite3_vfs* vfs = nullptr;
   const char* name = sqlite3_db_filename(db, "main");
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
@@ -86,5 +93,7 @@ std::expected<void, AtlasError> restore_rollback_journal(
   if (*mode != "delete") return std::unexpected(not_restored(fmt::format("the journal mode stayed {}", *mode)));
   return {};
 }
+
+bool restoring_rollback_journal() { return restoring; }
 
 }  // namespace tovik::atlas::storage

@@ -13,8 +13,9 @@
 namespace tovik::atlas::storage {
 
 /// Whether the next read on `db` would meet WAL mode: the database's header says so, or a
-/// "-wal" file lies beside it (a read opens it even where the header says otherwise). Looks at the
-/// file and the folder only, without a lock and without a transaction.
+/// "-wal" file lies beside it as the connection's file system tells it (a read opens it even where
+/// the header says otherwise). Looks at the file and the folder only, without a lock and without a
+/// transaction.
 bool wal_in_the_way(sqlite3* db);
 
 /// Sets the database of `db` back to the rollback journal, through a connection of its own
@@ -27,5 +28,10 @@ bool wal_in_the_way(sqlite3* db);
 std::expected<void, core::AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
     const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change = {});
+
+/// Whether this thread is inside `restore_rollback_journal`. A statement of the connection it
+/// opens that fails is not to set the journal back once more: that would open yet another
+/// connection, which waits out the busy timeout for the lock the first one holds.
+bool restoring_rollback_journal();
 
 }  // namespace tovik::atlas::storage

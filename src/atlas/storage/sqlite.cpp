@@ -14,16 +14,11 @@ namespace {
 // mode between that check and the first read, which then fails with SQLITE_CANTOPEN having read
 // nothing. Outside a transaction the statement can simply run again once the journal is set back.
 bool set_back_from_wal(sqlite3* db, int rc, int busy_timeout_ms) {
-  // The statements of the connection that sets the journal back fail for other reasons only; they
-  // are not retried, which would start yet another such connection.
-  static thread_local bool setting_back = false;
-  if (setting_back || (rc & 0xff) != SQLITE_CANTOPEN || sqlite3_get_autocommit(db) == 0 || !wal_in_the_way(db)) {
+  if (restoring_rollback_journal() || (rc & 0xff) != SQLITE_CANTOPEN || sqlite3_get_autocommit(db) == 0 ||
+      !wal_in_the_way(db)) {
     return false;
   }
-  setting_back = true;
-  const bool restored = restore_rollback_journal(db, busy_timeout_ms).has_value();
-  setting_back = false;
-  return restored;
+  return restore_rollback_journal(db, busy_timeout_ms).has_value();
 }
 
 }  // namespace

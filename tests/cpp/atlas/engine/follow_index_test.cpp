@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "atlas/engine/vurav.h"
@@ -20,6 +22,19 @@ constexpr const char* kInsertArtifact =
     "VALUES ('f', 'm.f', 'function', 'm.py', 'm', 1, 2)";
 
 sqlite3* handle(Vurav& engine) { return storage::testing::connection(engine.repository()).handle(); }
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A project whose index is `db_filename`, opened by an engine and holding one artifact.
+std::expected<Vurav, core::AtlasError> open_with_artifact(const TempDir& dir, const std::string& db_filename) {
+  dir.write("project/.tovik/config.toml", "[atlas]\ndb_filename = \"" + db_filename + "\"\n");
+  auto engine = Vurav::open(dir.path("project"));
+  if (engine) exec_sql(storage::testing::connection(engine->repository()), kInsertArtifact);
+  return engine;
+}
 
 TEST(FollowIndexTest, OpensTheIndexThePathNamesNowAndOnlyThen) {
   struct Case {
@@ -94,6 +109,63 @@ TEST(FollowIndexTest, AnIndexThatMayNotBeOpenedFailsEachCallUntilItMay) {
   ASSERT_TRUE(engine->follow_index().has_value());
   EXPECT_EQ(engine->repository().count_artifacts().value(), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(root / ".tovik" / "atlas.sqlite"));
+}
+
+TEST(FollowIndexTest, ANameMovedOutOfTheProjectAndLinkedBackIsRefusedAsConstructionRefusesIt) {
+  // The moved folder or file is the very one the engine holds: only the link in its place differs.
+  struct Case {
+    const char* name;
+    const char* db_filename;
+    // The name in the project that another process moves out and links back.
+    const char* moved;
+    // The database file below the moved name's new place; none when the name moved is the file.
+    const char* moved_database;
+  };
+  const Case cases[] = {
+      {".tovik", "atlas.sqlite", ".tovik", "atlas.sqlite"},
+      {"folder of db_filename", "sub/atlas.sqlite", ".tovik/sub", "atlas.sqlite"},
+      {"database file", "atlas.sqlite", ".tovik/atlas.sqlite", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto engine = open_with_artifact(dir, c.db_filename);
+    ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+    std::filesystem::rename(dir.path("project") / c.moved, dir.path("outside"));
+    std::filesystem::create_symlink(dir.path("outside"), dir.path("project") / c.moved);
+    const std::filesystem::path moved_database =
+        *c.moved_database != '\0' ? dir.path("outside") / c.moved_database : dir.path("outside");
+    const std::string before = read_bytes(moved_database);
+    ASSERT_FALSE(before.empty());
+    auto constructed = Vurav::open(dir.path("project"));
+    ASSERT_FALSE(constructed.has_value());
+    const auto* refused = constructed.error().get<core::atlas_errors::Database>();
+    ASSERT_NE(refused, nullptr) << constructed.error().to_string();
+    EXPECT_EQ(refused->operation, "open");
+
+    for (int call = 0; call < 2; ++call) {
+      auto ok = engine->follow_index();
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_EQ(ok.error().to_string(), constructed.error().to_string());
+    }
+    EXPECT_EQ(read_bytes(moved_database), before);
+  }
+}
+
+TEST(FollowIndexTest, ALinkInsideTheIndexFolderToTheFolderHeldKeepsTheConnection) {
+  TempDir dir;
+  auto engine = open_with_artifact(dir, "sub/atlas.sqlite");
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+  sqlite3* before = handle(*engine);
+  std::filesystem::rename(dir.path("project/.tovik/sub"), dir.path("project/.tovik/real"));
+  dir.symlink("real", "project/.tovik/sub");
+
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_TRUE(engine->follow_index().has_value());
+    EXPECT_EQ(handle(*engine), before);
+    EXPECT_EQ(engine->repository().count_artifacts().value(), 1);
+  }
+  ASSERT_TRUE(Vurav::open(dir.path("project")).has_value());
 }
 
 }  // namespace

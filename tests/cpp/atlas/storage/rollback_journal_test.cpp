@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -44,6 +47,11 @@ Connection folder_connection(const core::UniqueFd& folder, const std::string& na
   auto connection = Connection::open(path_in_folder(folder.get(), name), 200, folder_vfs_name());
   EXPECT_TRUE(connection.has_value()) << connection.error().message;
   return std::move(*connection);
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 core::UniqueFd open_folder(const std::filesystem::path& path) {
@@ -87,6 +95,20 @@ TEST(RollbackJournalTest, WalIsToldFromTheHeaderOrALogBesideTheFile) {
       {"log beside the file", [](const TempDir& dir) { dir.write("atlas.sqlite-wal", "not yet a log"); }, true},
       // SQLite itself passes over an empty log.
       {"empty log beside the file", [](const TempDir& dir) { dir.write("atlas.sqlite-wal"); }, false},
+      // SQLite opens none of these, and would fail every read on them.
+      {"folder in the log's place", [](const TempDir& dir) { dir.mkdir("atlas.sqlite-wal"); }, false},
+      {"link to a folder in the log's place",
+       [](const TempDir& dir) {
+         dir.mkdir("elsewhere");
+         dir.symlink("elsewhere", "atlas.sqlite-wal");
+       },
+       false},
+      {"link to a file in the log's place",
+       [](const TempDir& dir) {
+         dir.write("elsewhere.log", "not yet a log");
+         dir.symlink("elsewhere.log", "atlas.sqlite-wal");
+       },
+       false},
       {"not a database, WAL's bytes where the header has them",
        [](const TempDir& dir) {
          std::filesystem::remove(dir.path("atlas.sqlite"));
@@ -128,6 +150,58 @@ TEST(RollbackJournalTest, OpeningSetsTheRollbackJournalBackWithTheRowsOfTheLog) 
   Connection check = raw_connection(crashed / "atlas.sqlite");
   EXPECT_EQ(query_value(check, "PRAGMA journal_mode"), "delete");
   EXPECT_EQ(query_value(check, "SELECT group_concat(qualified_name) FROM artifacts"), "m.f,m.g");
+}
+
+TEST(RollbackJournalTest, AnEntryBesideTheIndexThatIsNoFileIsPassedOver) {
+  struct Case {
+    const char* name;
+    // Puts the entry in `index/`; `log` is a log that holds a second artifact for this very index.
+    void (*place)(const TempDir& dir, const std::filesystem::path& log);
+    // A write needs the rollback journal's own name.
+    bool writes;
+  };
+  const Case cases[] = {
+      {"folder as the log", [](const TempDir& dir, const auto&) { dir.mkdir("index/atlas.sqlite-wal"); }, true},
+      {"link to a folder as the log",
+       [](const TempDir& dir, const auto& log) { dir.symlink(log.parent_path().string(), "index/atlas.sqlite-wal"); },
+       true},
+      {"link to a log outside", [](const TempDir& dir, const auto& log) { dir.symlink(log.string(), "index/atlas.sqlite-wal"); },
+       true},
+      {"folder as the rollback journal",
+       [](const TempDir& dir, const auto&) { dir.mkdir("index/atlas.sqlite-journal"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto db = dir.mkdir("index") / "atlas.sqlite";
+    make_index(db);
+    // The log of a copy of the index, which would add its artifact were it read beside the index.
+    const auto copy = dir.mkdir("outside") / "atlas.sqlite";
+    std::filesystem::copy_file(db, copy);
+    const auto log = dir.path("outside/log");
+    {
+      Connection other = raw_connection(copy);
+      ASSERT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
+      exec_sql(other, "PRAGMA wal_autocheckpoint = 0");
+      exec_sql(other, insert_artifact("g"));
+      std::filesystem::copy_file(dir.path("outside/atlas.sqlite-wal"), log);
+    }
+    const std::string log_bytes = read_bytes(log);
+    c.place(dir, log);
+    // What lies by each name beside the index, which is left as it is.
+    auto entries = [&] {
+      return std::pair(std::filesystem::symlink_status(dir.path("index/atlas.sqlite-wal")).type(),
+                       std::filesystem::symlink_status(dir.path("index/atlas.sqlite-journal")).type());
+    };
+    const auto placed = entries();
+
+    auto repository = Repository::open(db);
+    ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+    EXPECT_EQ(repository->count_artifacts().value(), 1);
+    EXPECT_EQ(repository->set_metadata("k", "v").has_value(), c.writes);
+    EXPECT_EQ(read_bytes(log), log_bytes);
+    EXPECT_EQ(entries(), placed);
+  }
 }
 
 TEST(RollbackJournalTest, AnOpenRepositorySetsItBackBeforeItReads) {
