@@ -90,8 +90,8 @@ DistanceFrom::DistanceFrom(std::span<const char32_t> fixed)
   wide_chars_.erase(std::unique(wide_chars_.begin(), wide_chars_.end()), wide_chars_.end());
   wide_masks_.assign((kAscii + wide_chars_.size() + 1) * blocks_, 0);
   for (size_t i = 0; i < fixed.size(); ++i) {
-    const size_t row = static_cast<size_t>(block_masks(fixed[i]) - wide_masks_.data()) / blocks_;
-    wide_masks_[row * blocks_ + i / kBlockChars] |= uint64_t{1} << (i % kBlockChars);
+    const auto row = static_cast<size_t>(block_masks(fixed[i]) - wide_masks_.data());
+    wide_masks_[row + i / kBlockChars] |= uint64_t{1} << (i % kBlockChars);
   }
 }
 
