@@ -1,11 +1,12 @@
 """Firewall speed: the cost of building a Firewall (policy, standard-library set, rule trie,
 typo tree) and how many import names per second `check_imports` judges from Python; then the
 build from a policy of a million allowed packages against one of half as many (a build that grows
-faster than n log n shows here), and the peak memory of a policy holding one 10 MB blocked pattern
+faster than n log n shows here), the build from policies whose names are long or all one edit
+apart (the typo tree's worst shapes), and the peak memory of a policy holding one 10 MB blocked pattern
 against the file's size. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
-[--packages N] [--rounds R]"""
+[--packages N] [--rounds R] [--chain N]"""
 
 import argparse
 import os
@@ -85,6 +86,36 @@ def large_allowed_lists(tmp, count, rounds):
     figure(f"Firewall() with {count:,} / with {count // 2:,} allowed packages", f"{full / half:.2f}", "<= 3")
 
 
+def typo_tree_shapes(tmp, chain, rounds):
+    """Policies whose typo tree is costly to build. Long names: 100 random names of 3,000
+    characters, whose distances a character-by-character programme computes in seconds. Near
+    names: 100 names of 3,000 characters that differ only in their last one, and `chain` names of
+    "aa" and one CJK character: every name is one substitution from every other, so each goes
+    under edge 1 of the one before and the tree is a chain that every insertion walks down to its
+    end. That shape is the tree's by design; its cost is one short distance per name passed."""
+    rng = random.Random(3)
+    shapes = [
+        ("long", "100 allowed names of 3,000 characters", "<= 0.5",
+         ["".join(rng.choice(string.ascii_lowercase) for _ in range(3000)) for _ in range(100)]),
+        ("near", "100 allowed names of 3,000 characters one edit apart", "<= 0.5",
+         ["a" * 2999 + chr(0x4E00 + i) for i in range(100)]),
+        ("chain", f"{chain:,} allowed names one edit apart (a chain)", "< 10",
+         ["aa" + chr(0x4E00 + i) for i in range(chain)]),
+    ]
+    roots = []
+    for key, _label, _goal, names in shapes:
+        roots.append(os.path.join(tmp, f"typo-{key}"))
+        size = write_policy(roots[-1], "mode: strict\ntypo_detection: {enabled: true}\n"
+                            f"allowed_packages: [{', '.join(names)}]\n")
+        print(f"policy of {len(names):,} names ({key}): {size / 1e3:.0f} KB")
+    medians = interleaved_medians([lambda root=root: tovik_native.Firewall(root) for root in roots], rounds)
+    for (key, label, goal, names), ms in zip(shapes, medians):
+        if key == "chain":
+            passed = len(names) * (len(names) - 1) // 2
+            print(f"Firewall() with {label}: {ms:.0f} ms, {ms * 1e6 / passed:.1f} ns per name passed")
+        figure(f"Firewall() with {label}, s", f"{ms / 1000:.2f}", goal)
+
+
 # The peak comes from /proc (getrusage's maximum survives exec and would be this process's own),
 # read before the check, whose verdict quotes the name and the pattern and so holds several copies.
 LONG_PATTERN_CHILD = """\
@@ -128,6 +159,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--packages", type=int, default=1_000_000, help="allowed packages of the large policy")
     parser.add_argument("--rounds", type=int, default=3, help="interleaved builds per large-policy figure")
+    parser.add_argument("--chain", type=int, default=32_000, help="names of the policy whose typo tree is a chain")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -157,6 +189,7 @@ def main():
         print(f"check_import one by one: {len(single) / elapsed:,.0f} names/s")
 
         large_allowed_lists(tmp, args.packages, args.rounds)
+        typo_tree_shapes(tmp, args.chain, args.rounds)
         long_pattern_memory(tmp)
     return 0
 

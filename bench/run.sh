@@ -22,6 +22,9 @@ section() {
   "$@" | tee "$logs/$name.txt"
 }
 
+# Firewall() with the production defaults and a policy file, check_imports, the build from a large
+# policy and from policies that make the typo tree costly (long names; names all one edit apart, a
+# chain by the tree's design), and the memory of a long blocked pattern.
 section firewall "$PYTHON" "$here/firewall_bench.py"
 
 # parse_file over the interpreter's standard library against read + ast.parse of the same files.

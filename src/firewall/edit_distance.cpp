@@ -1,5 +1,6 @@
-// Two-row dynamic programme; the rows live in a per-thread buffer because a typosquat search
-// computes the distance once per visited tree word, for every undecided import name.
+// The row-by-row programme keeps its rows in a per-thread buffer because it runs once per popular
+// package for every undecided import name. The bit-parallel form keeps, per block of 64 rows of
+// the current column, Pv/Mv: the rows whose vertical difference to the row above is +1 / -1.
 #include "firewall/edit_distance.h"
 
 #include <algorithm>
@@ -8,6 +9,42 @@
 #include "core/text.h"
 
 namespace tovik::firewall {
+namespace {
+
+constexpr size_t kBlockChars = 64;
+constexpr size_t kAscii = 128;
+
+/// Advances one block of rows by one column. `carry` enters as the horizontal difference (-1, 0
+/// or +1) in the row just above the block and leaves as the one in the block's row `bottom`. A
+/// -1 entering acts on the block's first row as a match would. Bits above the last row computed
+/// only ever receive carries and shifts from below and are never read.
+inline int advance_block(uint64_t& pv, uint64_t& mv, uint64_t eq, int carry, uint64_t bottom) {
+  const uint64_t enters_minus = carry < 0 ? 1 : 0;
+  const uint64_t enters_plus = carry > 0 ? 1 : 0;
+  const uint64_t xv = eq | mv;
+  eq |= enters_minus;
+  const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+  uint64_t ph = mv | ~(xh | pv);
+  uint64_t mh = pv & xh;
+  const int leaves = (ph & bottom) ? 1 : ((mh & bottom) ? -1 : 0);
+  ph = (ph << 1) | enters_plus;
+  mh = (mh << 1) | enters_minus;
+  pv = mh | ~(xv | ph);
+  mv = ph & xv;
+  return leaves;
+}
+
+/// The 64 bits of `words` (`count` of them) from bit `from` on; zeros past the end.
+inline uint64_t bits_from(const uint64_t* words, size_t count, size_t from) {
+  const size_t q = from / kBlockChars;
+  const size_t r = from % kBlockChars;
+  if (r == 0) return q < count ? words[q] : 0;
+  uint64_t bits = q < count ? words[q] >> r : 0;
+  if (q + 1 < count) bits |= words[q + 1] << (kBlockChars - r);
+  return bits;
+}
+
+}  // namespace
 
 uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char32_t> b) {
   if (a.empty()) return b.size();
@@ -28,57 +65,87 @@ uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char3
   return previous[b.size()];
 }
 
-DistanceFrom::DistanceFrom(std::span<const char32_t> fixed) : fixed_(fixed.begin(), fixed.end()) {
-  bit_parallel_ = !fixed_.empty() && fixed_.size() <= 64;
-  if (!bit_parallel_) return;
-  for (size_t i = 0; i < fixed_.size(); ++i) {
-    const char32_t c = fixed_[i];
-    const uint64_t bit = uint64_t{1} << i;
-    if (c < ascii_masks_.size()) {
-      ascii_masks_[c] |= bit;
-      continue;
+DistanceFrom::DistanceFrom(std::span<const char32_t> fixed)
+    : fixed_(fixed.begin(), fixed.end()), blocks_((fixed.size() + kBlockChars - 1) / kBlockChars) {
+  if (blocks_ == 1) {
+    for (size_t i = 0; i < fixed.size(); ++i) {
+      const char32_t c = fixed[i];
+      const uint64_t bit = uint64_t{1} << i;
+      if (c < kAscii) {
+        ascii_masks_[c] |= bit;
+        continue;
+      }
+      auto it = std::find_if(other_masks_.begin(), other_masks_.end(), [c](const auto& e) { return e.first == c; });
+      if (it == other_masks_.end()) {
+        other_masks_.emplace_back(c, bit);
+      } else {
+        it->second |= bit;
+      }
     }
-    auto it = std::find_if(other_masks_.begin(), other_masks_.end(), [c](const auto& e) { return e.first == c; });
-    if (it == other_masks_.end()) {
-      other_masks_.emplace_back(c, bit);
-    } else {
-      it->second |= bit;
-    }
+    return;
+  }
+  for (char32_t c : fixed)
+    if (c >= kAscii) wide_chars_.push_back(c);
+  std::sort(wide_chars_.begin(), wide_chars_.end());
+  wide_chars_.erase(std::unique(wide_chars_.begin(), wide_chars_.end()), wide_chars_.end());
+  wide_masks_.assign((kAscii + wide_chars_.size() + 1) * blocks_, 0);
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    const auto row = static_cast<size_t>(block_masks(fixed[i]) - wide_masks_.data());
+    wide_masks_[row + i / kBlockChars] |= uint64_t{1} << (i % kBlockChars);
   }
 }
 
-uint64_t DistanceFrom::match_mask(char32_t c) const {
-  if (c < ascii_masks_.size()) return ascii_masks_[c];
-  for (const auto& [ch, mask] : other_masks_)
-    if (ch == c) return mask;
-  return 0;
+const uint64_t* DistanceFrom::block_masks(char32_t c) const {
+  size_t row = c;
+  if (c >= kAscii) {
+    const auto it = std::lower_bound(wide_chars_.begin(), wide_chars_.end(), c);
+    row = kAscii + (it != wide_chars_.end() && *it == c ? static_cast<size_t>(it - wide_chars_.begin())
+                                                        : wide_chars_.size());
+  }
+  return wide_masks_.data() + row * blocks_;
 }
 
+// Rows are the fixed text's characters between the shared prefix and suffix, columns the other
+// text's; the fixed text's bits are read shifted down past the prefix.
 uint64_t DistanceFrom::to(std::span<const char32_t> other) const {
-  if (!bit_parallel_) return levenshtein_distance(std::span<const char32_t>(fixed_), other);
-  // Column by column over `other`; Pv/Mv hold the +1/-1 vertical differences of the current
-  // column, `score` tracks the bottom cell. Bits above the fixed text's length only ever receive
-  // carries and shifts from below and are never read.
-  const uint64_t last = uint64_t{1} << (fixed_.size() - 1);
+  const size_t shared = std::min(fixed_.size(), other.size());
+  size_t prefix = 0;
+  while (prefix < shared && fixed_[prefix] == other[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (prefix + suffix < shared && fixed_[fixed_.size() - 1 - suffix] == other[other.size() - 1 - suffix]) ++suffix;
+  const size_t rows = fixed_.size() - prefix - suffix;
+  const std::span<const char32_t> columns = other.subspan(prefix, other.size() - prefix - suffix);
+  if (rows == 0 || columns.empty()) return rows + columns.size();
+  if (blocks_ > 1) return across_blocks(columns, prefix, rows);
+
+  const uint64_t bottom = uint64_t{1} << (rows - 1);
   uint64_t pv = ~uint64_t{0};
   uint64_t mv = 0;
-  uint64_t score = fixed_.size();
-  for (char32_t c : other) {
-    const uint64_t eq = match_mask(c);
-    const uint64_t xv = eq | mv;
-    const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-    uint64_t ph = mv | ~(xh | pv);
-    uint64_t mh = pv & xh;
-    if (ph & last) {
-      ++score;
-    } else if (mh & last) {
-      --score;
-    }
+  uint64_t score = rows;
+  for (char32_t c : columns) {
     // The top row grows by one per column (the distance from the empty prefix).
-    ph = (ph << 1) | 1;
-    mh <<= 1;
-    pv = mh | ~(xv | ph);
-    mv = ph & xv;
+    score += static_cast<uint64_t>(advance_block(pv, mv, match_mask(c) >> prefix, 1, bottom));
+  }
+  return score;
+}
+
+uint64_t DistanceFrom::across_blocks(std::span<const char32_t> columns, size_t prefix, size_t rows) const {
+  const size_t row_blocks = (rows + kBlockChars - 1) / kBlockChars;
+  thread_local std::vector<uint64_t> pv;
+  thread_local std::vector<uint64_t> mv;
+  pv.assign(row_blocks, ~uint64_t{0});
+  mv.assign(row_blocks, 0);
+  const uint64_t inner_bottom = uint64_t{1} << (kBlockChars - 1);
+  const uint64_t last_bottom = uint64_t{1} << ((rows - 1) % kBlockChars);
+  const size_t last = row_blocks - 1;
+  uint64_t score = rows;
+  for (char32_t c : columns) {
+    const uint64_t* eq = block_masks(c);
+    int carry = 1;
+    for (size_t b = 0; b < last; ++b)
+      carry = advance_block(pv[b], mv[b], bits_from(eq, blocks_, prefix + b * kBlockChars), carry, inner_bottom);
+    const uint64_t eq_last = bits_from(eq, blocks_, prefix + last * kBlockChars);
+    score += static_cast<uint64_t>(advance_block(pv[last], mv[last], eq_last, carry, last_bottom));
   }
   return score;
 }

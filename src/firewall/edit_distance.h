@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,27 +16,45 @@ namespace tovik::firewall {
 /// Edit distance between two UTF-8 texts, counted in characters.
 uint64_t levenshtein_distance(std::string_view a, std::string_view b);
 
-/// The same over already decoded characters; the typo tree keeps its words decoded so a search
-/// decodes only the query.
+/// The same over already decoded characters, by the row-by-row programme: its cost is the
+/// product of the two lengths, so it suits the popular-package check, whose one side is short.
 uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char32_t> b);
 
-/// Distances from one fixed text to many others, as a typo-tree search needs them. For a fixed
-/// text of up to 64 characters it runs the bit-parallel algorithm (Myers, in Hyyrö's form for
-/// whole-text distance): one pass of a few word operations per character of the other text.
-/// Longer texts fall back to the row-by-row programme. Results equal levenshtein_distance.
+/// Distances from one fixed text to many others, as the typo tree's building and searching need
+/// them. Runs the bit-parallel algorithm (Myers, in Hyyrö's form for whole-text distance) over
+/// the fixed text cut into blocks of 64 characters, one machine word each: per character of the
+/// other text, a few word operations per block, the horizontal difference at each block's last
+/// row carried into the next block. A prefix and a suffix the two texts share are left out
+/// first. Results equal levenshtein_distance.
 class DistanceFrom {
  public:
   explicit DistanceFrom(std::span<const char32_t> fixed);
   uint64_t to(std::span<const char32_t> other) const;
 
  private:
-  uint64_t match_mask(char32_t c) const;
+  /// One block: the bit set of positions in the fixed text where `c` occurs.
+  uint64_t match_mask(char32_t c) const {
+    if (c < ascii_masks_.size()) return ascii_masks_[c];
+    for (const auto& [ch, mask] : other_masks_)
+      if (ch == c) return mask;
+    return 0;
+  }
+  /// More blocks: the `blocks_` words of the same.
+  const uint64_t* block_masks(char32_t c) const;
+  /// The distance over `rows` rows of the fixed text from `prefix` on, as the blocks cover them.
+  [[gnu::noinline]] uint64_t across_blocks(std::span<const char32_t> columns, size_t prefix, size_t rows) const;
 
   std::vector<char32_t> fixed_;
-  bool bit_parallel_ = false;
-  /// For each character, the bit set of positions in the fixed text where it occurs.
+  size_t blocks_ = 0;
+  // A typo tree's words are short, so the one-block case is most of the work and its table is
+  // looked up directly.
   std::array<uint64_t, 128> ascii_masks_{};
   std::vector<std::pair<char32_t, uint64_t>> other_masks_;
+  /// More blocks: `blocks_` words per ASCII character in character order, then per other
+  /// character in the ascending order of `wide_chars_`, then a row of zeros for characters the
+  /// fixed text lacks.
+  std::vector<char32_t> wide_chars_;
+  std::vector<uint64_t> wide_masks_;
 };
 
 }  // namespace tovik::firewall

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
+#include "core/text.h"
 #include "firewall/edit_distance.h"
 #include "firewall/production_defaults.h"
 #include "firewall/package_entry.h"
@@ -176,6 +178,58 @@ TEST(TypoTree, SearchAgreesWithThePrunedWalk) {
         ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
         ASSERT_EQ(fast->distance, walked->distance) << query << " m=" << m;
       }
+    }
+  }
+}
+
+TEST(TypoTree, LongWordsHangUnderTheirDistanceAndAreFoundAsByThePrunedWalk) {
+  // Words on either side of the 64- and 128-character block ends, most made by a few edits of
+  // another so they share long prefixes and suffixes: every edge must be the distance between
+  // parent and child, and searches with long queries must agree with the plain walk.
+  std::mt19937 rng(5);
+  const char32_t alphabet[] = {U'a', U'b', U'_', U'\u00e9'};
+  auto utf8 = [](const std::u32string& chars) {
+    std::string text;
+    for (char32_t c : chars) core::append_utf8(text, c);
+    return text;
+  };
+  auto edit = [&](std::u32string w) {
+    const size_t edits = 1 + rng() % 4;
+    for (size_t e = 0; e < edits; ++e) {
+      const size_t at = rng() % (w.size() + 1);
+      const char32_t c = alphabet[rng() % 4];
+      switch (rng() % 3) {
+        case 0: w.insert(w.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < w.size()) w[at] = c; break;
+        default: if (at < w.size()) w.erase(at, 1);
+      }
+    }
+    return w;
+  };
+  std::vector<std::u32string> chars;
+  for (size_t n : {5, 63, 64, 65, 127, 128, 129, 200}) {
+    chars.emplace_back(n, U'a');
+    for (char32_t& c : chars.back()) c = alphabet[rng() % 4];
+    for (size_t copy = 0; copy < 6; ++copy) chars.push_back(edit(chars[chars.size() - 1 - rng() % (copy + 1)]));
+  }
+  std::shuffle(chars.begin(), chars.end(), rng);
+  std::vector<std::string> words;
+  for (const auto& w : chars) words.push_back(utf8(w));
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  const TypoTree tree(views);
+  for (const TypoTreeNode& node : tree.nodes())
+    for (const auto& [edge, index] : node.children)
+      ASSERT_EQ(edge, levenshtein_distance(node.word, tree.nodes()[index].word)) << node.word;
+
+  for (int round = 0; round < 300; ++round) {
+    const std::string query = utf8(edit(chars[rng() % chars.size()]));
+    const uint64_t m = rng() % 8;
+    const auto fast = tree.search(query, m);
+    const auto walked = walk_search(tree, query, m);
+    ASSERT_EQ(fast.has_value(), walked.has_value()) << query << " m=" << m;
+    if (fast) {
+      ASSERT_EQ(fast->word, walked->word) << query << " m=" << m;
+      ASSERT_EQ(fast->distance, walked->distance) << query << " m=" << m;
     }
   }
 }
