@@ -1,7 +1,7 @@
 """The Firewall's lookup tables at their limits: a blocked pattern far longer than any module path
 (built, matched and freed in a child process, with its peak memory), and the typo search's choice
 among many equally near names, against a plain model of the tree the allowed names and known
-misspellings make."""
+misspellings make, and the whole edit distance of names far longer than a machine word."""
 
 import os
 import random
@@ -142,3 +142,41 @@ def test_typo_search_keeps_its_choice_among_equally_near_names(tmp_path):
     assert mismatches == []
     typosquats = sum(fw.check_import(q)["status"] == "typosquat" for q in queries)
     assert typosquats > len(queries) // 2  # the comparison covered the search, not only allowed names
+
+
+def spelled_at(name, positions, letter="z"):
+    """`name` with the characters at `positions` replaced by `letter`, which no allowed name holds."""
+    chars = list(name)
+    for i in positions:
+        chars[i] = letter
+    return "".join(chars)
+
+
+def test_long_names_are_judged_by_their_whole_edit_distance(tmp_path):
+    # Edits far apart keep a long stretch between them, which the distance reads across 64-character
+    # words; the names differ too much from one another for any other to be near.
+    rng = random.Random(5)
+    allowed = ["".join(rng.choice("abcdefghij") for _ in range(n)) for n in (63, 64, 65, 130, 200, 1100)]
+    root = tmp_path / "project"
+    (root / ".tovik").mkdir(parents=True)
+    (root / ".tovik" / "firewall.yaml").write_text(
+        "allowed_packages: [" + ", ".join(allowed) + "]\ntypo_detection: {max_edit_distance: 2}\n")
+    fw = Firewall(str(root))
+    got, expected = [], []
+    for name in allowed:
+        last = len(name) - 1
+        queries = [
+            (spelled_at(name, [last // 2]), 1),
+            (name[:1] + name[2:], 1),
+            (spelled_at(name, [0, last]), 2),
+            (spelled_at(name, [1, last // 2]) + "z", 3),
+            (spelled_at(name, [0, last // 2, last]), 3),
+        ]
+        for query, distance in queries:
+            result = fw.check_import(query)
+            got.append((len(name), distance, result["status"], result["suggestion"], result["reason"]))
+            near = distance <= 2
+            expected.append((len(name), distance, "typosquat" if near else "unknown", name if near else "",
+                             f"Possible typosquat of '{name}' (distance: {distance})" if near
+                             else "Unknown package - not in allowed list"))
+    assert got == expected

@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from conftest import backdate
+
 UNUSABLE = "Ignoring unusable config.toml, using defaults"
 
 
@@ -162,6 +164,19 @@ def test_wal_entry_that_is_no_file_beside_the_index_is_passed_over(native, make_
     assert v.health()["status"] == "healthy"
     assert {path.name: path.read_bytes() for path in outside.iterdir()} == before
     assert wal.is_symlink() == (entry != "folder") and os.path.isdir(wal) == (entry != "link_to_a_log_outside")
+
+
+def test_journal_entry_that_is_no_file_lets_reads_answer_and_fails_writes(native, make_project):
+    # SQLite writes its rollback journal under that name, so a write cannot go on; a read needs none.
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n"}))
+    native.Vurav(str(root)).scan()
+    (root / ".tovik" / "atlas.sqlite-journal").mkdir()
+    v = native.Vurav(str(root))
+    assert [h["qualified_name"] for h in v.search("main")] == ["app.main"]
+    assert v.count() == 1
+    with pytest.raises(RuntimeError, match="^Database error: "):
+        v.scan()
+    assert v.count() == 1
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // The staleness decision made before every index query: scan when no completed scan is known,
 // when git HEAD moved, when a `.py` file is newer than the last scan saw, or when the last scan is
 // more than an hour old. The checks run in that order and the first reason found wins.
-#include <chrono>
-
 #include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
@@ -15,14 +13,6 @@ namespace {
 
 using core::AtlasError;
 using core::log::Level;
-
-constexpr std::string_view kStalenessTarget = "tovik_atlas::staleness";
-
-uint64_t now_seconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-}
 
 }  // namespace
 
@@ -67,7 +57,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   if (stored_commit) {
     std::optional<std::string> current = scan::head_commit(project_root_);
     if (current && *current != *stored_commit) {
-      TOVIK_EVENT(Level::Debug, kStalenessTarget, "Git HEAD changed", {"stored", *stored_commit},
+      TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Git HEAD changed", {"stored", *stored_commit},
                   {"current", *current});
       TOVIK_EVENT(Level::Info, kEngineLogTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
                   {"new_head", *current});
@@ -76,15 +66,15 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   }
   const uint64_t newest = probe_latest_mtime(project_root_, known_mtime);
   if (newest > known_mtime) {
-    TOVIK_EVENT(Level::Debug, kStalenessTarget, "File modified since last scan", {"newest", newest},
+    TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan", {"newest", newest},
                 {"last_known", known_mtime});
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "File modifications detected, rescanning");
     return rescan();
   }
-  const uint64_t now = now_seconds();
+  const uint64_t now = whole_seconds(CLOCK_REALTIME);
   const uint64_t age = now > last_scan ? now - last_scan : 0;
   if (age > kMaxIndexAgeSeconds) {
-    TOVIK_EVENT(Level::Debug, kStalenessTarget, "Index exceeded max age", {"age_secs", age},
+    TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Index exceeded max age", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index exceeded max age, rescanning", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});

@@ -4,7 +4,6 @@
 // what this scan found, except that a regular file which failed to parse keeps its rows; a path
 // that is no longer a regular file is not there.
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,15 +44,6 @@ std::optional<struct stat> regular_file_status(const std::filesystem::path& path
   return st;
 }
 
-// The clock's whole Unix seconds. The kernel dates a write with its coarse clock, which may lag the
-// precise one by a tick: the coarse clock read at a scan's start is never later than the date of
-// a write made after it, and the precise one read at its end never earlier than one made before.
-uint64_t whole_seconds(clockid_t clock) {
-  struct timespec now{};
-  if (::clock_gettime(clock, &now) != 0 || now.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(now.tv_sec);
-}
-
 }  // namespace
 
 std::expected<ScanStats, AtlasError> Vurav::scan() {
@@ -69,7 +59,10 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // them), the newest time the probe itself finds: otherwise a hidden or ignored .py file newer
   // than every indexed one would look like a fresh modification before every query and force a
   // rescan each time. The second the scan begins in is taken before either, since writes can
-  // still land in it after the files are read.
+  // still land in it after the files are read. The kernel dates a write with its coarse clock,
+  // which may lag the precise one by a tick: read at the start, the coarse clock is never later
+  // than the date of a write made after it; read at the end, the precise one never earlier than
+  // that of a write made before.
   const uint64_t started_second = whole_seconds(CLOCK_REALTIME_COARSE);
   uint64_t newest_mtime = probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt);
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);

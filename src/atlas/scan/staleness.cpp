@@ -20,7 +20,6 @@ namespace tovik::atlas {
 namespace {
 
 using core::log::Level;
-constexpr std::string_view kTarget = "tovik_atlas::staleness";
 
 constexpr std::array<std::string_view, 22> kProbeSkipNames = {
     "env",   ".git",  "venv",   ".env",       "dist",        ".nox",        "eggs",        ".tox",
@@ -56,7 +55,7 @@ class Probe {
       if (fd >= 0) walk_dir(fd, 0);
     }
     if (!done_) {
-      TOVIK_EVENT(Level::Debug, kTarget, "mtime probe complete", {"files_checked", files_checked_},
+      TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe complete", {"files_checked", files_checked_},
                   {"newest_mtime", newest_}, {"elapsed_ms", elapsed_ms()});
     }
     return result_ ? *result_ : newest_;
@@ -77,9 +76,9 @@ class Probe {
     if (budget_) {
       auto elapsed = std::chrono::steady_clock::now() - start_;
       if (elapsed > *budget_) {
-        TOVIK_EVENT(Level::Debug, kTarget, "mtime probe budget exceeded", {"files_checked", files_checked_},
+        TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe budget exceeded", {"files_checked", files_checked_},
                     {"elapsed_ms", elapsed_ms()});
-        TOVIK_EVENT(Level::Debug, kTarget, "mtime probe complete", {"files_checked", files_checked_},
+        TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe complete", {"files_checked", files_checked_},
                     {"newest_mtime", newest_}, {"elapsed_ms", elapsed_ms()});
         done_ = true;
         return false;
@@ -92,7 +91,7 @@ class Probe {
     ++files_checked_;
     if (mtime > newest_) {
       if (mtime > threshold_) {
-        TOVIK_EVENT(Level::Debug, kTarget, "Found file newer than threshold, early exit",
+        TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Found file newer than threshold, early exit",
                     {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", mtime}, {"threshold", threshold_});
         result_ = mtime;
         done_ = true;
@@ -193,6 +192,12 @@ uint64_t parse_known_mtime(std::string_view text) {
 uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshold,
                             std::optional<std::chrono::nanoseconds> budget) {
   return Probe(threshold, budget).run(root);
+}
+
+uint64_t whole_seconds(clockid_t clock) {
+  struct timespec now{};
+  if (::clock_gettime(clock, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec);
 }
 
 uint64_t recordable_mtime(uint64_t newest_mtime, uint64_t started_second, uint64_t ended_second) {

@@ -3,6 +3,8 @@
 // neither the ignore files nor the configuration and stays cheap enough to run before every query.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,8 @@
 
 namespace tovik::atlas {
 
+/// The log target of the staleness check's events, the probe's and the decision's alike.
+inline constexpr std::string_view kStalenessLogTarget = "tovik_atlas::staleness";
 /// An index whose last completed scan is older than this is rescanned.
 inline constexpr uint64_t kMaxIndexAgeSeconds = 3600;
 /// The probe stops walking once this much monotonic time has passed.
@@ -29,6 +33,10 @@ uint64_t parse_known_mtime(std::string_view text);
 /// much time has passed and answers with what it has seen so far.
 uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshold,
                             std::optional<std::chrono::nanoseconds> budget = kProbeBudget);
+
+/// The whole Unix seconds of `clock` (CLOCK_REALTIME, or CLOCK_REALTIME_COARSE, the clock the
+/// kernel dates writes with); 0 before the epoch.
+uint64_t whole_seconds(clockid_t clock);
 
 /// The newest time a scan may record as read, given the newest modification time it saw and the
 /// clock's whole seconds when it began and when it ended. A second that had not ended when the

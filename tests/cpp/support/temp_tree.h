@@ -61,11 +61,7 @@ class TempTree {
   }
   /// Sets the modification time of `relative` (the link itself, for a link) to `seconds` after
   /// the epoch.
-  void set_mtime(std::string_view relative, time_t seconds) const {
-    const std::filesystem::path p = path(relative);
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  }
+  void set_mtime(std::string_view relative, time_t seconds) const { stamp(path(relative), seconds); }
   /// Dates every file below the root `seconds_ago` seconds back. A scan does not count the second
   /// it began in as read, so a query right after scanning files written that second scans again;
   /// tests that count scans or change the index between a scan and a query write in the past.
@@ -74,14 +70,16 @@ class TempTree {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file(ec)) {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
-        ::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
-      }
+      if (it->is_regular_file(ec)) stamp(it->path(), when);
     }
   }
 
  private:
+  static void stamp(const std::filesystem::path& p, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+
   std::filesystem::path base_;
   std::filesystem::path root_;
 };
