@@ -4,9 +4,10 @@
 // copies of the texts are searched for fixed keywords; the lists keep the texts unchanged.
 #include <algorithm>
 #include <array>
-#include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "atlas/fastapi/scaling_vocabulary.h"
@@ -47,12 +48,52 @@ void test_called_name(const std::string& callee, const std::string& lowered, Wor
   }
 }
 
+/// The security targets reached through the dependency chain from one seed name: the expansion
+/// visits the seed and, depth first, every name a definition bearing a visited name depends on
+/// (each name once); every definition of a visited name gives the targets of its Security
+/// parameters. What a set of seeds reaches is the union of what each seed reaches, and the
+/// security list is sorted and made unique afterwards, so the targets of a seed are computed once
+/// per call, sorted and unique, and every endpoint that seeds that name reuses them.
+class SecurityReach {
+ public:
+  explicit SecurityReach(std::span<const AnalyzedDefinition> definitions) : definitions_(definitions) {
+    for (size_t i = 0; i < definitions.size(); ++i) by_name_[definitions[i].definition.name].push_back(i);
+  }
+
+  const std::vector<std::string>& from(const std::string& seed) {
+    if (auto it = reached_.find(seed); it != reached_.end()) return it->second;
+    std::vector<std::string> security;
+    std::vector<std::string> stack{seed};
+    std::unordered_set<std::string> visited;
+    while (!stack.empty()) {
+      std::string name = std::move(stack.back());
+      stack.pop_back();
+      auto it = by_name_.find(name);
+      if (!visited.insert(std::move(name)).second || it == by_name_.end()) continue;
+      for (size_t j : it->second) {
+        for (const parser::Parameter& param : definitions_[j].definition.parameters) {
+          if (!param.dependency) continue;
+          if (param.is_dependency) stack.push_back(*param.dependency);
+          if (param.is_security) security.push_back(*param.dependency);
+        }
+      }
+    }
+    std::ranges::sort(security);
+    security.erase(std::unique(security.begin(), security.end()), security.end());
+    return reached_.try_emplace(seed, std::move(security)).first->second;
+  }
+
+ private:
+  std::span<const AnalyzedDefinition> definitions_;
+  /// Bare name -> every definition bearing it, in input order.
+  std::unordered_map<std::string_view, std::vector<size_t>> by_name_;
+  std::unordered_map<std::string, std::vector<std::string>> reached_;
+};
+
 }  // namespace
 
 void auth_wiring_section(const ScalingInputs& in, FastapiScalingReport& report) {
-  // Bare name -> every definition bearing it, in input order.
-  std::unordered_map<std::string_view, std::vector<size_t>> by_name;
-  for (size_t i = 0; i < in.definitions.size(); ++i) by_name[in.definitions[i].definition.name].push_back(i);
+  SecurityReach reach(in.definitions);
 
   for (size_t i = 0; i < in.definitions.size(); ++i) {
     const AnalyzedDefinition& d = in.definitions[i];
@@ -75,22 +116,9 @@ void auth_wiring_section(const ScalingInputs& in, FastapiScalingReport& report) 
       }
     }
 
-    // Depth-first over the dependency chain; a visited name is not expanded again.
-    std::vector<std::string> stack = w.seeds;
-    std::set<std::string, std::less<>> visited;
-    while (!stack.empty()) {
-      std::string name = std::move(stack.back());
-      stack.pop_back();
-      if (!visited.insert(name).second) continue;
-      auto it = by_name.find(name);
-      if (it == by_name.end()) continue;
-      for (size_t j : it->second) {
-        for (const parser::Parameter& param : in.definitions[j].definition.parameters) {
-          if (!param.dependency) continue;
-          if (param.is_dependency) stack.push_back(*param.dependency);
-          if (param.is_security) w.security.push_back(*param.dependency);
-        }
-      }
+    for (const std::string& seed : w.seeds) {
+      const std::vector<std::string>& reached = reach.from(seed);
+      w.security.insert(w.security.end(), reached.begin(), reached.end());
     }
 
     AuthWiring record;

@@ -2,6 +2,7 @@
 // settings class in its module, and the calls made to each endpoint from test code.
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -36,12 +37,28 @@ bool is_test_file(std::string_view caller_file) {
   return file_name.starts_with("test_") || (file_name.size() >= 8 && file_name.ends_with("_test.py"));
 }
 
+/// ".name" of every method of each module, each once: the suffixes every settings class of that
+/// module shares. Built once per call, when the first settings class is met.
+std::unordered_map<std::string_view, std::vector<std::string>> method_suffixes_by_module(
+    std::span<const AnalyzedDefinition> definitions) {
+  std::unordered_map<std::string_view, std::vector<std::string>> by_module;
+  for (const AnalyzedDefinition& m : definitions) {
+    if (m.definition.kind == parser::DefinitionKind::Method) by_module[m.module_path].push_back("." + m.definition.name);
+  }
+  for (auto& [module, suffixes] : by_module) {
+    std::ranges::sort(suffixes);
+    suffixes.erase(std::unique(suffixes.begin(), suffixes.end()), suffixes.end());
+  }
+  return by_module;
+}
+
 }  // namespace
 
 void settings_env_links_section(const ScalingInputs& in, FastapiScalingReport& report) {
   // Edges by exact caller file, in load order: an edge can only belong to a settings class of its
   // own file, so this gives the same edges as examining the whole list for every class.
   std::unordered_map<std::string_view, std::vector<size_t>> by_file;
+  std::unordered_map<std::string_view, std::vector<std::string>> method_suffixes;
   bool indexed = false;
   for (size_t i = 0; i < in.definitions.size(); ++i) {
     const AnalyzedDefinition& s = in.definitions[i];
@@ -49,16 +66,17 @@ void settings_env_links_section(const ScalingInputs& in, FastapiScalingReport& r
     if (!indexed) {
       const std::vector<CallEdge>& edges = in.graph.edges();
       for (size_t p = 0; p < edges.size(); ++p) by_file[edges[p].caller_file].push_back(p);
+      method_suffixes = method_suffixes_by_module(in.definitions);
       indexed = true;
     }
-    std::vector<std::string> suffixes{"." + s.definition.name};
-    for (const AnalyzedDefinition& m : in.definitions) {
-      if (m.definition.kind == parser::DefinitionKind::Method && m.module_path == s.module_path) {
-        suffixes.push_back("." + m.definition.name);
-      }
-    }
-    std::ranges::sort(suffixes);
-    suffixes.erase(std::unique(suffixes.begin(), suffixes.end()), suffixes.end());
+    // The suffixes: ".name" of the class and of every method of its module.
+    const std::string own = "." + s.definition.name;
+    const auto methods = method_suffixes.find(s.module_path);
+    auto has_suffix = [&](const std::string& caller) {
+      return caller.ends_with(own) ||
+             (methods != method_suffixes.end() &&
+              std::ranges::any_of(methods->second, [&](const std::string& suffix) { return caller.ends_with(suffix); }));
+    };
 
     std::vector<CallHit> hits;
     if (auto it = by_file.find(s.file_path); it != by_file.end()) {
@@ -67,9 +85,7 @@ void settings_env_links_section(const ScalingInputs& in, FastapiScalingReport& r
         const CallEdge& edge = edges[p];
         const std::string& caller = edge.caller_qualified_name;
         if (!caller.starts_with(s.module_path)) continue;
-        if (std::ranges::none_of(suffixes, [&](const std::string& suffix) { return caller.ends_with(suffix); })) {
-          continue;
-        }
+        if (!has_suffix(caller)) continue;
         for (const CallPattern& pattern : in.policy.env_call_patterns) {
           if (pattern_matches(pattern, edge.callee_qualified_name)) {
             hits.push_back(CallHit{edge.callee_qualified_name, pattern.pattern, pattern.category, pattern.severity});

@@ -67,21 +67,34 @@ RouterEntry& router(RouterMap& routers, const std::string& name, const std::opti
   return it->second;
 }
 
-// The router whose prefix is the longest proper byte prefix of `prefix`; ties go to the smaller
-// name. An equal prefix does not count: two routers mounted at the same place are siblings.
-const RouterEntry* parent_by_prefix(const RouterMap& routers, const std::string& name, std::string_view prefix) {
-  const RouterEntry* best = nullptr;
-  for (const auto& [other_name, other] : routers) {
-    if (other_name == name || !other.prefix) continue;
-    const std::string& candidate = *other.prefix;
-    if (candidate.empty() || candidate.size() >= prefix.size() || !prefix.starts_with(candidate)) continue;
-    if (best == nullptr || candidate.size() > best->prefix->size() ||
-        (candidate.size() == best->prefix->size() && other_name < best->name)) {
-      best = &other;
+// For each prefix some router holds, the smallest name among its holders: the answer to "which
+// router is mounted exactly here". Kept up to date as the includes phase gives routers prefixes.
+class PrefixHolders {
+ public:
+  explicit PrefixHolders(const RouterMap& routers) {
+    for (const auto& [name, entry] : routers) {
+      if (entry.prefix) add(*entry.prefix, name);
     }
   }
-  return best;
-}
+
+  void add(const std::string& prefix, const std::string& name) {
+    auto [it, inserted] = holders_.try_emplace(prefix, name);
+    if (!inserted && name < it->second) it->second = name;
+  }
+
+  // The router whose prefix is the longest proper byte prefix of `prefix`; ties go to the smaller
+  // name. An equal prefix does not count: two routers mounted at the same place are siblings, and
+  // a router is never its own parent this way.
+  const std::string* parent_by_prefix(std::string_view prefix) const {
+    for (size_t length = prefix.size(); length-- > 1;) {
+      if (auto it = holders_.find(std::string(prefix.substr(0, length))); it != holders_.end()) return &it->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> holders_;
+};
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -97,10 +110,10 @@ std::vector<std::string_view> segments(std::string_view path) {
 }
 
 // The parent of the router `name`, or none.
-std::optional<std::string> parent_of(RouterMap& routers, const std::string& name) {
+std::optional<std::string> parent_of(RouterMap& routers, PrefixHolders& holders, const std::string& name) {
   const std::optional<std::string> prefix = routers.at(name).prefix;
   if (prefix) {
-    if (const RouterEntry* parent = parent_by_prefix(routers, name, *prefix)) return parent->name;
+    if (const std::string* parent = holders.parent_by_prefix(*prefix)) return *parent;
     // A prefix such as /api/shop/users names its parent after its first segment, mounted at the
     // prefix without its last segment; a router is never its own parent this way.
     const std::vector<std::string_view> parts = segments(*prefix);
@@ -112,7 +125,8 @@ std::optional<std::string> parent_of(RouterMap& routers, const std::string& name
       }
       const std::string parent_name(parts.front());
       RouterEntry& parent = router(routers, parent_name, parent_prefix);
-      if (!parent.prefix) parent.prefix = std::move(parent_prefix);
+      if (!parent.prefix) parent.prefix = parent_prefix;
+      if (*parent.prefix == parent_prefix) holders.add(parent_prefix, parent_name);
       return parent_name;
     }
   }
@@ -157,8 +171,9 @@ RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definit
   names.reserve(routers.size());
   for (const auto& [name, entry] : routers) names.push_back(name);
   std::ranges::sort(names);
+  PrefixHolders holders(routers);
   for (const std::string& name : names) {
-    if (std::optional<std::string> parent = parent_of(routers, name)) routers.at(*parent).includes.insert(name);
+    if (std::optional<std::string> parent = parent_of(routers, holders, name)) routers.at(*parent).includes.insert(name);
   }
 
   topology.routers.reserve(routers.size());

@@ -11,15 +11,43 @@ namespace {
 
 constexpr std::string_view kNamePrefix = "Name(id=";
 
-// The first of `positions` in the order of a stable sort by `compare_dependency_candidates`:
-// a later candidate replaces the current one only when it goes strictly before it.
-std::size_t best_candidate(const DependencyIndex& index, std::string_view module,
-                           const std::vector<std::size_t>& positions) {
-  std::size_t best = positions.front();
-  for (std::size_t i = 1; i < positions.size(); ++i) {
-    if (compare_dependency_candidates(index, module, positions[i], best)) best = positions[i];
+// The first candidate of `set` in the order of a stable sort by `compare_dependency_candidates`.
+std::optional<std::size_t> nearest_candidate(const CandidateSet& set, std::string_view module) {
+  if (set.positions.empty()) return std::nullopt;
+  if (!set.nearest) return set.positions.front();
+  return set.positions[set.nearest->nearest(module)];
+}
+
+CandidateSet make_candidate_set(const DependencyIndex& index, std::vector<std::size_t> positions) {
+  CandidateSet set{std::move(positions), std::nullopt};
+  if (set.positions.size() >= 2) {
+    std::vector<ModuleCandidate> candidates;
+    candidates.reserve(set.positions.size());
+    for (std::size_t pos : set.positions) {
+      candidates.push_back(ModuleCandidate{index.nodes[pos].module_path, index.nodes[pos].qualified_name});
+    }
+    set.nearest.emplace(candidates);
   }
-  return best;
+  return set;
+}
+
+// The candidates of `name`: for a dotted name those with its last component as symbol whose
+// qualified name ends with the whole name, otherwise every artifact of that symbol name.
+const CandidateSet& candidate_set(const DependencyIndex& index, const std::string& name, std::size_t last_dot) {
+  if (auto it = index.candidate_sets.find(name); it != index.candidate_sets.end()) return it->second;
+  std::vector<std::size_t> positions;
+  const std::string_view symbol =
+      last_dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(last_dot + 1);
+  if (auto it = index.by_symbol.find(symbol); it != index.by_symbol.end()) {
+    if (last_dot == std::string::npos) {
+      positions = it->second;
+    } else {
+      for (std::size_t pos : it->second) {
+        if (index.nodes[pos].qualified_name.ends_with(name)) positions.push_back(pos);
+      }
+    }
+  }
+  return index.candidate_sets.try_emplace(name, make_candidate_set(index, std::move(positions))).first->second;
 }
 
 }  // namespace
@@ -81,19 +109,13 @@ std::optional<std::size_t> resolve_dependency(const DependencyIndex& index, std:
   const std::size_t last_dot = name.rfind('.');
   if (last_dot != std::string::npos) {
     if (auto it = index.by_qualified.find(name); it != index.by_qualified.end()) return it->second;
-    auto it = index.by_symbol.find(std::string_view(name).substr(last_dot + 1));
+  } else {
+    // A name defined once needs no set.
+    auto it = index.by_symbol.find(name);
     if (it == index.by_symbol.end()) return std::nullopt;
-    std::vector<std::size_t> kept;
-    for (std::size_t pos : it->second) {
-      if (index.nodes[pos].qualified_name.ends_with(name)) kept.push_back(pos);
-    }
-    if (kept.empty()) return std::nullopt;
-    return best_candidate(index, module, kept);
+    if (it->second.size() == 1) return it->second.front();
   }
-  auto it = index.by_symbol.find(name);
-  if (it == index.by_symbol.end()) return std::nullopt;
-  if (it->second.size() == 1) return it->second.front();
-  return best_candidate(index, module, it->second);
+  return nearest_candidate(candidate_set(index, name, last_dot), module);
 }
 
 void expand_dependency_chain(const DependencyIndex& index, std::string_view text, std::size_t depth,

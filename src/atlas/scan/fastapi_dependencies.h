@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atlas/records/artifact.h"
+#include "atlas/scan/nearest_module_tree.h"
 
 namespace tovik::atlas::scan {
 
@@ -28,6 +29,13 @@ struct DependencyNode {
   std::vector<std::string> dependencies;
 };
 
+/// The like-named candidates of one looked-up name: their positions in artifact order and, with
+/// two or more, the tree that finds the nearest to a requesting module.
+struct CandidateSet {
+  std::vector<std::size_t> positions;
+  std::optional<NearestModuleTree> nearest;
+};
+
 /// Lookup tables over one artifact list, built for one pass and dropped afterwards. The index
 /// views the names of the list it was built from, so that list must outlive it and keep its
 /// symbol, qualified and module names unchanged (a pass may rewrite other fields).
@@ -37,6 +45,11 @@ struct DependencyIndex {
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_symbol;
   /// Qualified name to one position; the last artifact of a shared name wins.
   std::unordered_map<std::string_view, std::size_t> by_qualified;
+  /// The candidates of each name resolved so far (cleaned text), kept on first use so that every
+  /// later request of the name, from any module, costs one walk down the requesting module's
+  /// components. Most names of a project are never asked for, hence built lazily. A cache: it
+  /// never changes an answer.
+  mutable std::unordered_map<std::string, CandidateSet> candidate_sets;
 };
 
 /// The working state of the chain of one artifact.

@@ -2,6 +2,10 @@
 // flags derived from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "scaling_fixture.h"
 
 namespace tovik::atlas::fastapi {
@@ -96,6 +100,76 @@ TEST(ScalingAuth, SecurityDependencyFoundTwiceIsListedOnce) {
       wiring_of({Def("a", "h").route().param("s", "get_auth", true)}, {edge("a.h", "get_auth")});
   EXPECT_EQ(w.security_dependencies, std::vector<std::string>{"get_auth"});
   EXPECT_EQ(w.security_dependency_count, 1u);
+}
+
+// The straightforward form of an endpoint's security dependencies without calls: its parameters,
+// then a depth-first expansion of its own seeds over every definition of each visited name.
+std::vector<std::string> security_by_own_expansion(const std::vector<AnalyzedDefinition>& defs,
+                                                   const AnalyzedDefinition& endpoint) {
+  std::vector<std::string> security;
+  std::vector<std::string> stack;
+  for (const parser::Parameter& p : endpoint.definition.parameters) {
+    if (!p.dependency) {
+      if (p.is_security) security.push_back(p.name);
+      continue;
+    }
+    if (p.is_dependency) stack.push_back(*p.dependency);
+    // The names used below are lower case already.
+    const bool keyword = std::ranges::any_of(std::vector<std::string_view>{"oauth2", "security", "auth"},
+                                             [&](std::string_view k) { return p.dependency->find(k) != std::string::npos; });
+    if (p.is_security || keyword) security.push_back(*p.dependency);
+  }
+  std::set<std::string> visited;
+  while (!stack.empty()) {
+    std::string name = stack.back();
+    stack.pop_back();
+    if (!visited.insert(name).second) continue;
+    for (const AnalyzedDefinition& d : defs) {
+      if (d.definition.name != name) continue;
+      for (const parser::Parameter& p : d.definition.parameters) {
+        if (!p.dependency) continue;
+        if (p.is_dependency) stack.push_back(*p.dependency);
+        if (p.is_security) security.push_back(*p.dependency);
+      }
+    }
+  }
+  std::ranges::sort(security);
+  security.erase(std::unique(security.begin(), security.end()), security.end());
+  return security;
+}
+
+TEST(ScalingAuth, ExpansionOverLikeNamedDefinitionsMatchesExpandingEachEndpoint) {
+  // Few names over many modules: like-named definitions, chains through several like-named levels,
+  // cycles, names without definitions, Depends and Security with and without targets.
+  std::mt19937 random(11);
+  const std::vector<std::string> names = {"get_user", "get_token", "get_db", "verify", "oauth2_scheme", "nowhere"};
+  auto pick = [&] { return names[random() % names.size()]; };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<AnalyzedDefinition> defs;
+    for (int i = 0; i < 40; ++i) {
+      AnalyzedDefinition d = Def("svc.m" + std::to_string(random() % 8), i % 4 == 0 ? "h" + std::to_string(i) : pick());
+      if (i % 4 == 0) d = Def(d.module_path, d.definition.name).route();
+      for (std::size_t n = random() % 4; n > 0; --n) {
+        parser::Parameter p;
+        p.name = "p" + std::to_string(n);
+        if (random() % 5 != 0) p.dependency = pick();
+        p.is_security = random() % 3 == 0;
+        p.is_dependency = p.is_security || random() % 4 != 0;
+        d.definition.parameters.push_back(std::move(p));
+      }
+      defs.push_back(std::move(d));
+    }
+    const FastapiScalingReport r = run(quiet_policy(), defs);
+    std::size_t endpoint = 0;
+    for (const AnalyzedDefinition& d : defs) {
+      if (d.definition.tags.empty()) continue;
+      ASSERT_LT(endpoint, r.auth_wiring.size());
+      EXPECT_EQ(r.auth_wiring[endpoint].qualified_name, d.module_path + "." + d.definition.name);
+      EXPECT_EQ(r.auth_wiring[endpoint].security_dependencies, security_by_own_expansion(defs, d)) << round;
+      ++endpoint;
+    }
+    EXPECT_EQ(endpoint, r.auth_wiring.size());
+  }
 }
 
 }  // namespace

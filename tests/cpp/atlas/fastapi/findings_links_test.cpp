@@ -40,6 +40,22 @@ TEST(ScalingSettingsLinks, DefaultPolicyLinksSettingsMethodsOfTheModule) {
   EXPECT_TRUE(r.env_links.empty());
 }
 
+TEST(ScalingSettingsLinks, OnlyMethodsOfTheSameModuleLendSuffixes) {
+  // Many modules, each with one settings class; only app.m1 has a method, reload.
+  std::vector<AnalyzedDefinition> defs;
+  std::vector<CallEdge> edges;
+  for (int i = 0; i < 4; ++i) {
+    const std::string module = "app.m" + std::to_string(i);
+    const std::string file = "app/m" + std::to_string(i) + ".py";
+    defs.push_back(Def(module, "Settings").bases({"BaseSettings"}));
+    edges.push_back(edge(module + ".Settings.reload", "os.getenv", 1, file));
+  }
+  defs.push_back(Def("app.m1", "reload").method_of("Loader"));
+  const FastapiScalingReport r = run(default_scaling_policy(), defs, edges);
+  const CallHit getenv{"os.getenv", "os.getenv", "env_access", ScalingSeverity::Medium};
+  EXPECT_EQ(r.config_env_links, (std::vector<ConfigEnvLink>{{"app.m1.Settings", "app/m1.py", {getenv}}}));
+}
+
 TEST(ScalingSettingsLinks, NothingWithoutEnvPatterns) {
   FastapiScalingPolicy policy = quiet_policy();
   const FastapiScalingReport r = run(policy, {Def("app.config", "Settings").bases({"BaseSettings"})},

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,74 @@ TEST(RouterTopologyTest, JsonFormHasSortedKeysAndNulls) {
   auto refused = router_topology_to_json(build_router_topology(bad));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kInvalidTextUtf8);
+}
+
+// The straightforward form of the includes: every router with endpoints (in name order) compares
+// its prefix with the prefix of every other router, parents made on the way included.
+Shape includes_by_comparing_all(const std::vector<AnalyzedDefinition>& definitions) {
+  std::map<std::string, std::optional<std::string>> prefixes;
+  std::map<std::string, std::set<std::string>> includes;
+  for (const AnalyzedDefinition& d : definitions) {
+    std::string name = d.definition.tags.back().substr(7);
+    if (name.empty()) name = "unscoped";
+    auto [it, inserted] = prefixes.try_emplace(name, d.definition.router_prefix);
+    if (!it->second) it->second = d.definition.router_prefix;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, prefix] : prefixes) names.push_back(name);
+  for (const std::string& name : names) {
+    std::optional<std::string> parent;
+    if (const std::optional<std::string> prefix = prefixes.at(name)) {
+      for (const auto& [other, q] : prefixes) {
+        if (other == name || !q || q->empty() || q->size() >= prefix->size() || !prefix->starts_with(*q)) continue;
+        if (!parent || q->size() > prefixes.at(*parent)->size()) parent = other;  // map order: smaller name first
+      }
+      std::vector<std::string> parts;
+      for (std::size_t start = 0; !parent && start < prefix->size();) {
+        std::size_t slash = std::min(prefix->find('/', start), prefix->size());
+        if (slash > start) parts.push_back(prefix->substr(start, slash - start));
+        start = slash + 1;
+      }
+      if (parts.size() >= 2 && parts.front() != name) {
+        std::string parent_prefix;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent_prefix += "/" + parts[i];
+        auto [it, inserted] = prefixes.try_emplace(parts.front(), parent_prefix);
+        if (!it->second) it->second = parent_prefix;
+        parent = parts.front();
+      }
+    }
+    if (!parent && name != "app" && prefixes.contains("app")) parent = "app";
+    if (parent) includes[*parent].insert(name);
+  }
+  Shape out;
+  for (const auto& [name, prefix] : prefixes) {
+    std::string joined;
+    for (const std::string& included : includes[name]) joined += (joined.empty() ? "" : ",") + included;
+    out[name] = {prefix.value_or("-"), joined};
+  }
+  return out;
+}
+
+TEST(RouterTopologyTest, ManyRoutersIncludeAsComparingEveryPairWould) {
+  // Prefixes from few segments: routers sharing a prefix (ties go to the smaller name), prefixes
+  // that are byte prefixes of others, parents made from first segments that later routers find,
+  // routers named like segments and the app router.
+  std::mt19937 random(5);
+  const std::vector<std::string> segments = {"api", "v1", "app", "r1", "", "apis"};
+  const std::vector<std::string> routers = {"app", "api", "r1", "r2", "v1", "users", ""};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<AnalyzedDefinition> definitions;
+    for (int i = 0; i < 25; ++i) {
+      std::optional<std::string> prefix;
+      if (random() % 4 != 0) {
+        prefix = "";
+        for (std::size_t n = random() % 4; n > 0; --n) prefix->append("/" + segments[random() % segments.size()]);
+      }
+      const std::string router = routers[random() % routers.size()] + (random() % 2 ? std::to_string(i % 3) : "");
+      definitions.push_back(route("m" + std::to_string(i), "h", router, prefix));
+    }
+    EXPECT_EQ(shape(build_router_topology(definitions)), includes_by_comparing_all(definitions)) << round;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,63 @@ TEST(ResolveDependency, SharedQualifiedNameKeepsLastButPlainLookupSortsFirst) {
   EXPECT_EQ(index.by_qualified.at("m.dup"), 1u);
   EXPECT_EQ(resolve_dependency(index, "m", "dup"), std::optional<std::size_t>(0));
   EXPECT_EQ(resolve_dependency(index, "m", "m.dup"), std::optional<std::size_t>(1));
+}
+
+// The straightforward form of resolution: every candidate of the name, stably sorted by proximity
+// to the requesting module, then by qualified name; the first wins.
+std::optional<std::size_t> resolve_by_sorting(const DependencyIndex& index, std::string_view module,
+                                              const std::string& name) {
+  std::vector<std::size_t> candidates;
+  const std::size_t last_dot = name.rfind('.');
+  if (last_dot != std::string::npos) {
+    if (auto it = index.by_qualified.find(name); it != index.by_qualified.end()) return it->second;
+    auto it = index.by_symbol.find(std::string_view(name).substr(last_dot + 1));
+    if (it == index.by_symbol.end()) return std::nullopt;
+    for (std::size_t pos : it->second) {
+      if (index.nodes[pos].qualified_name.ends_with(name)) candidates.push_back(pos);
+    }
+  } else if (auto it = index.by_symbol.find(name); it != index.by_symbol.end()) {
+    candidates = it->second;
+  }
+  if (candidates.empty()) return std::nullopt;
+  std::ranges::stable_sort(candidates, [&](std::size_t a, std::size_t b) {
+    return compare_dependency_candidates(index, module, a, b);
+  });
+  return candidates.front();
+}
+
+TEST(ResolveDependency, ManyLikeNamedCandidatesResolveAsSortingThemWould) {
+  // Modules drawn from few components (empty ones too) make deep shared prefixes and exact ties;
+  // qualified names drawn apart from the modules make the tie-break by name and by artifact order
+  // (repeated qualified names) matter.
+  std::mt19937 random(36);
+  const std::vector<std::string> components = {"app", "svc", "a", "", "deps"};
+  const std::vector<std::string> symbols = {"get_db", "get_user", "dup"};
+  const std::vector<std::string> owners = {"", "app.", "z.", "app.a.", "deps."};
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto module = [&] {
+    std::string m = pick(components);
+    for (std::size_t depth = random() % 4; depth > 0; --depth) m += "." + pick(components);
+    return m;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Artifact> artifacts;
+    for (int i = 0; i < 60; ++i) {
+      Artifact a = art(pick(symbols), module());
+      if (random() % 2) a.qualified_name = pick(owners) + a.symbol_name;
+      artifacts.push_back(std::move(a));
+    }
+    const DependencyIndex index = build_dependency_index(artifacts);
+    const std::vector<std::string> names = {"get_db", "get_user", "dup",      "missing",   "deps.get_db",
+                                            "a.get_user", "z.dup", "app.dup", "x.get_db", "Name(id='dup')"};
+    // Each name asked from many modules, twice: the second answer comes from the kept candidates.
+    for (int query = 0; query < 200; ++query) {
+      const std::string requester = module();
+      const std::string name = pick(names);
+      const auto expected = resolve_by_sorting(index, requester, clean_dependency_name(name));
+      EXPECT_EQ(resolve_dependency(index, requester, name), expected) << name << " from " << requester;
+    }
+  }
 }
 
 TEST(FillDependencyChains, ExpandsDepthFirstOncePerName) {
