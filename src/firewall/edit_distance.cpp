@@ -74,19 +74,26 @@ DistanceFrom::DistanceFrom(std::span<const char32_t> fixed)
     }
     return;
   }
+  if (std::any_of(fixed.begin(), fixed.end(), [](char32_t c) { return c < kAscii; })) {
+    ascii_rows_.assign(kAscii * blocks_, 0);
+  }
   block_begin_.reserve(blocks_ + 1);
-  ascii_slots_.assign(blocks_ * kAscii, 0);
-  // (character, position in the block), sorted, gives each character of a block its entry.
+  // The block's other characters with their positions, sorted, give each its entry.
   std::vector<std::pair<char32_t, uint32_t>> held;
   for (size_t b = 0; b < blocks_; ++b) {
     block_begin_.push_back(static_cast<uint32_t>(block_chars_.size()));
-    const std::span<const char32_t> block = fixed.subspan(b * kBlockChars, std::min(kBlockChars, fixed.size() - b * kBlockChars));
     held.clear();
-    for (size_t i = 0; i < block.size(); ++i) held.emplace_back(block[i], static_cast<uint32_t>(i));
+    for (size_t i = b * kBlockChars; i < std::min(fixed.size(), (b + 1) * kBlockChars); ++i) {
+      const uint64_t bit = uint64_t{1} << (i % kBlockChars);
+      if (fixed[i] < kAscii) {
+        ascii_rows_[fixed[i] * blocks_ + b] |= bit;
+      } else {
+        held.emplace_back(fixed[i], static_cast<uint32_t>(i % kBlockChars));
+      }
+    }
     std::sort(held.begin(), held.end());
     for (const auto& [c, i] : held) {
       if (block_chars_.size() == block_begin_.back() || block_chars_.back() != c) {
-        if (c < kAscii) ascii_slots_[b * kAscii + c] = static_cast<uint8_t>(block_chars_.size() - block_begin_.back() + 1);
         block_chars_.push_back(c);
         block_masks_.push_back(0);
       }
@@ -98,13 +105,9 @@ DistanceFrom::DistanceFrom(std::span<const char32_t> fixed)
 
 uint64_t DistanceFrom::block_mask(size_t block, char32_t c) const {
   if (block >= blocks_) return 0;
-  const size_t begin = block_begin_[block];
-  if (c < kAscii) {
-    const uint8_t slot = ascii_slots_[block * kAscii + c];
-    return slot != 0 ? block_masks_[begin + slot - 1] : 0;
-  }
-  const auto first = block_chars_.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = block_chars_.begin() + static_cast<std::ptrdiff_t>(block_begin_[block + 1]);
+  if (c < kAscii) return ascii_rows_.empty() ? 0 : ascii_rows_[c * blocks_ + block];
+  const auto first = block_chars_.begin() + block_begin_[block];
+  const auto last = block_chars_.begin() + block_begin_[block + 1];
   const auto it = std::lower_bound(first, last, c);
   return it != last && *it == c ? block_masks_[static_cast<size_t>(it - block_chars_.begin())] : 0;
 }

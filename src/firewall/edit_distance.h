@@ -25,8 +25,8 @@ uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char3
 /// the fixed text cut into blocks of 64 characters, one machine word each: per character of the
 /// other text, a few word operations per block, the horizontal difference at each block's last
 /// row carried into the next block. A prefix and a suffix the two texts share are left out
-/// first. Results equal levenshtein_distance. Memory is linear in the fixed text's length: each
-/// block keeps masks only for the (at most 64) characters it holds.
+/// first. Results equal levenshtein_distance. Memory is linear in the fixed text's length: a
+/// character beyond ASCII has masks only in the blocks that hold it.
 class DistanceFrom {
  public:
   explicit DistanceFrom(std::span<const char32_t> fixed);
@@ -51,14 +51,15 @@ class DistanceFrom {
   // looked up directly.
   std::array<uint64_t, 128> ascii_masks_{};
   std::vector<std::pair<char32_t, uint64_t>> other_masks_;
-  /// More blocks: the characters of block b, ascending, with their masks, are entries
-  /// `block_begin_[b]` to `block_begin_[b + 1]` of `block_chars_` and `block_masks_`; an ASCII
-  /// character's entry is found directly, through `ascii_slots_[b * 128 + c]` (its index in the
-  /// block plus one, 0 when the block lacks it).
+  /// More blocks: an ASCII character's masks, one per block, are the row `ascii_rows_[c *
+  /// blocks_]` (16 bytes per character of the text; left empty when the text holds no ASCII).
+  /// Every other character is kept only in the blocks that hold it: block b's, ascending, with
+  /// their masks, are entries `block_begin_[b]` to `block_begin_[b + 1]` of `block_chars_` and
+  /// `block_masks_`.
+  std::vector<uint64_t> ascii_rows_;
   std::vector<uint32_t> block_begin_;
   std::vector<char32_t> block_chars_;
   std::vector<uint64_t> block_masks_;
-  std::vector<uint8_t> ascii_slots_;
 };
 
 }  // namespace tovik::firewall
