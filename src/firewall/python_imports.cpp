@@ -10,6 +10,7 @@
 #include "firewall/python_imports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/unicode_text.h"
@@ -37,26 +38,48 @@ size_t open_string(std::string_view text, size_t i, OpenString& open) {
   return i + (open.triple ? 3 : 1);
 }
 
+/// Where the first `c` of `text` at or after `from` is; the text's size when there is none.
+size_t find_byte(std::string_view text, char c, size_t from) {
+  const void* hit = from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+  return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
 /// Reads the text of the open string `open` from `i` on. Returns the index just past its closing
 /// quotes, leaving `open` closed, or npos when the line ends first. A backslash escapes the
 /// character after it; when that is the line break itself, `*escapes_line_break` is set (the
-/// literal, and the line, go on below).
+/// literal, and the line, go on below). The lines of a docstring are read here whole, so the next
+/// quote and backslash are each looked for with memchr, and again only once passed.
 size_t read_string(std::string_view text, size_t i, OpenString& open, bool* escapes_line_break = nullptr) {
+  size_t quote = find_byte(text, open.quote, i);
+  size_t backslash = find_byte(text, '\\', i);
   while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\\') {
-      if (i + 1 == text.size() && escapes_line_break != nullptr) *escapes_line_break = true;
-      i += 2;
+    if (quote < i) quote = find_byte(text, open.quote, i);
+    if (backslash < i) backslash = find_byte(text, '\\', i);
+    if (backslash < quote) {
+      if (backslash + 1 == text.size() && escapes_line_break != nullptr) *escapes_line_break = true;
+      i = backslash + 2;
       continue;
     }
-    if (c == open.quote && (!open.triple || three_quotes_at(text, i, c))) {
-      i += open.triple ? 3 : 1;
+    if (quote == text.size()) break;
+    if (!open.triple || three_quotes_at(text, quote, open.quote)) {
+      i = quote + (open.triple ? 3 : 1);
       open = {};
       return i;
     }
-    ++i;
+    i = quote + 1;
   }
   return std::string_view::npos;
+}
+
+/// Whether `line` holds three like quotes in a row. Every line of a file is asked, most of them
+/// holding few quotes or none, so only the quotes memchr finds are looked at.
+bool holds_triple_quote(std::string_view line) {
+  for (const char quote : {'"', '\''}) {
+    for (size_t at = find_byte(line, quote, 0); at + 2 < line.size(); at = find_byte(line, quote, at + 1)) {
+      if (three_quotes_at(line, at, quote)) return true;
+    }
+  }
+  return false;
 }
 
 /// Follows the physical `line` from the string `open` standing open where it starts, leaving in
@@ -65,6 +88,8 @@ size_t read_string(std::string_view text, size_t i, OpenString& open, bool* esca
 /// open goes on below by itself; a single-quoted one that does not end in a backslash ends with
 /// its line (Python refuses it).
 bool joins_next_line(std::string_view line, OpenString& open) {
+  // From code, only a triple quote or a final backslash can leave anything open.
+  if (open.quote == 0 && !line.ends_with('\\') && !holds_triple_quote(line)) return false;
   size_t i = 0;
   while (true) {
     if (open.quote != 0) {
@@ -76,11 +101,11 @@ bool joins_next_line(std::string_view line, OpenString& open) {
       }
       continue;
     }
-    if (i >= line.size()) return false;
-    const char c = line[i];
-    if (c == '#') return false;
-    if (c == '\\' && i + 1 == line.size()) return true;
-    i = (c == '"' || c == '\'') ? open_string(line, i, open) : i + 1;
+    // Code up to the next comment or quote; a backslash counts only as the line's last byte.
+    while (i < line.size() && line[i] != '#' && line[i] != '"' && line[i] != '\'') ++i;
+    if (i == line.size()) return line.ends_with('\\');
+    if (line[i] == '#') return false;
+    i = open_string(line, i, open);
   }
 }
 
@@ -154,13 +179,25 @@ void scan_import(std::string_view statement, uint32_t number, std::vector<Python
   }
 }
 
-/// The first join after `start` that `stops` accepts, or none.
-template <class Stops>
-const Join* next_join(const LogicalLine& line, size_t start, Stops stops) {
-  for (const Join& join : line.joins)
-    if (join.offset > start && stops(join)) return &join;
-  return nullptr;
-}
+/// Finds, for positions that only grow, the first join after the position that `Accepts` takes:
+/// it only moves forward, so a line's joins are passed once however many statements it holds.
+template <bool (*Accepts)(const Join&)>
+class NextJoin {
+ public:
+  explicit NextJoin(std::span<const Join> joins) : joins_(joins) {}
+  const Join* after(size_t start) {
+    while (next_ < joins_.size() && (joins_[next_].offset <= start || !Accepts(joins_[next_]))) ++next_;
+    return next_ < joins_.size() ? &joins_[next_] : nullptr;
+  }
+
+ private:
+  std::span<const Join> joins_;
+  size_t next_ = 0;
+};
+
+bool any_join(const Join&) { return true; }
+bool join_after_header(const Join& join) { return join.after_header; }
+bool join_inside_string(const Join& join) { return join.open.quote != 0; }
 
 // The statements of `line`, one after another. Each is numbered by the physical line it starts
 // on, and ends at a ";" outside strings or at a join after a header. A statement is an import when
@@ -171,12 +208,15 @@ const Join* next_join(const LogicalLine& line, size_t start, Stops stops) {
 void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
   size_t at = 0;
   OpenString open = line.open;
+  NextJoin<any_join> next_any(line.joins);
+  NextJoin<join_after_header> next_header(line.joins);
+  NextJoin<join_inside_string> next_in_string(line.joins);
   while (at < line.text.size()) {
     const std::string_view statement = core::trim_white_space(line.text.substr(at));
     if (statement.empty() || (statement.front() == '#' && open.quote == 0)) return;
     const auto start = static_cast<size_t>(statement.data() - line.text.data());
     const bool in_string = open.quote != 0;
-    const Join* header = next_join(line, start, [](const Join& j) { return j.after_header; });
+    const Join* header = line.joins.empty() ? nullptr : next_header.after(start);
     const std::string_view bounded = statement.substr(0, header != nullptr ? header->offset - start : statement.size());
     const Join* resume = header;
     size_t end = std::string_view::npos;
@@ -184,7 +224,7 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
     if (is_import) {
       // A join inside a string cannot fall within an import (nor can any join, when it starts
       // inside a string); its names stop there.
-      const Join* cut = next_join(line, start, [&](const Join& j) { return in_string || j.open.quote != 0; });
+      const Join* cut = line.joins.empty() ? nullptr : in_string ? next_any.after(start) : next_in_string.after(start);
       const std::string_view names = bounded.substr(0, cut != nullptr ? cut->offset - start : bounded.size());
       // An import holds no string literal, so its first ";" or "#" ends it.
       end = names.find_first_of(";#");
