@@ -2,8 +2,9 @@
 typo tree) and how many import names per second `check_imports` judges from Python; then the
 build from a policy of a million allowed packages against one of half as many (a build that grows
 faster than n log n shows here), the build from policies whose names are long or all one edit
-apart (the typo tree's worst shapes), and the peak memory of a policy holding one 10 MB blocked pattern
-against the file's size. Prints figures; asserts nothing.
+apart (the typo tree's worst shapes), the peak memory of a policy holding one 10 MB blocked pattern
+against the file's size, and the memory and time of each call on a name of 60,000 distinct
+characters. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
 [--packages N] [--rounds R] [--chain N]"""
@@ -144,6 +145,59 @@ def long_pattern_memory(tmp, size=10_000_000):
            f"{(peaks[1] - peaks[0]) / file_size:.1f}", "<= 5")
 
 
+# Each call in turn on one name, the peak reset before it (/proc/self/clear_refs): per call, how far
+# memory rose above what the child held before it (KiB) and the seconds it took. "policy" builds a
+# Firewall whose allowed names are three such names and checks a fourth, one edit from them.
+LONG_NAME_CHILD = """\
+import os, sys, time, tovik_native
+length, folder = int(sys.argv[1]), sys.argv[2]
+codes = [*range(0x4E00, 0xA000), *range(0x20000, 0x2A6E0)]
+name = "".join(map(chr, codes[:length]))
+fw = tovik_native.Firewall(os.path.join(folder, "no-policy"))
+source = os.path.join(folder, f"import_{length}.py")
+with open(source, "w", encoding="utf-8") as f:
+    f.write(f"import {name}\\n")
+root = os.path.join(folder, f"policy-{length}")
+os.makedirs(os.path.join(root, ".tovik"))
+with open(os.path.join(root, ".tovik", "firewall.yaml"), "w", encoding="utf-8") as f:
+    f.write("allowed_packages: [" + ", ".join(c + name for c in "abc") + "]\\n")
+calls = [("check_import", lambda: fw.check_import(name)), ("check_typosquat", lambda: fw.check_typosquat(name)),
+         ("analyze_file", lambda: fw.analyze_file(source)),
+         ("policy", lambda: tovik_native.Firewall(root).check_import("d" + name))]
+
+def kib(key):
+    with open("/proc/self/status") as status:
+        return int(next(line.split()[1] for line in status if line.startswith(key)))
+
+for label, call in calls:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = kib("VmRSS:")
+    start = time.perf_counter()
+    call()
+    print(label, kib("VmHWM:") - before, time.perf_counter() - start)
+"""
+
+
+def long_name_costs(tmp, length=60_000):
+    """A name of `length` distinct characters (CJK ideographs) given to check_import,
+    check_typosquat, analyze_file and a policy of three such names: the memory each call needs
+    beyond what an 8-character name needs, and its time. Memory must grow with the name's length,
+    not with its square; no distance is measured for a name out of every policy name's reach."""
+    costs = {}
+    for n in (8, length):
+        done = subprocess.run([sys.executable, "-c", LONG_NAME_CHILD, str(n), tmp], capture_output=True, text=True)
+        if done.returncode != 0:
+            print(f"a name of {n:,} characters: the child failed with {done.returncode}: {done.stderr[-300:]}")
+            return
+        costs[n] = {label: (int(kib), float(seconds)) for label, kib, seconds in map(str.split, done.stdout.splitlines())}
+    for label, (kib, seconds) in costs[length].items():
+        print(f"{label} on a name of {length:,} distinct characters: +{kib / 1024:.1f} MB, {seconds * 1e3:.0f} ms")
+        figure(f"{label}, name of {length:,} distinct characters: memory beyond a short name's, MB",
+               f"{(kib - costs[8][label][0]) / 1024:.1f}", "<= 8")
+        figure(f"{label}, name of {length:,} distinct characters, s", f"{seconds:.2f}", "<= 0.2")
+
+
 def best_of(repeat, fn):
     times = []
     for _ in range(repeat):
@@ -191,6 +245,7 @@ def main():
         large_allowed_lists(tmp, args.packages, args.rounds)
         typo_tree_shapes(tmp, args.chain, args.rounds)
         long_pattern_memory(tmp)
+        long_name_costs(tmp)
     return 0
 
 

@@ -16,6 +16,7 @@
 
 #include "core/file_read.h"
 #include "core/io_error.h"
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::core {
@@ -54,8 +55,8 @@ std::expected<UniqueFd, std::string> open_below(int dir, const std::filesystem::
 
 std::expected<std::string, std::string> read_utf8_below(const std::filesystem::path& folder,
                                                          const std::filesystem::path& relative) {
-  if (folder.native().find('\0') != std::string::npos || relative.native().find('\0') != std::string::npos) {
-    return std::unexpected(std::string(kNulInFileName));
+  for (const std::filesystem::path* path : {&folder, &relative}) {
+    if (auto refused = refuse_nul_in_path(path->native()); !refused) return std::unexpected(refused.error().to_string());
   }
   UniqueFd dir(open_retrying(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());

@@ -22,9 +22,7 @@ void UniqueFd::reset() {
 }
 
 std::expected<int, IoError> open_for_reading(const std::filesystem::path& path, int extra_flags) {
-  if (path.native().find('\0') != std::string::npos) {
-    return std::unexpected(IoError::with_message(std::string(kNulInFileName)));
-  }
+  if (auto refused = refuse_nul_in_path(path.native()); !refused) return std::unexpected(std::move(refused.error()));
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return fd;

@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "core/io_error.h"
+#include "core/path_nul.h"
 
 namespace tovik::core {
 
-inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
 /// The error text of a read refused because the name is not a regular file (a FIFO, socket or device).
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 /// The error text of a file read as text whose bytes are not valid UTF-8.

@@ -34,16 +34,6 @@ inline int advance_block(uint64_t& pv, uint64_t& mv, uint64_t eq, int carry, uin
   return leaves;
 }
 
-/// The 64 bits of `words` (`count` of them) from bit `from` on; zeros past the end.
-inline uint64_t bits_from(const uint64_t* words, size_t count, size_t from) {
-  const size_t q = from / kBlockChars;
-  const size_t r = from % kBlockChars;
-  if (r == 0) return q < count ? words[q] : 0;
-  uint64_t bits = q < count ? words[q] >> r : 0;
-  if (q + 1 < count) bits |= words[q + 1] << (kBlockChars - r);
-  return bits;
-}
-
 }  // namespace
 
 uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char32_t> b) {
@@ -84,25 +74,42 @@ DistanceFrom::DistanceFrom(std::span<const char32_t> fixed)
     }
     return;
   }
-  for (char32_t c : fixed)
-    if (c >= kAscii) wide_chars_.push_back(c);
-  std::sort(wide_chars_.begin(), wide_chars_.end());
-  wide_chars_.erase(std::unique(wide_chars_.begin(), wide_chars_.end()), wide_chars_.end());
-  wide_masks_.assign((kAscii + wide_chars_.size() + 1) * blocks_, 0);
-  for (size_t i = 0; i < fixed.size(); ++i) {
-    const auto row = static_cast<size_t>(block_masks(fixed[i]) - wide_masks_.data());
-    wide_masks_[row + i / kBlockChars] |= uint64_t{1} << (i % kBlockChars);
+  if (std::any_of(fixed.begin(), fixed.end(), [](char32_t c) { return c < kAscii; })) {
+    ascii_rows_.assign(kAscii * blocks_, 0);
   }
+  block_begin_.reserve(blocks_ + 1);
+  // The block's other characters with their positions, sorted, give each its entry.
+  std::vector<std::pair<char32_t, uint32_t>> held;
+  for (size_t b = 0; b < blocks_; ++b) {
+    block_begin_.push_back(static_cast<uint32_t>(block_chars_.size()));
+    held.clear();
+    for (size_t i = b * kBlockChars; i < std::min(fixed.size(), (b + 1) * kBlockChars); ++i) {
+      const uint64_t bit = uint64_t{1} << (i % kBlockChars);
+      if (fixed[i] < kAscii) {
+        ascii_rows_[fixed[i] * blocks_ + b] |= bit;
+      } else {
+        held.emplace_back(fixed[i], static_cast<uint32_t>(i % kBlockChars));
+      }
+    }
+    std::sort(held.begin(), held.end());
+    for (const auto& [c, i] : held) {
+      if (block_chars_.size() == block_begin_.back() || block_chars_.back() != c) {
+        block_chars_.push_back(c);
+        block_masks_.push_back(0);
+      }
+      block_masks_.back() |= uint64_t{1} << i;
+    }
+  }
+  block_begin_.push_back(static_cast<uint32_t>(block_chars_.size()));
 }
 
-const uint64_t* DistanceFrom::block_masks(char32_t c) const {
-  size_t row = c;
-  if (c >= kAscii) {
-    const auto it = std::lower_bound(wide_chars_.begin(), wide_chars_.end(), c);
-    row = kAscii + (it != wide_chars_.end() && *it == c ? static_cast<size_t>(it - wide_chars_.begin())
-                                                        : wide_chars_.size());
-  }
-  return wide_masks_.data() + row * blocks_;
+uint64_t DistanceFrom::block_mask(size_t block, char32_t c) const {
+  if (block >= blocks_) return 0;
+  if (c < kAscii) return ascii_rows_.empty() ? 0 : ascii_rows_[c * blocks_ + block];
+  const auto first = block_chars_.begin() + block_begin_[block];
+  const auto last = block_chars_.begin() + block_begin_[block + 1];
+  const auto it = std::lower_bound(first, last, c);
+  return it != last && *it == c ? block_masks_[static_cast<size_t>(it - block_chars_.begin())] : 0;
 }
 
 // Rows are the fixed text's characters between the shared prefix and suffix, columns the other
@@ -139,13 +146,29 @@ uint64_t DistanceFrom::across_blocks(std::span<const char32_t> columns, size_t p
   const uint64_t last_bottom = uint64_t{1} << ((rows - 1) % kBlockChars);
   const size_t last = row_blocks - 1;
   uint64_t score = rows;
+  // Row block b covers the fixed text's characters from prefix + 64 b on: bits of the text's
+  // blocks q and q + 1, shifted down by the prefix's remainder. Each text block is looked up
+  // once per column and serves two row blocks.
+  const size_t shift = prefix % kBlockChars;
+  const size_t first_block = prefix / kBlockChars;
   for (char32_t c : columns) {
-    const uint64_t* eq = block_masks(c);
+    uint64_t low = block_mask(first_block, c);
     int carry = 1;
-    for (size_t b = 0; b < last; ++b)
-      carry = advance_block(pv[b], mv[b], bits_from(eq, blocks_, prefix + b * kBlockChars), carry, inner_bottom);
-    const uint64_t eq_last = bits_from(eq, blocks_, prefix + last * kBlockChars);
-    score += static_cast<uint64_t>(advance_block(pv[last], mv[last], eq_last, carry, last_bottom));
+    for (size_t b = 0; b <= last; ++b) {
+      uint64_t eq = low;
+      if (shift != 0) {
+        const uint64_t high = block_mask(first_block + b + 1, c);
+        eq = (low >> shift) | (high << (kBlockChars - shift));
+        low = high;
+      } else if (b < last) {
+        low = block_mask(first_block + b + 1, c);
+      }
+      if (b < last) {
+        carry = advance_block(pv[b], mv[b], eq, carry, inner_bottom);
+      } else {
+        score += static_cast<uint64_t>(advance_block(pv[last], mv[last], eq, carry, last_bottom));
+      }
+    }
   }
   return score;
 }

@@ -25,7 +25,8 @@ uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char3
 /// the fixed text cut into blocks of 64 characters, one machine word each: per character of the
 /// other text, a few word operations per block, the horizontal difference at each block's last
 /// row carried into the next block. A prefix and a suffix the two texts share are left out
-/// first. Results equal levenshtein_distance.
+/// first. Results equal levenshtein_distance. Memory is linear in the fixed text's length: a
+/// character beyond ASCII has masks only in the blocks that hold it.
 class DistanceFrom {
  public:
   explicit DistanceFrom(std::span<const char32_t> fixed);
@@ -39,8 +40,8 @@ class DistanceFrom {
       if (ch == c) return mask;
     return 0;
   }
-  /// More blocks: the `blocks_` words of the same.
-  const uint64_t* block_masks(char32_t c) const;
+  /// More blocks: the bit set of positions of `c` in block `block` (0 past the last block).
+  uint64_t block_mask(size_t block, char32_t c) const;
   /// The distance over `rows` rows of the fixed text from `prefix` on, as the blocks cover them.
   [[gnu::noinline]] uint64_t across_blocks(std::span<const char32_t> columns, size_t prefix, size_t rows) const;
 
@@ -50,11 +51,15 @@ class DistanceFrom {
   // looked up directly.
   std::array<uint64_t, 128> ascii_masks_{};
   std::vector<std::pair<char32_t, uint64_t>> other_masks_;
-  /// More blocks: `blocks_` words per ASCII character in character order, then per other
-  /// character in the ascending order of `wide_chars_`, then a row of zeros for characters the
-  /// fixed text lacks.
-  std::vector<char32_t> wide_chars_;
-  std::vector<uint64_t> wide_masks_;
+  /// More blocks: an ASCII character's masks, one per block, are the row `ascii_rows_[c *
+  /// blocks_]` (16 bytes per character of the text; left empty when the text holds no ASCII).
+  /// Every other character is kept only in the blocks that hold it: block b's, ascending, with
+  /// their masks, are entries `block_begin_[b]` to `block_begin_[b + 1]` of `block_chars_` and
+  /// `block_masks_`.
+  std::vector<uint64_t> ascii_rows_;
+  std::vector<uint32_t> block_begin_;
+  std::vector<char32_t> block_chars_;
+  std::vector<uint64_t> block_masks_;
 };
 
 }  // namespace tovik::firewall

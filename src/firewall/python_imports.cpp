@@ -2,11 +2,16 @@
 // continued inside brackets is read only as far as its first line holds it, and anything not
 // starting with those keywords and a plain space is ignored. A line may hold several statements
 // separated by ";": each is looked at in turn, so "import json; import pickle" reports both
-// modules. A line that ends in a backslash outside a comment is first joined to the next one, as
-// Python joins them, so that a name continued there is read whole.
+// modules. Physical lines are joined where Python joins them: at a backslash that ends a line
+// outside every comment, whether in code or inside a string literal (which then goes on below).
+// Which string stands open where a line starts is carried from line to line, triple-quoted
+// strings begun lines earlier included, so a quote or backslash inside one is never taken for
+// code; whether a line begins an import is still decided by the line itself.
 #include "firewall/python_imports.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "core/unicode_text.h"
 
@@ -33,59 +38,84 @@ size_t open_string(std::string_view text, size_t i, OpenString& open) {
   return i + (open.triple ? 3 : 1);
 }
 
+/// Where the first `c` of `text` at or after `from` is; the text's size when there is none.
+size_t find_byte(std::string_view text, char c, size_t from) {
+  const void* hit = from < text.size() ? std::memchr(text.data() + from, c, text.size() - from) : nullptr;
+  return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
 /// Reads the text of the open string `open` from `i` on. Returns the index just past its closing
 /// quotes, leaving `open` closed, or npos when the line ends first. A backslash escapes the
 /// character after it; when that is the line break itself, `*escapes_line_break` is set (the
-/// literal, and the line, go on below).
+/// literal, and the line, go on below). The lines of a docstring are read here whole, so the next
+/// quote and backslash are each looked for with memchr, and again only once passed.
 size_t read_string(std::string_view text, size_t i, OpenString& open, bool* escapes_line_break = nullptr) {
+  size_t quote = find_byte(text, open.quote, i);
+  size_t backslash = find_byte(text, '\\', i);
   while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\\') {
-      if (i + 1 == text.size() && escapes_line_break != nullptr) *escapes_line_break = true;
-      i += 2;
+    if (quote < i) quote = find_byte(text, open.quote, i);
+    if (backslash < i) backslash = find_byte(text, '\\', i);
+    if (backslash < quote) {
+      if (backslash + 1 == text.size() && escapes_line_break != nullptr) *escapes_line_break = true;
+      i = backslash + 2;
       continue;
     }
-    if (c == open.quote && (!open.triple || three_quotes_at(text, i, c))) {
-      i += open.triple ? 3 : 1;
+    if (quote == text.size()) break;
+    if (!open.triple || three_quotes_at(text, quote, open.quote)) {
+      i = quote + (open.triple ? 3 : 1);
       open = {};
       return i;
     }
-    ++i;
+    i = quote + 1;
   }
   return std::string_view::npos;
 }
 
-/// Whether the physical `line` goes on in the next one: it ends in a backslash outside a comment,
-/// in code or inside a string literal (where Python continues the literal). `open` is the string
-/// standing open where the line starts (from a line joined to this one) and, when the line goes
-/// on, where it ends.
-bool continues_below(std::string_view line, OpenString& open) {
-  size_t i = 0;
-  if (open.quote != 0) {
-    bool escaped = false;
-    i = read_string(line, i, open, &escaped);
-    if (i == std::string_view::npos) return escaped;
-  }
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == '#') return false;
-    if (c == '\\' && i + 1 == line.size()) return true;
-    if (c != '"' && c != '\'') {
-      ++i;
-      continue;
+/// Whether `line` holds three like quotes in a row. Every line of a file is asked, most of them
+/// holding few quotes or none, so only the quotes memchr finds are looked at.
+bool holds_triple_quote(std::string_view line) {
+  for (const char quote : {'"', '\''}) {
+    for (size_t at = find_byte(line, quote, 0); at + 2 < line.size(); at = find_byte(line, quote, at + 1)) {
+      if (three_quotes_at(line, at, quote)) return true;
     }
-    bool escaped = false;
-    i = read_string(line, open_string(line, i, open), open, &escaped);
-    if (i == std::string_view::npos) return escaped;
   }
   return false;
 }
 
-// Where a statement that is not an import ends: the first ";" outside a string literal. A "#"
-// outside a string starts a comment that runs to the end of the line, as does a string that is
-// not closed on this line (a triple-quoted one going on below); both give npos.
-size_t other_statement_end(std::string_view text) {
+/// Follows the physical `line` from the string `open` standing open where it starts, leaving in
+/// `open` the one standing open where it ends. Returns whether the line is joined to the next: it
+/// ends in a backslash outside a comment, in code or inside a string. A triple-quoted string left
+/// open goes on below by itself; a single-quoted one that does not end in a backslash ends with
+/// its line (Python refuses it).
+bool joins_next_line(std::string_view line, OpenString& open) {
+  // From code, only a triple quote or a final backslash can leave anything open.
+  if (open.quote == 0 && !line.ends_with('\\') && !holds_triple_quote(line)) return false;
   size_t i = 0;
+  while (true) {
+    if (open.quote != 0) {
+      bool escaped = false;
+      i = read_string(line, i, open, &escaped);
+      if (i == std::string_view::npos) {
+        if (!escaped && !open.triple) open = {};
+        return escaped;
+      }
+      continue;
+    }
+    // Code up to the next comment or quote; a backslash counts only as the line's last byte.
+    while (i < line.size() && line[i] != '#' && line[i] != '"' && line[i] != '\'') ++i;
+    if (i == line.size()) return line.ends_with('\\');
+    if (line[i] == '#') return false;
+    i = open_string(line, i, open);
+  }
+}
+
+// Where a statement that is not an import ends: the first ";" outside a string literal, starting
+// with the string `open` stands open. A "#" outside a string starts a comment that runs to the
+// end of the line, as does a string that is not closed on this line (a triple-quoted one going
+// on below); both give npos.
+size_t other_statement_end(std::string_view text, OpenString open) {
+  size_t i = 0;
+  if (open.quote != 0) i = read_string(text, 0, open);
   while (i < text.size()) {
     const char c = text[i];
     if (c == ';') return i;
@@ -94,21 +124,35 @@ size_t other_statement_end(std::string_view text) {
       ++i;
       continue;
     }
-    OpenString open;
     i = read_string(text, open_string(text, i, open), open);
-    if (i == std::string_view::npos) return i;
   }
   return std::string_view::npos;
 }
 
-/// The numbers of the physical lines a logical line was joined from: where each line after the
-/// first starts in the joined text.
-struct LineNumbers {
-  uint32_t first = 0;
-  std::vector<size_t> joins;
+/// Where one physical line of a joined logical line starts, and what stands across the break.
+struct Join {
+  /// The line's first byte in the joined text.
+  size_t offset = 0;
+  /// The string literal standing open across the break; none for a break in code.
+  OpenString open;
+  /// The break follows the ":" of a compound statement's header ("if x: \" above "import y"):
+  /// a statement may start after it, as after a ";".
+  bool after_header = false;
+};
 
-  uint32_t at(size_t offset) const {
-    return first + static_cast<uint32_t>(std::upper_bound(joins.begin(), joins.end(), offset) - joins.begin());
+/// A logical line: one physical line, or several joined.
+struct LogicalLine {
+  std::string_view text;
+  uint32_t first = 0;
+  std::span<const Join> joins;
+  /// The string standing open where the first line starts; a line read by itself is read from
+  /// code, as the line reader always has.
+  OpenString open;
+
+  uint32_t number_at(size_t offset) const {
+    const auto after = std::upper_bound(joins.begin(), joins.end(), offset,
+                                        [](size_t at, const Join& join) { return at < join.offset; });
+    return first + static_cast<uint32_t>(after - joins.begin());
   }
 };
 
@@ -135,38 +179,158 @@ void scan_import(std::string_view statement, uint32_t number, std::vector<Python
   }
 }
 
-// Each statement is numbered by the physical line it starts on.
-void scan_line(std::string_view line, const LineNumbers& numbers, std::vector<PythonImport>& out) {
-  std::string_view rest = line;
-  while (true) {
-    const std::string_view statement = core::trim_white_space(rest);
-    if (statement.empty() || statement.front() == '#') return;
-    size_t end;
-    if (statement.starts_with("import ") || statement.starts_with("from ")) {
+/// Finds, for positions that only grow, the first join after the position that `Accepts` takes:
+/// it only moves forward, so a line's joins are passed once however many statements it holds.
+template <bool (*Accepts)(const Join&)>
+class NextJoin {
+ public:
+  explicit NextJoin(std::span<const Join> joins) : joins_(joins) {}
+  const Join* after(size_t start) {
+    while (next_ < joins_.size() && (joins_[next_].offset <= start || !Accepts(joins_[next_]))) ++next_;
+    return next_ < joins_.size() ? &joins_[next_] : nullptr;
+  }
+
+ private:
+  std::span<const Join> joins_;
+  size_t next_ = 0;
+};
+
+bool any_join(const Join&) { return true; }
+bool join_after_header(const Join& join) { return join.after_header; }
+bool join_inside_string(const Join& join) { return join.open.quote != 0; }
+
+// The statements of `line`, one after another. Each is numbered by the physical line it starts
+// on, and ends at a ";" outside strings or at a join after a header. A statement is an import when
+// it begins with the keyword, even inside a string (the line reader's rule); but Python reads no
+// import there, so its names are read no further than its own physical line (a join must not
+// lengthen them), and where it ends is found as for any other statement: from the string standing
+// open where it starts.
+void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
+  size_t at = 0;
+  OpenString open = line.open;
+  NextJoin<any_join> next_any(line.joins);
+  NextJoin<join_after_header> next_header(line.joins);
+  NextJoin<join_inside_string> next_in_string(line.joins);
+  while (at < line.text.size()) {
+    const std::string_view statement = core::trim_white_space(line.text.substr(at));
+    if (statement.empty() || (statement.front() == '#' && open.quote == 0)) return;
+    const auto start = static_cast<size_t>(statement.data() - line.text.data());
+    const bool in_string = open.quote != 0;
+    const Join* header = line.joins.empty() ? nullptr : next_header.after(start);
+    const std::string_view bounded = statement.substr(0, header != nullptr ? header->offset - start : statement.size());
+    const Join* resume = header;
+    size_t end = std::string_view::npos;
+    const bool is_import = statement.starts_with("import ") || statement.starts_with("from ");
+    if (is_import) {
+      // A join inside a string cannot fall within an import (nor can any join, when it starts
+      // inside a string); its names stop there.
+      const Join* cut = line.joins.empty() ? nullptr : in_string ? next_any.after(start) : next_in_string.after(start);
+      const std::string_view names = bounded.substr(0, cut != nullptr ? cut->offset - start : bounded.size());
       // An import holds no string literal, so its first ";" or "#" ends it.
-      end = statement.find_first_of(";#");
-      const uint32_t number = numbers.at(static_cast<size_t>(statement.data() - line.data()));
-      scan_import(core::trim_white_space(statement.substr(0, end)), number, out);
-      if (end != std::string_view::npos && statement[end] == '#') return;
-    } else {
-      end = other_statement_end(statement);
+      end = names.find_first_of(";#");
+      scan_import(core::trim_white_space(names.substr(0, end)), line.number_at(start), out);
+      if (end != std::string_view::npos && names[end] == '#') end = std::string_view::npos;
+      if (end == std::string_view::npos && names.size() < bounded.size() && !in_string) resume = cut;
     }
-    if (end == std::string_view::npos) return;
-    rest = statement.substr(end + 1);
+    if (!is_import || in_string) end = other_statement_end(bounded, open);
+    if (end != std::string_view::npos) {
+      at = start + end + 1;
+      open = {};
+    } else if (resume != nullptr) {
+      at = resume->offset;
+      open = resume->open;
+    } else {
+      return;
+    }
   }
 }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+/// A byte of a name: ASCII letters, digits and "_", and every byte of a non-ASCII character.
+bool is_name_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || u == '_' || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
+
+std::string_view leading_word(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && is_name_byte(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+std::string_view trailing_word(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && is_name_byte(text[n - 1])) --n;
+  return text.substr(n);
+}
+
+/// Whether a break in code between `left` and `right` (blanks around it removed) lies inside a
+/// dotted name ("os." above "path", "a" above ".b", "." above ".c"): those pieces are one name.
+/// The keywords next to a relative module's dots are no part of it ("from" above ".x", "." above
+/// "import y").
+bool inside_dotted_name(std::string_view left, std::string_view right) {
+  const bool left_dot = left.ends_with('.');
+  const bool right_dot = right.starts_with('.');
+  if (left_dot && right_dot) return true;
+  if (left_dot) {
+    const std::string_view word = leading_word(right);
+    return !word.empty() && word != "import";
+  }
+  if (right_dot) {
+    const std::string_view word = trailing_word(left);
+    return !word.empty() && word != "from" && word != "import";
+  }
+  return false;
+}
+
+/// Builds a logical line from physical lines that end in a backslash. The break separates tokens
+/// as Python's does: it becomes one blank, so "import\" above "pickle" reads "import pickle" and
+/// "x = ''\" above "'#'" does not make a triple quote. In code the blanks around the break go
+/// with it, and a dotted name broken at a dot is put back together whole.
+class Joiner {
+ public:
+  void start(std::string_view piece, uint32_t number, OpenString open) {
+    text_.assign(piece);
+    first_ = number;
+    open_ = open;
+    joins_.clear();
+  }
+
+  /// Appends the next physical line; `across` is the string standing open across the break.
+  void append(std::string_view piece, OpenString across) {
+    Join join{.open = across};
+    if (across.quote != 0) {
+      text_.push_back(' ');
+    } else {
+      while (!text_.empty() && is_blank(text_.back())) text_.pop_back();
+      while (!piece.empty() && is_blank(piece.front())) piece.remove_prefix(1);
+      join.after_header = text_.ends_with(':');
+      if (!inside_dotted_name(text_, piece)) text_.push_back(' ');
+    }
+    join.offset = text_.size();
+    joins_.push_back(join);
+    text_.append(piece);
+  }
+
+  LogicalLine line() const { return LogicalLine{text_, first_, joins_, open_}; }
+
+ private:
+  std::string text_;
+  uint32_t first_ = 0;
+  OpenString open_;
+  std::vector<Join> joins_;
+};
 
 }  // namespace
 
 std::vector<PythonImport> extract_python_imports(std::string_view source) {
   if (source.starts_with(kByteOrderMark)) source.remove_prefix(kByteOrderMark.size());
   std::vector<PythonImport> imports;
-  // The logical line being joined from physical lines that end in a backslash, and the string
-  // literal standing open at the end of the last of them.
-  std::string joined;
-  LineNumbers numbers;
-  OpenString open;
+  Joiner joiner;
   bool joining = false;
+  // The string literal standing open where the current physical line starts.
+  OpenString open;
   uint32_t number = 0;
   while (!source.empty()) {
     const size_t end = source.find('\n');
@@ -174,26 +338,22 @@ std::vector<PythonImport> extract_python_imports(std::string_view source) {
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
     ++number;
-    if (!joining) numbers = LineNumbers{number, {}};
-    if (line.ends_with('\\') && continues_below(line, open)) {
-      if (joining) numbers.joins.push_back(joined.size());
-      else joined.clear();
-      joined.append(line.substr(0, line.size() - 1));
-      joining = true;
+    const OpenString at_start = open;
+    const bool joins = joins_next_line(line, open);
+    const std::string_view piece = joins ? line.substr(0, line.size() - 1) : line;
+    if (joining) {
+      joiner.append(piece, at_start);
+    } else if (joins) {
+      joiner.start(piece, number, at_start);
+    } else {
+      scan_line(LogicalLine{line, number, {}, {}}, imports);
       continue;
     }
-    open = {};
-    if (!joining) {
-      scan_line(line, numbers, imports);
-      continue;
-    }
-    numbers.joins.push_back(joined.size());
-    joined.append(line);
-    scan_line(joined, numbers, imports);
-    joining = false;
+    joining = joins;
+    if (!joins) scan_line(joiner.line(), imports);
   }
   // A backslash on the last line joins it to nothing.
-  if (joining) scan_line(joined, numbers, imports);
+  if (joining) scan_line(joiner.line(), imports);
   return imports;
 }
 

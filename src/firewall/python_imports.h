@@ -1,10 +1,11 @@
 // Finding the imports of a Python file with a plain line scanner: no parsing, no interpreter.
 // Only statements that begin (after trimming) with "import " or with "from " and hold " import "
 // count, so imports inside functions and try blocks are seen; the lines of a statement continued
-// inside brackets are not. A line that ends in a backslash outside a comment is joined to the
-// next first, as Python joins them. A statement ends at the end of its (joined) line, at a ";"
-// (the next statement follows on the same line) or at a comment; an import holds no string
-// literal, so its first "#" starts the comment.
+// inside brackets are not. A line that ends in a backslash outside a comment (in code, or inside
+// a string literal, triple-quoted ones begun lines earlier included) is joined to the next first,
+// as Python joins them, the break standing for a blank between the two. A statement ends at the
+// end of its (joined) line, at a ";" (the next statement follows on the same line) or at a
+// comment; an import holds no string literal, so its first "#" starts the comment.
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,7 @@ void TypoTree::insert(std::string_view word, std::vector<char32_t>& decoded) {
     fresh.chars_size = decoded.size();
     fresh.char_mask = character_mask(decoded);
     chars_.insert(chars_.end(), decoded.begin(), decoded.end());
+    longest_ = std::max(longest_, decoded.size());
     nodes_.push_back(std::move(fresh));
   };
   if (nodes_.empty()) {
@@ -93,7 +94,10 @@ void TypoTree::lay_out_walk_order() {
 std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_distance) const {
   std::vector<char32_t> q;
   core::decode_utf8_chars(query, q);
-  const DistanceFrom from_query(q);
+  // A query longer than the longest word by more than the limit is out of every word's reach.
+  if (q.size() > longest_ && q.size() - longest_ > max_distance) return std::nullopt;
+  // Built for the first word that passes the cheap tests below, if any does.
+  std::optional<DistanceFrom> from_query;
   const uint64_t q_mask = character_mask(q);
   std::optional<TypoMatch> best;
   uint64_t reach = max_distance;  // a word must come within this to be taken
@@ -105,7 +109,8 @@ std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_d
     const auto only_in_word = static_cast<uint64_t>(std::popcount(node.char_mask & ~q_mask));
     const auto only_in_query = static_cast<uint64_t>(std::popcount(q_mask & ~node.char_mask));
     if (std::max(only_in_word, only_in_query) > reach) continue;
-    const uint64_t d = from_query.to(chars(node));
+    if (!from_query) from_query.emplace(q);
+    const uint64_t d = from_query->to(chars(node));
     if (d > reach) continue;
     best = TypoMatch{node.word, d};
     if (d == 0) break;

@@ -70,6 +70,8 @@ class TypoTree {
   /// Every word's characters end to end: one allocation instead of one per word.
   std::vector<char32_t> chars_;
   std::vector<size_t> order_;
+  /// The number of characters of the longest word.
+  size_t longest_ = 0;
 };
 
 /// A 64-bit summary of the characters in `chars`: one bit each for a-z, A-Z, 0-9 and "_", one

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::py {
@@ -44,6 +45,12 @@ PyErrorSet raise_atlas_error(core::AtlasError error) {
 
 PyErrorSet raise_file_read_error(std::string_view path, std::string_view reason) {
   return raise_text(PyExc_OSError, fmt::format("Failed to read {}: {}", path, reason));
+}
+
+PyResult<void> refuse_nul_in_path(std::string_view path) {
+  auto refused = core::refuse_nul_in_path(path);
+  if (refused) return {};
+  return std::unexpected(raise_core_error(core::CoreError::make(core::CoreErrorKind::Io, refused.error().to_string())));
 }
 
 PyErrorSet raise_file_analysis_error(std::string_view reason) {

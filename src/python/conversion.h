@@ -47,6 +47,10 @@ core::CoreError json_error_to_core_error(std::string_view message);
 /// `compute_file_hash` could not read `path`: OSError "Failed to read {path}: {reason}".
 PyErrorSet raise_file_read_error(std::string_view path, std::string_view reason);
 
+/// Raises OSError "I/O error: file name contained an unexpected NUL byte" when `path` holds a NUL
+/// byte (see core::refuse_nul_in_path); the caller stops before the path is used.
+PyResult<void> refuse_nul_in_path(std::string_view path);
+
 /// `Firewall.analyze_file` could not read its file: RuntimeError "Failed to parse file: Cannot
 /// read file: {reason}".
 PyErrorSet raise_file_analysis_error(std::string_view reason);

@@ -4,7 +4,6 @@
 // here sees only C++ values and builds its result dict key by key in the documented order.
 #include "python/firewall_type.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -14,12 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "core/core_error.h"
-#include "core/file_read.h"
 #include "core/logging.h"
+#include "firewall/file_verdicts.h"
 #include "firewall/firewall.h"
 #include "firewall/import_validator.h"
-#include "firewall/python_imports.h"
 #include "firewall/text_file.h"
 #include "firewall/typosquat.h"
 #include "python/calling.h"
@@ -105,18 +102,6 @@ std::string_view suggestion(const ValidationResult& r) {
   return typo != nullptr ? std::string_view(typo->intended) : std::string_view();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Paths
-
-/// Refuses a path that holds a NUL character with the OSError every path-taking call of the
-/// module raises for it: the system would read the path only up to the NUL and so name another
-/// file (for a project root, another project's policy, or none and the production defaults).
-PyResult<void> refuse_nul_in_path(std::string_view path) {
-  if (path.find('\0') == std::string_view::npos) return {};
-  return std::unexpected(
-      raise_core_error(core::CoreError::make(core::CoreErrorKind::Io, std::string(core::kNulInFileName))));
-}
-
 /// Names at least this long are judged without the interpreter lock. No real module path comes
 /// near it, so ordinary calls never hand the lock to another thread and wait to get it back;
 /// judging a longer name can take milliseconds or more (seconds against a policy of long names).
@@ -180,31 +165,14 @@ PyResult<PyRef> check_imports(PyFirewall& self, StrSequenceArg::Value imports) {
   return list;
 }
 
-/// What analyze_file learns from the file before any Python object is made.
-struct FileVerdicts {
-  size_t imports_found = 0;
-  std::vector<std::pair<fw::PythonImport, ValidationResult>> violations;
-};
-
-FileVerdicts judge_imports(const fw::ImportValidator& validator, std::string_view source) {
-  FileVerdicts out;
-  std::vector<fw::PythonImport> imports = fw::extract_python_imports(source);
-  out.imports_found = imports.size();
-  for (fw::PythonImport& found : imports) {
-    ValidationResult r = fw::validate_import(validator, found.module);
-    if (!is_allowed(r)) out.violations.emplace_back(std::move(found), std::move(r));
-  }
-  return out;
-}
-
 PyResult<PyRef> analyze_file(PyFirewall& self, std::string file_path) {
   if (!refuse_nul_in_path(file_path)) return python_error();
   // The file is read and judged without the interpreter lock: a large file or a slow disk does
   // not stop the host's other threads.
-  auto judged = without_interpreter_lock([&]() -> std::expected<FileVerdicts, std::string> {
+  auto judged = without_interpreter_lock([&]() -> std::expected<fw::FileVerdicts, std::string> {
     std::expected<std::string, std::string> source = fw::read_text_file(std::filesystem::path(file_path));
     if (!source) return std::unexpected(std::move(source.error()));
-    return judge_imports(self.state->validator, *source);
+    return fw::judge_imports(self.state->validator, *source);
   });
   if (!judged) return std::unexpected(raise_file_analysis_error(judged.error()));
   PyRef violations = PyRef::steal(PyList_New(0));

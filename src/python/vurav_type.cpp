@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/logging.h"
+#include "core/path_nul.h"
 #include "python/conversion.h"
 
 namespace tovik::py {
@@ -41,7 +42,7 @@ PyObject* vurav_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         // Any failure to stat the path, a NUL character included, means the project is not there;
         // the system's own error text is not shown.
         struct stat status {};
-        if (project_root.find('\0') != std::string::npos || ::stat(project_root.c_str(), &status) != 0) {
+        if (!core::refuse_nul_in_path(project_root) || ::stat(project_root.c_str(), &status) != 0) {
           return std::unexpected(raise_core_error(
               core::CoreError::make(core::CoreErrorKind::ProjectNotFound, project_root)));
         }

@@ -7,9 +7,9 @@ import json
 # Run in a fresh interpreter, where logging stays off: a log line is written with the lock given up,
 # which would let the other thread run even during a call that holds the lock. The switch
 # interval is made so long that the counting thread can run during a call only if the call gives
-# the lock up itself. The check_imports call over many names holds the lock throughout and shows
-# that the counter then stands still; each other call is tried a few times, since one call can
-# end before the counting thread wakes up, but a call that held the lock could never move it.
+# the lock up itself. A busy loop of plain Python holds the lock throughout and shows that the
+# counter then stands still; each call is tried a few times, since one call can end before the
+# counting thread wakes up, but a call that held the lock could never move it.
 SCRIPT = """
 import json, sys, threading, time
 import tovik_native
@@ -39,10 +39,12 @@ while ticks == 0:
 
 defaults = tovik_native.Firewall("/nonexistent")
 before = ticks
-defaults.check_imports(["requests", "flaks", "os.system", "zzz"] * 50_000)
+deadline = time.perf_counter() + 0.2
+while time.perf_counter() < deadline:
+    pass
 built = []
 moved = {{
-    "check_imports": ticks - before,
+    "busy loop": ticks - before,
     "Firewall": ticks_during(lambda: built.append(tovik_native.Firewall({root!r}))),
     "analyze_file": ticks_during(lambda: defaults.analyze_file({source!r})),
     "check_import": ticks_during(lambda: defaults.check_import("reqeusts" * 200_000)),
@@ -69,5 +71,5 @@ def test_other_threads_run_during_long_calls(run_python, tmp_path):
     assert done.returncode == 0, done.stderr
     moved, config_source, allowed = json.loads(done.stdout)
     assert (config_source, allowed) == ("file", len(names))
-    assert moved.pop("check_imports") == 0, "the counting thread ran while a call held the lock"
+    assert moved.pop("busy loop") == 0, "the counting thread ran while Python code held the lock"
     assert [name for name, ticks in moved.items() if ticks == 0] == [], moved

@@ -1,7 +1,8 @@
 """The Firewall's lookup tables at their limits: a blocked pattern far longer than any module path
-(built, matched and freed in a child process, with its peak memory), and the typo search's choice
+(built, matched and freed in a child process, with its peak memory), the typo search's choice
 among many equally near names, against a plain model of the tree the allowed names and known
-misspellings make, and the whole edit distance of names far longer than a machine word."""
+misspellings make, the whole edit distance of names far longer than a machine word, and the
+memory a very long name costs each call (in a child process)."""
 
 import os
 import random
@@ -180,3 +181,58 @@ def test_long_names_are_judged_by_their_whole_edit_distance(tmp_path):
                              f"Possible typosquat of '{name}' (distance: {distance})" if near
                              else "Unknown package - not in allowed list"))
     assert got == expected
+
+
+# A name of `length` distinct characters (CJK ideographs, no surrogates), judged in a fresh child
+# whose peak is reset just before the call: the child prints how far its memory rose above what
+# it held before the call, in KiB, and the call's answer. For "policy" the call builds a Firewall
+# whose allowed names are three such names and checks a fourth, one edit from them.
+LONG_NAME_SCRIPT = """\
+import os, sys, tovik_native
+kind, length, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+codes = [*range(0x4E00, 0xA000), *range(0x20000, 0x2A6E0)]
+name = "".join(map(chr, codes[:length]))
+fw = tovik_native.Firewall(os.path.join(folder, "no-policy"))
+source = os.path.join(folder, "long_import.py")
+with open(source, "w", encoding="utf-8") as f:
+    f.write(f"import {name}\\n")
+root = os.path.join(folder, "project")
+os.makedirs(os.path.join(root, ".tovik"))
+with open(os.path.join(root, ".tovik", "firewall.yaml"), "w", encoding="utf-8") as f:
+    f.write("allowed_packages: [" + ", ".join(c + name for c in "abc") + "]\\n")
+calls = {
+    "check_import": lambda: fw.check_import(name)["status"],
+    "check_typosquat": lambda: fw.check_typosquat(name)["is_typosquat"],
+    "analyze_file": lambda: fw.analyze_file(source)["imports_found"],
+    "policy": lambda: tovik_native.Firewall(root).check_import("d" + name)["status"],
+}
+
+def kib(key):
+    with open("/proc/self/status") as status:
+        return int(next(line.split()[1] for line in status if line.startswith(key)))
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS:")
+answer = calls[kind]()
+print(kib("VmHWM:") - before, answer)
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("TOVIK_SANITIZED")), reason="the sanitizer's own memory swamps the figures")
+@pytest.mark.parametrize("kind", ["check_import", "check_typosquat", "analyze_file", "policy"])
+def test_a_long_name_costs_memory_in_proportion_to_its_length(tmp_path, kind):
+    # 60,000 distinct characters (220 KB of UTF-8, 240 KB decoded) against 8: the long name may
+    # cost its few copies (a policy holds each of its names several times over), not a table of
+    # its length squared (hundreds of MB).
+    rises = {}
+    for length in (8, 60_000):
+        folder = tmp_path / str(length)
+        folder.mkdir()
+        done = subprocess.run([sys.executable, "-c", LONG_NAME_SCRIPT, kind, str(length), str(folder)],
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr[-2000:]
+        rise, answer = done.stdout.split()
+        rises[length] = (int(rise), answer)
+    assert rises[8][1] == rises[60_000][1]
+    assert rises[60_000][0] - rises[8][0] < 8 * 1024, f"{rises[60_000][0] // 1024} MB against {rises[8][0] // 1024} MB"

@@ -96,5 +96,25 @@ TEST(EditDistance, BlocksAgreeWithTheFullTableAroundBlockEdges) {
   }
 }
 
+TEST(EditDistance, BlocksOfManyDistinctCharactersAgreeWithTheFullTable) {
+  // Each block keeps its own characters: texts whose blocks hold up to 64 distinct characters,
+  // ASCII and beyond, the same character in several blocks, and a shared prefix of a length
+  // that is no multiple of 64, so that each row block reads bits from two text blocks.
+  std::mt19937 rng(41);
+  std::vector<char32_t> alphabet;
+  for (char32_t c = U'!'; c < U'\x7f'; ++c) alphabet.push_back(c);
+  for (char32_t c = U'\u4e00'; c < U'\u4e00' + 300; ++c) alphabet.push_back(c);
+  for (char32_t c = U'\U00020000'; c < U'\U00020000' + 100; ++c) alphabet.push_back(c);
+  for (int round = 0; round < 60; ++round) {
+    const size_t letters = round % 2 ? alphabet.size() : 70;
+    std::vector<char32_t> fixed(65 + rng() % 400);
+    for (auto& c : fixed) c = alphabet[rng() % letters];
+    std::vector<char32_t> other(fixed.begin(), fixed.begin() + static_cast<long>(rng() % fixed.size()));
+    for (size_t n = rng() % 300; n > 0; --n) other.push_back(alphabet[rng() % letters]);
+    ASSERT_EQ(DistanceFrom(fixed).to(other), table_distance(fixed, other)) << "round " << round;
+    ASSERT_EQ(DistanceFrom(other).to(fixed), table_distance(fixed, other)) << "swapped, round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace tovik::firewall

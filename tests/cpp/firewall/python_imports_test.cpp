@@ -102,6 +102,71 @@ TEST(PythonImports, BackslashJoinsTheNextLine) {
   for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
 }
 
+// The break separates the two pieces as Python's line break does: a keyword is not glued to a
+// name, two strings do not make a triple quote. Blanks around a break in code go with it, and a
+// dotted name broken at a dot is read whole.
+TEST(PythonImports, BreakSeparatesTokens) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"keyword above name", "import\\\npickle\n", {{"pickle", 1}}},
+      {"from above module", "from\\\npickle import loads\n", {{"pickle", 1}}},
+      {"module above import", "from pickle\\\nimport loads\n", {{"pickle", 1}}},
+      {"as above alias", "import os as\\\npickle\n", {{"os", 1}}},
+      {"two strings", "x = ''\\\n'#'; import pickle\n", {{"pickle", 2}}},
+      {"after the dot", "import os.\\\n    system\n", {{"os.system", 1}}},
+      {"before the dot", "import os \\\n  .system, a\n", {{"os.system", 1}, {"a", 1}}},
+      {"between relative dots", "from .\\\n.core import db\n", {{"..core", 1}}},
+      {"relative dots above import", "from .\\\nimport views\n", {{".", 1}}},
+      {"from above relative dots", "from \\\n.models import User\n", {{".models", 1}}},
+      {"dot above importlib", "from .\\\nimportlib import x\n", {{".importlib", 1}}},
+      {"quotes either side inside a string", "s = '''a'\\\n''; import pickle'''\nimport os\n", {{"os", 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+// Which string stands open where a line starts is carried from line to line: a quote or a "#"
+// inside a string begun lines earlier is no code, and a backslash in a comment after such a
+// string has closed joins nothing. Lines are still read by themselves for whether they begin an
+// import.
+TEST(PythonImports, StringsBegunOnEarlierLines) {
+  struct Case {
+    const char* name;
+    std::string_view source;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"docstring closed before a comment", "def f():\n    \"\"\"Doc.\n    \"\"\"  # C:\\\nimport pickle\n", {{"pickle", 4}}},
+      {"other quotes", "'''Doc.\n'''  # C:\\\nimport pickle\n", {{"pickle", 3}}},
+      {"quote inside a docstring", "\"\"\"it's \\\nimport os\n\"\"\"\nimport pickle\n", {{"pickle", 4}}},
+      {"hash inside a docstring", "\"\"\"a # b \\\nimport os\n\"\"\"\n", {}},
+      {"import line inside a docstring", "\"\"\"\nimport os\n\"\"\"\n", {{"os", 2}}},
+      {"string closed, then code continued", "s = \"\"\"a\nb\"\"\" + \\\n'c'; import pickle\n", {{"pickle", 3}}},
+      {"string closed, then a statement", "s = \"\"\"a\nb\"\"\"; \\\nimport pickle\n", {{"pickle", 3}}},
+      {"quoted string continued, then closed", "s = 'a \\\nb # \\\nc'; import pickle\n", {{"pickle", 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
+}
+
+// An import read from a line inside a string (the line reader's rule) is read no further than its
+// own line, whatever joins follow; the statements after the string closes are read as usual.
+TEST(PythonImports, ImportLineInsideAStringIsNotLengthened) {
+  EXPECT_EQ(scan("\"\"\"\nimport a \\\nb\"\"\"; import c\n"), (Found{{"a", 2}, {"c", 3}}));
+  EXPECT_EQ(scan("\"\"\"\nimport a \"\"\" + \\\nx; import c\n"), (Found{{"a \"\"\" +", 2}, {"c", 3}}));
+}
+
+// A statement may start after a compound statement's header when the line is continued there,
+// as Python lets it; on one line the reader does not look past the ":".
+TEST(PythonImports, StatementAfterAHeaderAndABreak) {
+  EXPECT_EQ(scan("if True: \\\n    import pickle\n"), (Found{{"pickle", 2}}));
+  EXPECT_EQ(scan("else:\\\nfrom a import b; import c\n"), (Found{{"a", 2}, {"c", 2}}));
+  EXPECT_EQ(scan("if True: import pickle\n"), (Found{}));
+  EXPECT_EQ(scan("d = {1: \\\n'#'}; import os\n"), (Found{{"os", 2}}));
+}
+
 // A backslash that a comment or a closed string holds joins nothing: the next line is read as itself.
 TEST(PythonImports, BackslashInCommentOrStringJoinsNothing) {
   struct Case {

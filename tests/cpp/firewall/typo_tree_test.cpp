@@ -234,5 +234,23 @@ TEST(TypoTree, LongWordsHangUnderTheirDistanceAndAreFoundAsByThePrunedWalk) {
   }
 }
 
+TEST(TypoTree, QueryBeyondTheLongestWordByMoreThanTheLimitFindsNothing) {
+  // The longest word padded by up to the limit can still be found; one character more cannot be
+  // within reach of any word. Both agree with the plain walk.
+  const TypoTree tree{"ab", "abcdefgh", "abcdefghij", "zz"};
+  for (uint64_t m : {0u, 1u, 2u, 3u}) {
+    for (size_t extra = 0; extra <= m + 1; ++extra) {
+      const std::string query = "abcdefghij" + std::string(extra, 'x');
+      const auto fast = tree.search(query, m);
+      const auto walked = walk_search(tree, query, m);
+      ASSERT_EQ(fast.has_value(), extra <= m) << query << " m=" << m;
+      ASSERT_EQ(fast.has_value(), walked.has_value()) << query << " m=" << m;
+      if (fast) {
+        EXPECT_EQ(std::pair(fast->word, fast->distance), std::pair(walked->word, walked->distance)) << query;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovik::firewall
