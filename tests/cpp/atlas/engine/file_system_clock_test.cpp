@@ -1,0 +1,44 @@
+// The file system's time read back from a file made in a folder: it lies between the clock
+// readings around it on a local file system, and the folder is left as it was.
+#include "atlas/engine/file_system_clock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "support/temp_tree.h"
+
+namespace tovik::atlas {
+namespace {
+
+TEST(FileSystemTime, IsTheTimeOfAFileMadeNowAndLeavesNothingBehind) {
+  test_support::TempTree tree;
+  const int folder = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const FileTime before = clock_time(CLOCK_REALTIME_COARSE);
+  const std::optional<FileTime> first = file_system_time(folder);
+  const std::optional<FileTime> second = file_system_time(folder);
+  const FileTime after = clock_time(CLOCK_REALTIME);
+  ::close(folder);
+  ASSERT_TRUE(first && second);
+  EXPECT_LE(before, *first);
+  EXPECT_LE(*first, *second);
+  EXPECT_LE(*second, after);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.root()), std::filesystem::directory_iterator()), 0);
+}
+
+TEST(FileSystemTime, NoneWhereNoFileCanBeMade) {
+  test_support::TempTree tree;
+  const int folder = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0500), 0);
+  if (::access(tree.root().c_str(), W_OK) == 0) GTEST_SKIP() << "running with the power to write anywhere";
+  EXPECT_EQ(file_system_time(folder), std::nullopt);
+  ::close(folder);
+}
+
+}  // namespace
+}  // namespace tovik::atlas
