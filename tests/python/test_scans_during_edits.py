@@ -278,3 +278,37 @@ def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native
         runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
     db.close()
     assert runs == 1
+
+
+# The edit loop of editors' save hooks and coding tools: edit, query at once, query again a little
+# later. The first query must scan once and answer with the edit; the later one, with nothing
+# changed, must not scan again, wherever in its second the edit landed. The query waits a few
+# clock ticks after the write, so that the file system dates the two apart; a query in the very
+# tick of the write may cost a second scan, and must still answer right.
+EDIT_OFFSETS = (0.05, 0.3, 0.6, 0.9)
+QUERY_AFTER_WRITE_S = 0.02
+QUERY_AGAIN_AFTER_S = 1.1
+
+
+def scan_runs(root):
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    db.close()
+    return runs
+
+
+def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, tmp_path):
+    root = backdate(same_second_project(tmp_path, 0), 10)
+    v = native.Vurav(str(root))
+    v.scan()
+    rounds = []
+    for rev, offset in enumerate(EDIT_OFFSETS):
+        time.sleep((offset - time.time() % 1) % 1)
+        before = scan_runs(root)
+        (root / "a_target.py").write_text(f"def target_rev{rev}(): pass\n")
+        time.sleep(QUERY_AFTER_WRITE_S)
+        at_once = target_names(v)
+        time.sleep(QUERY_AGAIN_AFTER_S)
+        later = target_names(v)
+        rounds.append((at_once, later, target_names(native.Vurav(str(root))), scan_runs(root) - before))
+    assert rounds == [([f"a_target.target_rev{rev}"],) * 3 + (1,) for rev in range(len(EDIT_OFFSETS))]
