@@ -312,3 +312,5 @@ def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, 
         later = target_names(v)
         rounds.append((at_once, later, target_names(native.Vurav(str(root))), scan_runs(root) - before))
     assert rounds == [([f"a_target.target_rev{rev}"],) * 3 + (1,) for rev in range(len(EDIT_OFFSETS))]
+    # The files each scan made to read the file system's time are gone with it.
+    assert sorted(os.listdir(root / ".tovik")) == ["atlas.sqlite"]

@@ -31,11 +31,13 @@ TEST(FileSystemTime, IsTheTimeOfAFileMadeNowAndLeavesNothingBehind) {
 }
 
 TEST(FileSystemTime, NoneWhereNoFileCanBeMade) {
+  // A folder removed while held open takes no new entries, whoever asks.
   test_support::TempTree tree;
-  const int folder = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path gone = tree.root() / "gone";
+  std::filesystem::create_directory(gone);
+  const int folder = ::open(gone.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  ASSERT_EQ(::chmod(tree.root().c_str(), 0500), 0);
-  if (::access(tree.root().c_str(), W_OK) == 0) GTEST_SKIP() << "running with the power to write anywhere";
+  std::filesystem::remove(gone);
   EXPECT_EQ(file_system_time(folder), std::nullopt);
   ::close(folder);
 }
