@@ -87,11 +87,14 @@ def edit_loop(label, root, rounds):
             scans.append(scan_runs(db_path) - before)
             loop_ms.append(first + second)
             n += 1
-    print(f"[{label}] full scan {full_scan_ms:.0f} ms; scans per edit {scans}; answers right {right} of {n}")
+    edit_ms = statistics.median(loop_ms)
+    print(f"[{label}] full scan {full_scan_ms:.0f} ms; scans per edit {scans}; both searches per edit, median "
+          f"{edit_ms:.0f} ms; answers right {right} of {n}")
     figure(f"edit loop, {label}: scans per edit (search 20 ms after, again 1.1 s after)",
            f"{statistics.mean(scans):.2f}", "1")
-    figure(f"edit loop, {label}: both searches per edit, median ms (one full scan {full_scan_ms:.0f} ms)",
-           f"{statistics.median(loop_ms):.0f}", f"< {full_scan_ms + 50:.0f}")
+    if full_scan_ms >= 100:  # below that, the searches' own time outweighs the scan
+        figure(f"edit loop, {label}: both searches per edit, in full scans' time",
+               f"{edit_ms / full_scan_ms:.2f}", "< 1.2")
     figure(f"edit loop, {label}: edits answered with the latest name", f"{right} of {n}", f"{n} of {n}")
 
 

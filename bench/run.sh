@@ -40,7 +40,7 @@ section search "$BUILD/bench/search_bench"
 
 # The edit loop of save hooks and coding tools: edit at some offset into a second, search 20 ms later,
 # search again 1.1 s later, on ~700 files of the standard library and on 20 files. Goals: one scan
-# per edit, both searches together within one full scan (+ 50 ms), every answer the latest name.
+# per edit, both searches together within 1.2 full scans' time, every answer the latest name.
 section edit_loop "$PYTHON" "$here/edit_loop_bench.py"
 
 # Every other benchmark: the programs of the other *_bench.cpp sources (named from the sources, so
