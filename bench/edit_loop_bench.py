@@ -1,7 +1,8 @@
 """The edit loop of editors' save hooks and coding tools, timed from Python: edit one file at some
-offset into a second, search 20 ms later (the staleness check sees the edit and scans), search again
+offset into a second, search at once (the staleness check sees the edit and scans), search again
 1.1 s later (nothing changed: no scan is needed). Per edit: the scans it cost (rows of scan_runs)
-and the time of both searches; the answers must name the edit's new function every time.
+and the time of both searches against that of one full scan; the answers must name the edit's new
+function every time.
 
 On a project of about 700 files of the standard library and on one of 20 files, with the edits
 spread over several offsets into a second, since the cost of an edit queried in its own second is
@@ -25,7 +26,6 @@ import tovik_native
 from bench_support import backdate, figure, remove_unless_kept, time_ms
 
 OFFSETS = (0.05, 0.3, 0.6, 0.9)
-QUERY_AFTER_S = 0.02
 AGAIN_AFTER_S = 1.1
 
 
@@ -76,7 +76,6 @@ def edit_loop(label, root, rounds):
             before = scan_runs(db_path)
             with open(edited, "w") as f:
                 f.write(f"def edit_loop_rev{n}():\n    return {n}\n")
-            time.sleep(QUERY_AFTER_S)
             found = []
             first = time_ms(lambda: found.append(vurav.search("edit_loop_rev")))
             time.sleep(AGAIN_AFTER_S)
@@ -90,7 +89,7 @@ def edit_loop(label, root, rounds):
     edit_ms = statistics.median(loop_ms)
     print(f"[{label}] full scan {full_scan_ms:.0f} ms; scans per edit {scans}; both searches per edit, median "
           f"{edit_ms:.0f} ms; answers right {right} of {n}")
-    figure(f"edit loop, {label}: scans per edit (search 20 ms after, again 1.1 s after)",
+    figure(f"edit loop, {label}: scans per edit (search at once, again 1.1 s after)",
            f"{statistics.mean(scans):.2f}", "1")
     if full_scan_ms >= 100:  # below that, the searches' own time outweighs the scan
         figure(f"edit loop, {label}: both searches per edit, in full scans' time",

@@ -38,7 +38,7 @@ section scan "$BUILD/bench/scan_bench"
 # standard library, then with dist-packages (a call graph of ~150k edges).
 section search "$BUILD/bench/search_bench"
 
-# The edit loop of save hooks and coding tools: edit at some offset into a second, search 20 ms later,
+# The edit loop of save hooks and coding tools: edit at some offset into a second, search at once,
 # search again 1.1 s later, on ~700 files of the standard library and on 20 files. Goals: one scan
 # per edit, both searches together within 1.2 full scans' time, every answer the latest name.
 section edit_loop "$PYTHON" "$here/edit_loop_bench.py"

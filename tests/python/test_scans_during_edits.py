@@ -282,11 +282,9 @@ def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native
 
 # The edit loop of editors' save hooks and coding tools: edit, query at once, query again a little
 # later. The first query must scan once and answer with the edit; the later one, with nothing
-# changed, must not scan again, wherever in its second the edit landed. The query waits a few
-# clock ticks after the write, so that the file system dates the two apart; a query in the very
-# tick of the write may cost a second scan, and must still answer right.
+# changed, must not scan again, wherever in its second the edit landed, even though the edit and
+# the scan's start often fall in one tick of the clock the file system dates files with.
 EDIT_OFFSETS = (0.05, 0.3, 0.6, 0.9)
-QUERY_AFTER_WRITE_S = 0.02
 QUERY_AGAIN_AFTER_S = 1.1
 
 
@@ -306,7 +304,6 @@ def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, 
         time.sleep((offset - time.time() % 1) % 1)
         before = scan_runs(root)
         (root / "a_target.py").write_text(f"def target_rev{rev}(): pass\n")
-        time.sleep(QUERY_AFTER_WRITE_S)
         at_once = target_names(v)
         time.sleep(QUERY_AGAIN_AFTER_S)
         later = target_names(v)
@@ -374,7 +371,6 @@ for rev in range(0, 6, 2):
     seen.append(names(v))
 before = runs()
 target.write_text("def target_rev9(): pass\\n")
-time.sleep(0.02)
 at_once = names(v)
 time.sleep(1.1)
 print(repr((seen, at_once, names(v), runs() - before)))

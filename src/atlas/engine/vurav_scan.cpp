@@ -61,9 +61,11 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // than every indexed one would look like a fresh modification before every query and force a
   // rescan each time. Before either, the file system's own time: a file dated before it is read
   // as it is; one dated at or after it may be written again after the scan read it (see
-  // `recordable_mtime`). Where no file can be made to tell it, the coarse clock stands in: the
-  // kernel dates local writes with it, so a write made after it is never dated earlier.
-  const std::optional<FileTime> started_on_disk = index_folder_time(project_root_, config_);
+  // `recordable_mtime`). Taken once that time has moved on, so that an edit saved just before the
+  // query that scans, in the same tick of the file system's clock, counts as read. Where no file
+  // can be made to tell it, the coarse clock stands in: the kernel dates local writes with it, so a
+  // write made after it is never dated earlier.
+  const std::optional<FileTime> started_on_disk = index_folder_time(project_root_, config_, kMoveOnWithin);
   const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,6 +29,25 @@ TEST(FileSystemTime, IsTheTimeOfAFileMadeNowAndLeavesNothingBehind) {
   EXPECT_LE(*first, *second);
   EXPECT_LE(*second, after);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.root()), std::filesystem::directory_iterator()), 0);
+}
+
+TEST(FileSystemTime, MovedOnIsLaterThanAFileWrittenJustBefore) {
+  // Written in the same tick of the file system's clock as the call, most of the time: without
+  // waiting for the time to move on, the two would often be dated alike.
+  test_support::TempTree tree;
+  const int folder = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int round = 0; round < 20; ++round) {
+    tree.write("edited.py", "x = 1\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(tree.path("edited.py").c_str(), &st), 0);
+    const std::optional<FileTime> written = file_time(st.st_mtim);
+    const std::optional<FileTime> moved_on = file_system_time(folder, kMoveOnWithin);
+    ASSERT_TRUE(written && moved_on);
+    if (written->nanoseconds == 0) continue;  // a file system dating in whole seconds: nothing to wait for
+    EXPECT_LT(*written, *moved_on) << round;
+  }
+  ::close(folder);
 }
 
 TEST(FileSystemTime, NoneWhereNoFileCanBeMade) {
