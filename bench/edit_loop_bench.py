@@ -65,7 +65,8 @@ def scan_runs(db_path):
 def edit_loop(label, root, rounds):
     backdate(root)
     vurav = tovik_native.Vurav(root)
-    full_scan_ms = statistics.median(time_ms(vurav.scan) for _ in range(3))
+    vurav.scan()
+    full_ms = []
     db_path = vurav.health()["db_path"]
     edited = os.path.join(root, "edited_here.py")
     scans, loop_ms, right = [], [], 0
@@ -85,7 +86,9 @@ def edit_loop(label, root, rounds):
             right += all([h["qualified_name"] for h in hits] == want for hits in (*found, fresh))
             scans.append(scan_runs(db_path) - before)
             loop_ms.append(first + second)
+            full_ms.append(time_ms(vurav.scan))  # interleaved, so that both see the same load
             n += 1
+    full_scan_ms = statistics.median(full_ms)
     edit_ms = statistics.median(loop_ms)
     print(f"[{label}] full scan {full_scan_ms:.0f} ms; scans per edit {scans}; both searches per edit, median "
           f"{edit_ms:.0f} ms; answers right {right} of {n}")
