@@ -38,6 +38,11 @@ section scan "$BUILD/bench/scan_bench"
 # standard library, then with dist-packages (a call graph of ~150k edges).
 section search "$BUILD/bench/search_bench"
 
+# The edit loop of save hooks and coding tools: edit at some offset into a second, search at once,
+# search again 1.1 s later, on ~700 files of the standard library and on 20 files. Goals: one scan
+# per edit, both searches together within 1.2 full scans' time, every answer the latest name.
+section edit_loop "$PYTHON" "$here/edit_loop_bench.py"
+
 # Every other benchmark: the programs of the other *_bench.cpp sources (named from the sources, so
 # a program left in the build folder by a removed source is not run) and every *_bench.py script
 # (grep_spans against ripgrep, the graph analyses, the FastAPI analyses).
@@ -48,7 +53,7 @@ for source in "$here"/*_bench.cpp; do
 done
 for script in "$here"/*_bench.py; do
   name=$(basename "$script" .py)
-  case "$name" in firewall_bench) continue ;; esac
+  case "$name" in firewall_bench | edit_loop_bench) continue ;; esac
   section "${name%_bench}" "$PYTHON" "$script"
 done
 

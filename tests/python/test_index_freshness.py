@@ -1,8 +1,9 @@
 """When a query refreshes the index, and what that refresh cannot see. The searches and the
 FastAPI analyses check first whether the index is stale (a new git HEAD, a `.py` file newer than the
 time the last scan recorded, a scan more than an hour old); the other calls answer from the index or
-read the files as they are. Changes that leave every file's time alone stay unseen until `scan()`,
-and an index that came with the project is answered from as it is."""
+read the files as they are. Changes that leave every file's time alone stay unseen until `scan()` or
+any other rescan (a newer edit elsewhere, a new commit), and an index that came with the project is
+answered from as it is."""
 
 import os
 import shutil
@@ -76,6 +77,11 @@ def test_which_calls_refresh_the_index(native, make_project, call, behaviour):
     assert v.count() == (2 if behaviour == "scans" else 1)
 
 
+def git(root, *args):
+    subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@e", "-c", "commit.gpgsign=false", *args],
+                   cwd=root, check=True, capture_output=True)
+
+
 def delete(root):
     (root / "gone.py").unlink()
 
@@ -101,7 +107,10 @@ UNSEEN = [
     pytest.param(move, "gone_fn", [("gone.gone_fn", "gone.py")], [("pkg.moved.gone_fn", "pkg/moved.py")],
                  id="moved"),
     pytest.param(copy_in_with_an_old_time, "copied_fn", [], [("copied.copied_fn", "copied.py")], id="copied"),
-    pytest.param(edit_beside_a_future_file, "edited_fn", [], [("app.edited_fn", "app.py")], id="future-file"),
+    # A documented limit, not a wish: a file dated after the scan ended is recorded as it is, so edits
+    # dated before it wait for scan(). Lifting the limit changes this row.
+    pytest.param(edit_beside_a_future_file, "edited_fn", [], [("app.edited_fn", "app.py")],
+                 id="documented-limit-edit-beside-a-future-dated-file"),
 ]
 
 
@@ -123,6 +132,80 @@ def test_changes_that_leave_the_times_alone_wait_for_scan(native, make_project, 
     assert names(v.search(query)) == after_scan
 
 
+def edit_elsewhere(root):
+    (root / "app.py").write_text("def main():\n    return 2\n")
+
+
+def commit_elsewhere(root):
+    git(root, "add", "-A")
+    git(root, "commit", "-qm", "two")
+
+
+# (what makes the next query rescan, whether it needs git)
+RESCANS = [
+    pytest.param(edit_elsewhere, id="an-edit-in-another-file"),
+    pytest.param(commit_elsewhere, id="a-new-commit",
+                 marks=pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")),
+]
+
+
+@pytest.mark.parametrize("rescan", RESCANS)
+def test_any_rescan_also_drops_deleted_and_moved_files(native, make_project, rescan):
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
+                                  "moving.py": "def moving_fn():\n    pass\n", ".gitignore": ".tovik/\n"}))
+    if rescan is commit_elsewhere:
+        git(root, "init", "-q")
+        git(root, "add", "-A")
+        git(root, "commit", "-qm", "one")
+    v = native.Vurav(str(root))
+    v.scan()
+    (root / "gone.py").unlink()
+    (root / "pkg").mkdir()
+    os.rename(root / "moving.py", root / "pkg" / "moving.py")
+    assert names(v.search("_fn")) == [("gone.gone_fn", "gone.py"), ("moving.moving_fn", "moving.py")]
+    rescan(root)
+    assert names(v.search("_fn")) == [("pkg.moving.moving_fn", "pkg/moving.py")]
+
+
+def set_metadata(root, key, value):
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        if value is None:
+            db.execute("DELETE FROM metadata WHERE key = ?", (key,))
+        else:
+            db.execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)", (key, value))
+    db.close()
+
+
+# A scan stores the second it counts as read and the file system's time when it began; a file dated
+# in the second after the recorded one counts as newer only from that stamp on. A stamp that is
+# missing (an index an older release wrote) or unreadable narrows nothing: such a file is newer.
+# (stamp text, file's offset from the stamp in ns, rescans)
+STAMPS = [
+    pytest.param("{}.500000000", -1, False, id="dated-just-before-the-stamp"),
+    pytest.param("{}.500000000", 0, True, id="dated-at-the-stamp"),
+    pytest.param(None, -1, True, id="no-stamp-stored"),
+    pytest.param("{}.5", -1, True, id="unreadable-stamp"),
+    pytest.param("{}.500000000x", -1, True, id="stamp-with-trailing-text"),
+]
+
+
+@pytest.mark.parametrize("stamp, offset_ns, rescans", STAMPS)
+def test_the_scan_start_stamp_refines_only_the_second_after_the_recorded_one(native, make_project, stamp, offset_ns,
+                                                                            rescans):
+    root = backdate(make_project({"app.py": "def main():\n    return 1\n"}))
+    v = native.Vurav(str(root))
+    v.scan()
+    second = int(time.time()) - 10
+    set_metadata(root, "last_known_latest_mtime", str(second - 1))
+    set_metadata(root, "last_scan_start_stamp", None if stamp is None else stamp.format(second))
+    (root / "app.py").write_text("def main():\n    return 1\n\n\ndef edited_fn():\n    pass\n")
+    dated = second * 1_000_000_000 + 500_000_000 + offset_ns
+    os.utime(root / "app.py", ns=(dated, dated))
+    before = scan_runs(root)
+    found = names(v.search("edited_fn"))
+    assert (scan_runs(root) - before, found) == ((1, [("app.edited_fn", "app.py")]) if rescans else (0, []))
+
+
 @pytest.mark.parametrize("minutes, rescans", [(59, False), (61, True)])
 def test_a_scan_older_than_an_hour_is_repeated(native, make_project, minutes, rescans):
     root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
@@ -135,24 +218,6 @@ def test_a_scan_older_than_an_hour_is_repeated(native, make_project, minutes, re
     assert names(v.search("gone_fn")) == ([] if rescans else [("gone.gone_fn", "gone.py")])
 
 
-@pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
-def test_a_new_commit_makes_the_next_query_rescan(native, make_project):
-    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
-                               ".gitignore": ".tovik/\n"}))
-
-    def git(*args):
-        subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@e", "-c", "commit.gpgsign=false", *args],
-                       cwd=root, check=True, capture_output=True)
-
-    git("init", "-q")
-    git("add", "-A")
-    git("commit", "-qm", "one")
-    v = native.Vurav(str(root))
-    v.scan()
-    (root / "gone.py").unlink()
-    assert names(v.search("gone_fn")) == [("gone.gone_fn", "gone.py")]
-    git("commit", "-qam", "two")
-    assert names(v.search("gone_fn")) == []
 
 
 def test_an_index_that_came_with_the_project_is_answered_until_scan(native, make_project):

@@ -278,3 +278,122 @@ def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native
         runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
     db.close()
     assert runs == 1
+
+
+# The edit loop of editors' save hooks and coding tools: edit, query at once, query again a little
+# later. The first query must scan once and answer with the edit; the later one, with nothing
+# changed, must not scan again, wherever in its second the edit landed, even though the edit and
+# the scan's start often fall in one tick of the clock the file system dates files with.
+EDIT_OFFSETS = (0.05, 0.3, 0.6, 0.9)
+QUERY_AGAIN_AFTER_S = 1.1
+
+
+def scan_runs(root):
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    db.close()
+    return runs
+
+
+def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, tmp_path):
+    root = backdate(same_second_project(tmp_path, 0), 10)
+    v = native.Vurav(str(root))
+    v.scan()
+    rounds = []
+    for rev, offset in enumerate(EDIT_OFFSETS):
+        time.sleep((offset - time.time() % 1) % 1)
+        before = scan_runs(root)
+        (root / "a_target.py").write_text(f"def target_rev{rev}(): pass\n")
+        at_once = target_names(v)
+        time.sleep(QUERY_AGAIN_AFTER_S)
+        later = target_names(v)
+        rounds.append((at_once, later, target_names(native.Vurav(str(root))), scan_runs(root) - before))
+    assert rounds == [([f"a_target.target_rev{rev}"],) * 3 + (1,) for rev in range(len(EDIT_OFFSETS))]
+    # The files each scan made to read the file system's time are gone with it.
+    assert sorted(os.listdir(root / ".tovik")) == ["atlas.sqlite"]
+
+
+# The local clock is not the file system's: a network file system dates writes by the server's
+# clock, and a process's clock may run apart from the kernel's. A child whose clock runs 5 s ahead
+# of or behind the file system's (its clock calls shifted by a preloaded library) edits twice
+# within a second around a query, then runs the edit loop once: every edit is seen, at one scan.
+CLOCK_SHIFT_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real)(clockid_t, struct timespec*);
+  if (!real) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  int result = real(clock, now);
+  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) now->tv_sec += atol(getenv("CLOCK_SHIFT_S"));
+  return result;
+}
+time_t time(time_t* out) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out) *out = now.tv_sec;
+  return now.tv_sec;
+}
+int gettimeofday(struct timeval* now, void* zone) {
+  struct timespec ts;
+  (void)zone;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  now->tv_sec = ts.tv_sec;
+  now->tv_usec = ts.tv_nsec / 1000;
+  return 0;
+}
+"""
+
+SHIFTED_CLOCK_CHILD = """
+import pathlib, sqlite3, sys, time, tovik_native
+root = pathlib.Path(sys.argv[1])
+target = root / "a_target.py"
+
+def names(v):
+    return [hit["qualified_name"] for hit in v.search("target_rev")]
+
+def runs():
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        count = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    db.close()
+    return count
+
+v = tovik_native.Vurav(str(root))
+v.scan()
+seen = []
+for rev in range(0, 6, 2):
+    time.sleep(1.02 - time.time() % 1)
+    target.write_text(f"def target_rev{rev}(): pass\\n")
+    names(v)
+    target.write_text(f"def target_rev{rev + 1}(): pass\\n")
+    seen.append(names(v))
+before = runs()
+target.write_text("def target_rev9(): pass\\n")
+at_once = names(v)
+time.sleep(1.1)
+print(repr((seen, at_once, names(v), runs() - before)))
+"""
+CC = shutil.which("cc") or shutil.which("gcc")
+
+
+@pytest.mark.skipif(CC is None, reason="no C compiler to build the clock shift")
+@pytest.mark.parametrize("shift_s", [5, -5], ids=["clock-ahead", "clock-behind"])
+def test_edits_are_seen_whatever_the_local_clock_says(tmp_path, shift_s):
+    (tmp_path / "clock_shift.c").write_text(CLOCK_SHIFT_SOURCE)
+    shim = tmp_path / "clock_shift.so"
+    subprocess.run([CC, "-shared", "-fPIC", "-o", shim, tmp_path / "clock_shift.c", "-ldl"], check=True,
+                   capture_output=True)
+    root = tmp_path / "proj"
+    root.mkdir()
+    for i in range(WORK_FILES):
+        (root / f"m{i:02}.py").write_text(f"def filler_{i}():\n    return {i}\n")
+    backdate(root, 30)
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    env = dict(os.environ, LD_PRELOAD=preload, CLOCK_SHIFT_S=str(shift_s))
+    child = subprocess.run([sys.executable, "-c", SHIFTED_CLOCK_CHILD, str(root)], env=env, capture_output=True,
+                           text=True, timeout=CHILD_TIMEOUT_S)
+    assert child.returncode == 0, child.stderr
+    seen = [[f"a_target.target_rev{rev}"] for rev in (1, 3, 5)]
+    assert child.stdout.strip() == repr((seen, ["a_target.target_rev9"], ["a_target.target_rev9"], 1))

@@ -25,10 +25,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   }
 
   // Unreadable metadata is no reason to scan; only a failed count ends the check.
-  uint64_t known_mtime = 0;
-  if (auto value = repository_.get_metadata(scan::kMetaLatestMtime); value && *value) {
-    known_mtime = parse_known_mtime(**value);
-  }
+  const ReadHorizon known = scan::stored_read_horizon(repository_);
   std::optional<std::string> stored_commit;
   if (auto value = repository_.get_metadata(scan::kMetaGitCommit); value && *value && !(*value)->empty()) {
     stored_commit = std::move(**value);
@@ -64,10 +61,9 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
       return rescan();
     }
   }
-  const uint64_t newest = probe_latest_mtime(project_root_, known_mtime);
-  if (newest > known_mtime) {
-    TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan", {"newest", newest},
-                {"last_known", known_mtime});
+  if (const ProbeResult probe = probe_latest_mtime(project_root_, known); probe.newer) {
+    TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan", {"newest", probe.newest.seconds},
+                {"last_known", known.second});
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "File modifications detected, rescanning");
     return rescan();
   }

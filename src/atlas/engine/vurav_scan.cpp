@@ -23,6 +23,7 @@
 #include "atlas/walk/checked_open.h"
 #include "atlas/walk/walker.h"
 #include "atlas/scan/staleness.h"
+#include "atlas/engine/file_system_clock.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -58,13 +59,15 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // hold, and that index would pass for fresh. Besides the indexed files' times (the walk adds
   // them), the newest time the probe itself finds: otherwise a hidden or ignored .py file newer
   // than every indexed one would look like a fresh modification before every query and force a
-  // rescan each time. The second the scan begins in is taken before either, since writes can
-  // still land in it after the files are read. The kernel dates a write with its coarse clock,
-  // which may lag the precise one by a tick: read at the start, the coarse clock is never later
-  // than the date of a write made after it; read at the end, the precise one never earlier than
-  // that of a write made before.
-  const uint64_t started_second = whole_seconds(CLOCK_REALTIME_COARSE);
-  uint64_t newest_mtime = probe_latest_mtime(project_root_, UINT64_MAX, std::nullopt);
+  // rescan each time. Before either, the file system's own time: a file dated before it is read
+  // as it is; one dated at or after it may be written again after the scan read it (see
+  // `recordable_mtime`). Taken once that time has moved on, so that an edit saved just before the
+  // query that scans, in the same tick of the file system's clock, counts as read. Where no file
+  // can be made to tell it, the coarse clock stands in: the kernel dates local writes with it, so a
+  // write made after it is never dated earlier.
+  const std::optional<FileTime> started_on_disk = index_folder_time(project_root_, config_, kMoveOnWithin);
+  const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
+  FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
   auto walked = walk::find_project_python_files(project_root_, config_.atlas);
@@ -84,9 +87,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
                   {"file", display(core::path_text(path))});
       continue;
     }
-    if (status->st_mtim.tv_sec >= 0) {
-      newest_mtime = std::max(newest_mtime, static_cast<uint64_t>(status->st_mtim.tv_sec));
-    }
+    if (const std::optional<FileTime> mtime = file_time(status->st_mtim)) newest_mtime = std::max(newest_mtime, *mtime);
     allowed_files.push_back(std::move(path));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
@@ -159,8 +160,13 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   }
   stats.artifacts_found = stored;
 
-  const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_second, whole_seconds(CLOCK_REALTIME));
-  if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, checkout.commit); !ok) {
+  // The end by the same clock as the start, so that only a file dated after the scan counts as
+  // dated in the future. With no end on that clock, none does: such a file is then not counted as
+  // read, at the cost of a rescan per query until its date has passed.
+  const std::optional<FileTime> ended =
+      started_on_disk ? index_folder_time(project_root_, config_) : std::optional(clock_time(CLOCK_REALTIME));
+  const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_at, ended);
+  if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, checkout.commit); !ok) {
     return std::unexpected(ok.error());
   }
 

@@ -1,4 +1,4 @@
-// Writing the staleness metadata at the end of a scan.
+// Writing the staleness metadata at the end of a scan, and reading it back for the next check.
 #include "atlas/scan/scan_metadata.h"
 
 #include <string>
@@ -6,14 +6,29 @@
 namespace tovik::atlas::scan {
 
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
+                                                              FileTime start_stamp,
                                                               const std::optional<std::string>& commit) {
   if (auto ok = repository.set_metadata(kMetaLatestMtime, std::to_string(newest_mtime)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = repository.set_metadata(kMetaScanStartStamp, format_file_time(start_stamp)); !ok) {
     return std::unexpected(ok.error());
   }
   if (commit) {
     if (auto ok = repository.set_metadata(kMetaGitCommit, *commit); !ok) return std::unexpected(ok.error());
   }
   return {};
+}
+
+ReadHorizon stored_read_horizon(storage::Repository& repository) {
+  ReadHorizon horizon(0);
+  if (auto value = repository.get_metadata(kMetaLatestMtime); value && *value) {
+    horizon.second = parse_known_mtime(**value);
+  }
+  if (auto value = repository.get_metadata(kMetaScanStartStamp); value && *value) {
+    horizon.stamp = parse_file_time(**value);
+  }
+  return horizon;
 }
 
 }  // namespace tovik::atlas::scan

@@ -1,6 +1,7 @@
 // The staleness metadata a scan leaves behind for the staleness check: the newest modification
-// time it saw and the git commit it indexed, as rows of the `metadata` table. Both are taken before
-// the scan reads its files and written in the same transaction as its rows.
+// time it counts as read, the file system's time when it began, and the git commit it indexed, as
+// rows of the `metadata` table. All are taken before the scan reads its files and written in the
+// same transaction as its rows.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "atlas/scan/staleness.h"
 #include "atlas/storage/repository.h"
 #include "core/atlas_error.h"
 
@@ -16,12 +18,20 @@ namespace tovik::atlas::scan {
 
 /// Newest `.py` modification time at the last scan, decimal Unix seconds ("0" when none).
 inline constexpr std::string_view kMetaLatestMtime = "last_known_latest_mtime";
+/// The file system's time when the last scan began, with nanoseconds ("1765620000.250000000"). It
+/// refines only the second after `last_known_latest_mtime`, and only when it falls in that second:
+/// there, files dated before it were read. A reader that does not know the key rescans instead.
+inline constexpr std::string_view kMetaScanStartStamp = "last_scan_start_stamp";
 /// git HEAD at the last scan that could ask git; empty or absent otherwise.
 inline constexpr std::string_view kMetaGitCommit = "last_git_commit";
 
-/// Stores `newest_mtime` and, when git told one, the scanned `commit` (otherwise the stored commit
-/// keeps its previous value).
+/// Stores `newest_mtime`, the scan's `start_stamp` and, when git told one, the scanned `commit`
+/// (otherwise the stored commit keeps its previous value).
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
+                                                              FileTime start_stamp,
                                                               const std::optional<std::string>& commit);
+
+/// What the last scan counts as read, from the stored metadata; unreadable values count as none.
+ReadHorizon stored_read_horizon(storage::Repository& repository);
 
 }  // namespace tovik::atlas::scan

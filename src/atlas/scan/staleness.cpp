@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -20,6 +22,9 @@ namespace tovik::atlas {
 namespace {
 
 using core::log::Level;
+
+constexpr long kNanosecondsPerSecond = 1'000'000'000;
+constexpr int kStampFractionDigits = 9;
 
 constexpr std::array<std::string_view, 22> kProbeSkipNames = {
     "env",   ".git",  "venv",   ".env",       "dist",        ".nox",        "eggs",        ".tox",
@@ -39,10 +44,10 @@ bool has_py_extension(std::string_view name) {
 // for the early-exit event.
 class Probe {
  public:
-  Probe(uint64_t threshold, std::optional<std::chrono::nanoseconds> budget)
-      : threshold_(threshold), budget_(budget), start_(std::chrono::steady_clock::now()) {}
+  Probe(const ReadHorizon& known, std::optional<std::chrono::nanoseconds> budget)
+      : known_(known), budget_(budget), start_(std::chrono::steady_clock::now()) {}
 
-  uint64_t run(const std::filesystem::path& root) {
+  ProbeResult run(const std::filesystem::path& root) {
     path_ = root.native();
     std::string root_name = root.filename().native();
     if (root_name.empty()) root_name = path_;
@@ -56,9 +61,9 @@ class Probe {
     }
     if (!done_) {
       TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe complete", {"files_checked", files_checked_},
-                  {"newest_mtime", newest_}, {"elapsed_ms", elapsed_ms()});
+                  {"newest_mtime", newest_.seconds}, {"elapsed_ms", elapsed_ms()});
     }
-    return result_ ? *result_ : newest_;
+    return result_ ? ProbeResult{*result_, true} : ProbeResult{newest_, false};
   }
 
  private:
@@ -79,25 +84,28 @@ class Probe {
         TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe budget exceeded", {"files_checked", files_checked_},
                     {"elapsed_ms", elapsed_ms()});
         TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "mtime probe complete", {"files_checked", files_checked_},
-                    {"newest_mtime", newest_}, {"elapsed_ms", elapsed_ms()});
+                    {"newest_mtime", newest_.seconds}, {"elapsed_ms", elapsed_ms()});
         done_ = true;
         return false;
       }
     }
     if (!has_py_extension(raw_name)) return true;
     struct stat st{};
-    if (::fstatat(at, name_arg, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return true;
-    const uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    if (::fstatat(at, name_arg, &st, 0) != 0) return true;
+    const std::optional<FileTime> mtime = file_time(st.st_mtim);
+    if (!mtime) return true;
     ++files_checked_;
-    if (mtime > newest_) {
-      if (mtime > threshold_) {
+    // Whether a time is newer grows with the time, so only a time above the newest seen can be.
+    if (*mtime > newest_) {
+      if (known_.is_newer(*mtime)) {
         TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Found file newer than threshold, early exit",
-                    {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", mtime}, {"threshold", threshold_});
+                    {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", mtime->seconds},
+                    {"threshold", known_.second});
         result_ = mtime;
         done_ = true;
         return false;
       }
-      newest_ = mtime;
+      newest_ = *mtime;
     }
     return true;
   }
@@ -156,12 +164,12 @@ class Probe {
     ::closedir(handle);
   }
 
-  uint64_t threshold_;
+  ReadHorizon known_;
   std::optional<std::chrono::nanoseconds> budget_;
   std::chrono::steady_clock::time_point start_;
-  uint64_t newest_ = 0;
+  FileTime newest_;
   uint64_t files_checked_ = 0;
-  std::optional<uint64_t> result_;
+  std::optional<FileTime> result_;
   bool done_ = false;
   std::string path_;
   std::vector<Listing> levels_;
@@ -189,20 +197,52 @@ uint64_t parse_known_mtime(std::string_view text) {
   return value;
 }
 
-uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshold,
-                            std::optional<std::chrono::nanoseconds> budget) {
-  return Probe(threshold, budget).run(root);
+std::optional<FileTime> file_time(const struct timespec& at) {
+  if (at.tv_sec < 0 || at.tv_nsec < 0 || at.tv_nsec >= kNanosecondsPerSecond) return std::nullopt;
+  return FileTime{static_cast<uint64_t>(at.tv_sec), static_cast<uint32_t>(at.tv_nsec)};
 }
 
-uint64_t whole_seconds(clockid_t clock) {
+std::optional<FileTime> parse_file_time(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0 || text.size() - dot - 1 != kStampFractionDigits) return std::nullopt;
+  const std::string_view whole = text.substr(0, dot);
+  if (whole.starts_with('+')) return std::nullopt;
+  const uint64_t seconds = parse_known_mtime(whole);
+  if (seconds == 0 && whole.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  uint32_t nanoseconds = 0;
+  for (char c : text.substr(dot + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    nanoseconds = nanoseconds * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return FileTime{seconds, nanoseconds};
+}
+
+std::string format_file_time(FileTime time) {
+  return fmt::format("{}.{:0{}}", time.seconds, time.nanoseconds, kStampFractionDigits);
+}
+
+bool ReadHorizon::is_newer(FileTime mtime) const {
+  if (mtime.seconds <= second) return false;
+  if (stamp && stamp->seconds == second + 1 && mtime.seconds == stamp->seconds) return mtime >= *stamp;
+  return true;
+}
+
+ProbeResult probe_latest_mtime(const std::filesystem::path& root, const ReadHorizon& known,
+                               std::optional<std::chrono::nanoseconds> budget) {
+  return Probe(known, budget).run(root);
+}
+
+FileTime clock_time(clockid_t clock) {
   struct timespec now{};
-  if (::clock_gettime(clock, &now) != 0 || now.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(now.tv_sec);
+  if (::clock_gettime(clock, &now) != 0) return FileTime{};
+  return file_time(now).value_or(FileTime{});
 }
 
-uint64_t recordable_mtime(uint64_t newest_mtime, uint64_t started_second, uint64_t ended_second) {
-  if (newest_mtime < started_second || newest_mtime > ended_second) return newest_mtime;
-  return started_second == 0 ? 0 : started_second - 1;
+uint64_t whole_seconds(clockid_t clock) { return clock_time(clock).seconds; }
+
+uint64_t recordable_mtime(FileTime newest, FileTime started, std::optional<FileTime> ended) {
+  if (newest.seconds < started.seconds || (ended && newest > *ended)) return newest.seconds;
+  return started.seconds == 0 ? 0 : started.seconds - 1;
 }
 
 }  // namespace tovik::atlas

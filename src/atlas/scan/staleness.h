@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovik::atlas {
@@ -28,21 +29,61 @@ bool is_probe_skip_name(std::string_view name);
 /// 64 bits; any other text counts as 0.
 uint64_t parse_known_mtime(std::string_view text);
 
-/// Newest modification time (whole Unix seconds) of the `.py` entries below `root`, or the first
-/// one found above `threshold`; 0 when none was examined. With a `budget` the walk stops once that
-/// much time has passed and answers with what it has seen so far.
-uint64_t probe_latest_mtime(const std::filesystem::path& root, uint64_t threshold,
-                            std::optional<std::chrono::nanoseconds> budget = kProbeBudget);
+/// A time as the file system dates files: whole Unix seconds and the nanoseconds within the second.
+struct FileTime {
+  uint64_t seconds = 0;
+  uint32_t nanoseconds = 0;
 
-/// The whole Unix seconds of `clock` (CLOCK_REALTIME, or CLOCK_REALTIME_COARSE, the clock the
-/// kernel dates writes with); 0 before the epoch.
+  auto operator<=>(const FileTime&) const = default;
+};
+
+/// The time `at` as a `FileTime`; none before the epoch or out of range.
+std::optional<FileTime> file_time(const struct timespec& at);
+
+/// A stored stamp: the whole seconds, ".", and exactly nine digits of nanoseconds
+/// ("1765620000.250000000"); none for any other text.
+std::optional<FileTime> parse_file_time(std::string_view text);
+/// The text `parse_file_time` reads.
+std::string format_file_time(FileTime time);
+
+/// What the last scan counts as read: every `.py` file dated within `second` or earlier, and, when
+/// `stamp` falls in the second after it, those dated in that second before `stamp`. `second` is the
+/// stored `last_known_latest_mtime` and decides alone whenever the stamp lies elsewhere, so a stamp
+/// left by another scan can only narrow the one second it was taken in.
+struct ReadHorizon {
+  ReadHorizon(uint64_t second, std::optional<FileTime> stamp = std::nullopt) : second(second), stamp(stamp) {}
+
+  /// Whether a file dated `mtime` may have changed after the scan read it.
+  bool is_newer(FileTime mtime) const;
+
+  uint64_t second;
+  std::optional<FileTime> stamp;
+};
+
+/// What the probe saw: the newest modification time among the entries it examined (zero when none),
+/// or the first one newer than the horizon, then with `newer` set.
+struct ProbeResult {
+  FileTime newest;
+  bool newer = false;
+};
+
+/// Walks the `.py` entries below `root` for one newer than `known`, stopping at the first. With a
+/// `budget` the walk stops once that much time has passed and answers with what it has seen so far.
+ProbeResult probe_latest_mtime(const std::filesystem::path& root, const ReadHorizon& known,
+                               std::optional<std::chrono::nanoseconds> budget = kProbeBudget);
+
+/// `clock` now; zero before the epoch.
+FileTime clock_time(clockid_t clock);
+/// The whole Unix seconds of `clock`; 0 before the epoch.
 uint64_t whole_seconds(clockid_t clock);
 
-/// The newest time a scan may record as read, given the newest modification time it saw and the
-/// clock's whole seconds when it began and when it ended. A second that had not ended when the
-/// scan began can still receive writes dated with it, after the scan read the file: such a time
-/// is recorded as the second before the scan began, so that those writes count as newer at the
-/// next check. A time later than the scan's end (a file dated in the future) is kept as it is.
-uint64_t recordable_mtime(uint64_t newest_mtime, uint64_t started_second, uint64_t ended_second);
+/// The newest second a scan may record as read (`last_known_latest_mtime`), given the newest
+/// modification time it saw and the file system's times when it began (`started`, the stamp the
+/// scan stores beside that second) and when it ended (none when that could not be told). A file
+/// dated before `started` was read as it is; one dated at or after it may have been written after
+/// the scan read it. So a time in the second of `started` or later is recorded as the second
+/// before, and the stamp tells the next check which times in that second were read. A time later
+/// than the scan's end (a file dated in the future) is recorded as it is.
+uint64_t recordable_mtime(FileTime newest, FileTime started, std::optional<FileTime> ended);
 
 }  // namespace tovik::atlas

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/log_lines.h"
@@ -12,6 +15,11 @@ namespace tovik::atlas {
 namespace {
 
 using testing::TempProject;
+
+uint64_t newest_seconds(const std::filesystem::path& root, const ReadHorizon& known,
+                        std::optional<std::chrono::nanoseconds> budget = kProbeBudget) {
+  return probe_latest_mtime(root, known, budget).newest.seconds;
+}
 
 TEST(ParseKnownMtime, AcceptsOnlyPlainUnsignedDecimals) {
   struct Case {
@@ -51,12 +59,14 @@ TEST(ProbeLatestMtime, ReturnsNewestExaminedPyFile) {
   project.set_mtime("build/d.py", 9000);
   project.set_mtime("pkg/x.egg-info/e.py", 9000);
   project.set_mtime("pkg/.py", 9000);
-  EXPECT_EQ(probe_latest_mtime(project.root(), 5000), 3000u);
-  EXPECT_EQ(probe_latest_mtime(project.root(), UINT64_MAX, std::nullopt), 3000u);
+  EXPECT_EQ(newest_seconds(project.root(), 5000), 3000u);
+  EXPECT_FALSE(probe_latest_mtime(project.root(), 5000).newer);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 3000u);
   // The first file newer than the threshold ends the walk, whichever the directory lists first;
   // skipped entries never answer.
-  uint64_t early = probe_latest_mtime(project.root(), 1500);
-  EXPECT_TRUE(early == 2000 || early == 3000) << early;
+  const ProbeResult early = probe_latest_mtime(project.root(), 1500);
+  EXPECT_TRUE(early.newer);
+  EXPECT_TRUE(early.newest.seconds == 2000 || early.newest.seconds == 3000) << early.newest.seconds;
 }
 
 TEST(ProbeLatestMtime, EarlyExitNamesTheWholePathOfTheNewerFile) {
@@ -70,7 +80,7 @@ TEST(ProbeLatestMtime, EarlyExitNamesTheWholePathOfTheNewerFile) {
   for (const char* old : {"a/old.py", "a/b/older.py", "a/z/old.py", "y/old.py"}) project.set_mtime(old, 100);
   project.set_mtime("a/b/c/new.py", 7000);
   test_support::LogLines log;
-  EXPECT_EQ(probe_latest_mtime(project.root(), 5000, std::nullopt), 7000u);
+  EXPECT_EQ(newest_seconds(project.root(), 5000, std::nullopt), 7000u);
   const auto events = log.matching({"Found file newer than threshold, early exit"});
   ASSERT_EQ(events.size(), 1u);
   const std::string expected = "path=" + (project.root() / "a" / "b" / "c" / "new.py").string();
@@ -83,7 +93,7 @@ TEST(ProbeLatestMtime, RootIsNeverSkippedByItsOwnName) {
     TempProject project(root_name);
     project.write("app/main.py", "");
     project.set_mtime("app/main.py", 4242);
-    EXPECT_EQ(probe_latest_mtime(project.root(), 0, std::nullopt), 4242u) << root_name;
+    EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), 4242u) << root_name;
   }
 }
 
@@ -95,42 +105,147 @@ TEST(ProbeLatestMtime, DoesNotFollowDirectoryLinksAndCountsPyDirectories) {
   std::filesystem::create_directory_symlink(outside.root(), project.root() / "linked");
   project.write("near.py", "");
   project.set_mtime("near.py", 100);
-  EXPECT_EQ(probe_latest_mtime(project.root(), UINT64_MAX, std::nullopt), 100u);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 100u);
   // A directory named like a module is examined by its own time.
   std::filesystem::create_directory(project.root() / "pkg.py");
   project.set_mtime("pkg.py", 500);
-  EXPECT_EQ(probe_latest_mtime(project.root(), UINT64_MAX, std::nullopt), 500u);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 500u);
 }
 
 TEST(ProbeLatestMtime, ExhaustedBudgetAnswersWithWhatWasSeen) {
   TempProject project;
   project.write("a.py", "");
   project.set_mtime("a.py", 1234);
-  EXPECT_EQ(probe_latest_mtime(project.root(), 0, std::chrono::nanoseconds(-1)), 0u);
-  EXPECT_EQ(probe_latest_mtime(project.root(), 0, std::nullopt), 1234u);
+  EXPECT_EQ(newest_seconds(project.root(), 0, std::chrono::nanoseconds(-1)), 0u);
+  EXPECT_FALSE(probe_latest_mtime(project.root(), 0, std::chrono::nanoseconds(-1)).newer);
+  EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), 1234u);
 }
 
 TEST(ProbeLatestMtime, MissingRootGivesZero) {
-  EXPECT_EQ(probe_latest_mtime("/nonexistent/tovik/probe/root", 0), 0u);
+  EXPECT_EQ(newest_seconds("/nonexistent/tovik/probe/root", 0), 0u);
 }
 
-TEST(RecordableMtime, NeverRecordsASecondThatHadNotEndedWhenTheScanBegan) {
+TEST(ProbeLatestMtime, SecondAfterTheRecordedOneIsJudgedByTheStamp) {
+  TempProject project;
+  project.write("read.py", "");
+  project.write("later/written.py", "");
+  const auto date = [&](const char* name, long nanoseconds) {
+    const struct timespec times[2] = {{5000, nanoseconds}, {5000, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project.root() / name).c_str(), times, 0), 0);
+  };
+  date("read.py", 200'000'000);
+  date("later/written.py", 100'000'000);
+  const ReadHorizon scanned(4999, FileTime{5000, 300'000'000});
+  EXPECT_FALSE(probe_latest_mtime(project.root(), scanned).newer);
+  date("later/written.py", 300'000'000);  // written at the very time the scan began
+  const ProbeResult probe = probe_latest_mtime(project.root(), scanned);
+  EXPECT_TRUE(probe.newer);
+  EXPECT_EQ(probe.newest, (FileTime{5000, 300'000'000}));
+}
+
+TEST(ReadHorizon, TheStampNarrowsOnlyTheSecondAfterTheRecordedOne) {
   struct Case {
     const char* name;
-    uint64_t newest, started, ended, recorded;
+    uint64_t second;
+    std::optional<FileTime> stamp;
+    FileTime mtime;
+    bool newer;
   };
   const Case cases[] = {
-      {"older than the start is kept", 999, 1000, 1002, 999},
-      {"the start's own second is not", 1000, 1000, 1002, 999},
-      {"written during the scan", 1001, 1000, 1002, 999},
-      {"the end's own second", 1002, 1000, 1002, 999},
-      {"dated in the future is kept", 1003, 1000, 1002, 1003},
-      {"no file at all", 0, 1000, 1000, 0},
-      {"a clock at the epoch", 0, 0, 0, 0},
+      {"within the recorded second", 100, std::nullopt, {100, 999'999'999}, false},
+      {"after it, without a stamp", 100, std::nullopt, {101, 0}, true},
+      {"before the stamp, in its second", 100, FileTime{101, 500}, {101, 499}, false},
+      {"at the stamp", 100, FileTime{101, 500}, {101, 500}, true},
+      {"after the stamp", 100, FileTime{101, 500}, {101, 501}, true},
+      {"a second after the stamp's", 100, FileTime{101, 500}, {102, 0}, true},
+      {"a stamp two seconds on narrows nothing", 100, FileTime{102, 500}, {101, 0}, true},
+      {"a stamp in the recorded second narrows nothing", 100, FileTime{100, 500}, {101, 0}, true},
+      {"the recorded second decides below the stamp", 100, FileTime{101, 500}, {100, 700}, false},
+      {"nothing is newer than the largest second", UINT64_MAX, FileTime{0, 1}, {UINT64_MAX, 1}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadHorizon(c.second, c.stamp).is_newer(c.mtime), c.newer) << c.name;
+}
+
+TEST(FileTimeText, NineDigitsOfNanosecondsRoundTrip) {
+  EXPECT_EQ(format_file_time({1765620000, 250'000'000}), "1765620000.250000000");
+  EXPECT_EQ(format_file_time({0, 7}), "0.000000007");
+  for (FileTime time : {FileTime{1765620000, 250'000'000}, FileTime{0, 0}, FileTime{UINT64_MAX, 999'999'999}}) {
+    EXPECT_EQ(parse_file_time(format_file_time(time)), time) << format_file_time(time);
+  }
+  for (const char* text : {"", "1765620000", "1765620000.25", "1765620000.2500000000", ".250000000", "+1.250000000",
+                           "-1.250000000", "1.25000000x", "1x.250000000", "18446744073709551616.000000000",
+                           "1.250000000 "}) {
+    EXPECT_EQ(parse_file_time(text), std::nullopt) << "'" << text << "'";
+  }
+}
+
+// The recording rule against the next check, on file systems that date writes by their own clock:
+// in nanoseconds or in two-second steps, and by a clock ahead of or behind the local one. The
+// edit lands before the scan's start, the scan then runs to its end, and another write lands
+// after the start. Every such write must be newer to the next check; the unchanged edit must not
+// be, once the file system's dates can tell it from a later write.
+struct FileSystem {
+  int64_t step_ns;    // how finely it dates files
+  int64_t ahead_ms;   // its clock against the local one
+  FileTime date(int64_t local_ms) const {
+    const int64_t ns = (kBase * 1000 + local_ms + ahead_ms) * 1'000'000;
+    const int64_t dated = ns / step_ns * step_ns;
+    return {static_cast<uint64_t>(dated / 1'000'000'000), static_cast<uint32_t>(dated % 1'000'000'000)};
+  }
+  static constexpr int64_t kBase = 1'765'620'000;  // an even second
+};
+
+TEST(RecordableMtime, EveryWriteAfterTheStartIsNewerAtTheNextCheck) {
+  constexpr int64_t kNano = 1, kTwoSeconds = 2'000'000'000;
+  struct Case {
+    const char* name;
+    FileSystem fs;
+    int64_t edit_ms, start_ms, end_ms, write_ms;
+    int64_t recorded;  // seconds after kBase
+    bool edit_newer;   // whether the unchanged edit costs another scan
+  };
+  const Case cases[] = {
+      {"edit 20 ms before a scan in its second", {kNano, 0}, 300, 320, 800, 900, -1, false},
+      {"scan ending in the next second", {kNano, 0}, 300, 320, 1400, 1500, -1, false},
+      {"edit a second before the scan", {kNano, 0}, 300, 1320, 1800, 1900, 0, false},
+      {"write landing at the scan's very start", {kNano, 0}, 300, 320, 800, 320, -1, false},
+      {"write between scans, two seconds on", {kNano, 0}, 300, 320, 800, 2100, -1, false},
+      {"two-second steps, edit in the scan's step", {kTwoSeconds, 0}, 300, 1320, 1800, 1900, -1, true},
+      {"two-second steps, scan a step later", {kTwoSeconds, 0}, 300, 2320, 2800, 2900, 0, false},
+      {"server clock 5 s ahead", {kNano, 5000}, 300, 320, 800, 900, 4, false},
+      {"server clock 5 s behind", {kNano, -5000}, 300, 320, 800, 900, -6, false},
+      {"two-second steps, clock 3 s behind", {kTwoSeconds, -3000}, 300, 320, 800, 900, -5, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(recordable_mtime(c.newest, c.started, c.ended), c.recorded) << c.name;
+    const FileTime started = c.fs.date(c.start_ms);
+    const FileTime edit = c.fs.date(c.edit_ms);
+    const uint64_t recorded = recordable_mtime(edit, started, c.fs.date(c.end_ms));
+    EXPECT_EQ(static_cast<int64_t>(recorded) - FileSystem::kBase, c.recorded) << c.name;
+    const ReadHorizon next(recorded, started);
+    EXPECT_TRUE(next.is_newer(c.fs.date(c.write_ms))) << c.name;
+    EXPECT_EQ(next.is_newer(edit), c.edit_newer) << c.name;
   }
+}
+
+TEST(RecordableMtime, OnlyAFileDatedAfterTheEndIsRecordedAsItIs) {
+  struct Case {
+    const char* name;
+    FileTime newest;
+    std::optional<FileTime> ended;
+    uint64_t recorded;
+  };
+  const FileTime started{1000, 500};
+  const Case cases[] = {
+      {"older than the start's second is kept", {999, 900}, FileTime{1002, 0}, 999},
+      {"the start's second before the stamp is not", {1000, 100}, FileTime{1002, 0}, 999},
+      {"written during the scan", {1001, 0}, FileTime{1002, 0}, 999},
+      {"at the end itself", {1002, 0}, FileTime{1002, 0}, 999},
+      {"dated after the end is kept", {1002, 1}, FileTime{1002, 0}, 1002},
+      {"without an end nothing is dated after it", {9000, 0}, std::nullopt, 999},
+      {"no file at all", {0, 0}, FileTime{1002, 0}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recordable_mtime(c.newest, started, c.ended), c.recorded) << c.name;
+  EXPECT_EQ(recordable_mtime({0, 0}, {0, 0}, FileTime{0, 0}), 0u) << "a clock at the epoch";
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The file system's own time, as it dates the files it holds. A file system may date writes in
+// two-second steps (FAT) or by a server's clock (NFS, SMB, a container's bind mount), so the local
+// clock cannot tell which writes came after a given moment; a file made there and read back can.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "atlas/scan/staleness.h"
+#include "core/config.h"
+
+namespace tovik::atlas {
+
+/// How long a scan waits at most for the file system's time to move on (see `file_system_time`):
+/// a few ticks of the clock a local file system dates files with.
+inline constexpr std::chrono::milliseconds kMoveOnWithin{20};
+
+/// The modification time the file system gives a file created and touched now in the folder open
+/// as `folder`. The file has a name of its own (process id, a clock reading, an attempt number),
+/// is created exclusively, so that two callers never read each other's, and is removed at once.
+/// With `move_on_within`, the file is touched again until the file system dates it later than at
+/// first, for at most that long, and the later time is the answer: the file system dates every
+/// write by one clock, so any file dated before that time was written before it, even one written
+/// just before the call in the same tick of that clock. A first time on a whole second is the
+/// answer at once (a file system dating in whole seconds or coarser would not move on in time).
+/// None when no such file can be made or read.
+std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds move_on_within = {});
+
+/// `file_system_time` in the folder of the index of `root` under `config`, reached as the engine
+/// reaches it; none when the folder cannot be opened either.
+std::optional<FileTime> index_folder_time(const std::filesystem::path& root, const core::ProjectConfig& config,
+                                          std::chrono::nanoseconds move_on_within = {});
+
+}  // namespace tovik::atlas
