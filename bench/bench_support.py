@@ -13,8 +13,9 @@ import time
 
 def backdate(root, seconds=60):
     """Dates every file below root `seconds` back, as the files of a project nobody is editing. A scan
-    does not count the second it began in as read, so files written in that second would make the
-    next query that refreshes the index scan again inside the figure it times."""
+    counts as read only the files dated before it began by the file system's own time, so a file
+    written while it starts would make the next query that refreshes the index scan again inside
+    the figure it times."""
     when = time.time() - seconds
     for folder, _dirs, files in os.walk(root):
         for name in files:

@@ -45,9 +45,9 @@ def write_files(root, files):
 
 
 def backdate(root, seconds=100):
-    """Dates every file below root `seconds` back. A scan does not count the second it began in as
-    read, so a query right after scanning files written that second scans them again; a test that
-    counts scans writes its files in the past."""
+    """Dates every file below root `seconds` back. A scan counts as read only the files dated before
+    it began by the file system's own time, so a file written while it starts makes the next query
+    scan again; a test that counts scans writes its files in the past."""
     when = time.time() - seconds
     for folder, _, names in os.walk(root):
         for name in names:

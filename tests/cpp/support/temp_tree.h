@@ -62,9 +62,10 @@ class TempTree {
   /// Sets the modification time of `relative` (the link itself, for a link) to `seconds` after
   /// the epoch.
   void set_mtime(std::string_view relative, time_t seconds) const { stamp(path(relative), seconds); }
-  /// Dates every file below the root `seconds_ago` seconds back. A scan does not count the second
-  /// it began in as read, so a query right after scanning files written that second scans again;
-  /// tests that count scans or change the index between a scan and a query write in the past.
+  /// Dates every file below the root `seconds_ago` seconds back. A scan counts as read only the
+  /// files dated before it began by the file system's own time, so a file written while it starts
+  /// makes the next query scan again; tests that count scans or change the index between a scan and
+  /// a query write in the past.
   void backdate(time_t seconds_ago = 100) const {
     const time_t when = std::time(nullptr) - seconds_ago;
     std::error_code ec;
