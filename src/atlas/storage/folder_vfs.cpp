@@ -67,13 +67,14 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
   return SQLITE_OK;
 }
 
-// Entries that SQLite would delete are its own: the journal it wrote, a log it read. Something else
-// standing under that name now was never one of them, and is left as if the name were free.
+// Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
+// standing under that name now was never one of them (another process put it there since), and
+// counts as absent: it is left, and the journal or log is gone, as SQLite asked. (A failure here
+// would fail a commit whose journal is gone, which is a committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   struct stat st {};
-  if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
-  if (!S_ISREG(st.st_mode)) return SQLITE_IOERR_DELETE_NOENT;
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return SQLITE_OK;
   return base->xDelete(base, path, sync_dir);
 }
 
@@ -142,14 +143,17 @@ int open_call(const char* path, int flags, int mode) {
 }
 
 // Puts `open_call` in the unix file system's table, again if another user of the library has set
-// the table back since; false when that cannot be done.
+// the table back since; false when that cannot be done. What it passes other opens on to is the
+// call found the first time: one put there later may itself pass on to `open_call`.
 bool replace_open_call() {
   sqlite3_vfs* base = unix_vfs();
   const auto ours = reinterpret_cast<sqlite3_syscall_ptr>(&open_call);
   const sqlite3_syscall_ptr current = base->xGetSystemCall(base, "open");
   if (current == ours) return true;
   if (current == nullptr) return false;
-  previous_open.store(reinterpret_cast<OpenCall>(current), std::memory_order_release);
+  if (previous_open.load(std::memory_order_acquire) == nullptr) {
+    previous_open.store(reinterpret_cast<OpenCall>(current), std::memory_order_release);
+  }
   return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
 }
 
