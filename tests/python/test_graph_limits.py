@@ -15,7 +15,8 @@ def test_import_walks_stop_after_ten_steps_and_name_outside_modules_as_paths(nat
     assert v.get_dependencies("uses.py") == ["typing/List.py", "os/path.py", "requests.py"]
 
 
-def test_detect_cycles_lists_the_cycles_one_walk_meets(native, make_project):
+def test_documented_limit_detect_cycles_misses_a_cycle_through_a_file_its_walk_finished(native, make_project):
+    # A limit the README states, pinned so that lifting it shows here on purpose, not as a regression:
     # c.py lies on the cycle a -> c -> b -> a, but the walk reaches b first from a, closes a <-> b,
     # and later meets b again from c only as a finished file.
     v = native.Vurav(str(make_project({"a.py": "import b\nimport c\n", "b.py": "import a\n", "c.py": "import b\n"})))

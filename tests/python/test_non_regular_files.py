@@ -1,13 +1,17 @@
 """Files that are not regular files where the system expects one: a FIFO, a device or a dangling
 link named like a Python source is not there for a scan (an indexed file replaced by one loses its
 rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
-git from being asked. Each case runs in a child interpreter with a time limit, since the fault
-these tests guard against is a read that never ends."""
+git from being asked. In place of the index database, its -journal or its -wal, a block device, a
+character device or a FIFO is never opened, written or removed. Each case runs in a child
+interpreter with a time limit, since the fault these tests guard against is a read that never ends."""
 
+import ctypes
 import json
 import os
+import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import textwrap
@@ -19,13 +23,13 @@ from conftest import backdate
 CHILD_TIMEOUT_S = 60
 
 
-def run_child(code, root):
-    """Runs `code` with ROOT set to the project; returns its JSON output."""
+def run_child(code, root, **env):
+    """Runs `code` with ROOT set to the project, and the variables `env`; returns its JSON output."""
     done = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
-        env={**os.environ, "ROOT": str(root)},
+        env={**os.environ, "ROOT": str(root), **env},
         timeout=CHILD_TIMEOUT_S,
     )
     assert done.returncode == 0, done.stderr
@@ -234,3 +238,181 @@ def test_fifo_among_gits_files_gives_a_scan_without_commit(make_project, place):
     assert out["runs"] == [[1, "main"], [0, None]]
     # No commit is told, so the one recorded before stays.
     assert out["stored"] == [40]
+
+
+# ---------------------------------------------------------------------------------------------
+# The index's own files
+
+APP = {"app.py": "def main():\n    return 1\n"}
+
+# Runs the calls a user makes on the project, in order, each answer or error kept. With LIVE set,
+# the object is made and scans first; then the entry LIVE names is renamed to the database's name.
+INDEX_CALLS = """
+    import json, os, tovik_native
+    root, live = os.environ["ROOT"], os.environ.get("LIVE")
+    out = {}
+    def call(name, run):
+        try:
+            out[name] = ["ok", run()]
+        except Exception as e:
+            out[name] = [type(e).__name__, str(e)]
+        return out[name][0] == "ok"
+    v = None
+    def make():
+        global v
+        v = tovik_native.Vurav(root)
+        return None
+    if call("construct", make):
+        if live:
+            call("first_scan", lambda: v.scan()["artifacts_found"])
+            os.rename(live, os.path.join(root, ".tovik", "atlas.sqlite"))
+        call("search", lambda: [h["qualified_name"] for h in v.search("main")])
+        call("count", v.count)
+        call("scan", lambda: v.scan()["artifacts_found"])
+        call("count_after", v.count)
+    print(json.dumps(out))
+    """
+
+IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_OPEN = 0x1, 0x2, 0x4, 0x20
+
+
+def watch_node(path):
+    """Starts watching the node itself for opens, reads, writes and changes of mode or owner; the
+    returned call gives the names of those seen."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(path), IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_OPEN) < 0:
+        pytest.skip("inotify is not available here")
+
+    def seen():
+        names = set()
+        try:
+            data = os.read(fd, 65536)
+        except BlockingIOError:
+            data = b""
+        while data:
+            _, mask, _, length = struct.unpack_from("iIII", data)
+            names |= {name for bit, name in ((IN_ACCESS, "read"), (IN_MODIFY, "written"), (IN_ATTRIB, "mode or owner"),
+                                             (IN_OPEN, "opened")) if mask & bit}
+            data = data[16 + length:]
+        os.close(fd)
+        return sorted(names)
+    return seen
+
+
+@pytest.fixture
+def loop_device(tmp_path):
+    """A block device over a 1 MiB image in the test's folder: (device numbers, image path). Skipped
+    where no loop device may be attached; detached after the test."""
+    if shutil.which("losetup") is None:
+        pytest.skip("losetup is not installed")
+    image = tmp_path / "image"
+    image.write_bytes(bytes(range(256)) * 4096)
+    device = None
+    for _ in range(5):  # another process may take the free device first
+        done = subprocess.run(["losetup", "--find", "--show", str(image)], capture_output=True, text=True)
+        if done.returncode == 0:
+            device = done.stdout.strip()
+            break
+    if device is None:
+        pytest.skip(f"no loop device can be attached here: {done.stderr.strip()}")
+    try:
+        yield os.stat(device).st_rdev, image
+    finally:
+        subprocess.run(["losetup", "--detach", device], check=True)
+
+
+def block_device(path, request):
+    rdev, image = request.getfixturevalue("loop_device")
+    before = image.read_bytes()
+    try:
+        os.mknod(path, 0o600 | stat.S_IFBLK, rdev)
+    except OSError as e:
+        pytest.skip(f"no block device can be made here: {e}")
+    return lambda: "image unchanged" if image.read_bytes() == before else "image written"
+
+
+def character_device(path, request):
+    # The numbers of /dev/null: writing is harmless, and the watch tells whether it was opened at all.
+    try:
+        os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    except OSError as e:
+        pytest.skip(f"no character device can be made here: {e}")
+    return lambda: "image unchanged"
+
+
+def fifo(path, request):
+    os.mkfifo(path, 0o600)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    request.addfinalizer(lambda: os.close(reader))
+
+    def received():
+        try:
+            return "image unchanged" if not os.read(reader, 65536) else "bytes written"
+        except BlockingIOError:
+            return "image unchanged"
+    return received
+
+
+NODES = {"block_device": block_device, "character_device": character_device, "fifo": fifo}
+
+
+def refused_write(entry, step=r"\w+"):
+    return re.compile(rf"Database error: {step}: unable to open database file: {re.escape(entry)} is not a regular file")
+
+
+# Where the node stands and what the calls answer then: the name under `.tovik/`, whether the index
+# is made and scanned before, whether a live object meets it, and the answers.
+PLACES = {
+    "database": ("atlas.sqlite", False, False,
+                 lambda db, node: {"construct": ["RuntimeError", f"Database error: open: unable to open database file: {db}"]}),
+    "database_under_a_live_object": ("atlas.sqlite", True, True, lambda db, node: {
+        "construct": ["ok", None], "first_scan": ["ok", 1],
+        **{call: ["RuntimeError", f"Database error: open: unable to open database file: {db}"]
+           for call in ("search", "count", "scan", "count_after")}}),
+    # SQLite writes its rollback journal under that name: reads answer, writes fail naming it.
+    "journal": ("atlas.sqlite-journal", True, False, lambda db, node: {
+        "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1],
+        "scan": ["RuntimeError", refused_write(node)], "count_after": ["ok", 1]}),
+    "journal_of_a_new_index": ("atlas.sqlite-journal", False, False, lambda db, node: {
+        "construct": ["RuntimeError", refused_write(node, "schema")]}),
+    "wal": ("atlas.sqlite-wal", True, False, lambda db, node: {
+        "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1],
+        "count_after": ["ok", 1]}),
+    "wal_of_a_new_index": ("atlas.sqlite-wal", False, False, lambda db, node: {
+        "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1],
+        "count_after": ["ok", 1]}),
+}
+
+
+def matches(answers, expected):
+    return answers.keys() == expected.keys() and all(
+        got[0] == want[0] and (want[1].fullmatch(got[1]) is not None if isinstance(want[1], re.Pattern)
+                               else got[1] == want[1])
+        for got, want in ((answers[k], expected[k]) for k in expected))
+
+
+@pytest.mark.parametrize("kind", NODES)
+@pytest.mark.parametrize("place", PLACES)
+def test_index_file_that_is_a_device_or_fifo_is_never_opened_written_or_removed(make_project, request, place,
+                                                                                   kind):
+    name, indexed, live, answers = PLACES[place]
+    root = backdate(make_project(APP))
+    tovik = root / ".tovik"
+    tovik.mkdir()
+    if indexed:
+        assert run_child(INDEX_CALLS, root)["scan"] == ["ok", 1]
+    node = tovik / ("spare" if live else name)
+    observe = NODES[kind](node, request)
+    placed = os.lstat(node)
+    seen = watch_node(node)
+
+    out = run_child(INDEX_CALLS, root, **({"LIVE": str(node)} if live else {}))
+    events, image = seen(), observe()
+    db = os.path.realpath(tovik / "atlas.sqlite")
+    expected = answers(db, os.path.realpath(tovik / name))
+    assert matches(out, expected), (out, expected)
+    assert (events, image) == ([], "image unchanged")
+    now = os.lstat(tovik / name)
+    assert (now.st_ino, now.st_mode, now.st_rdev, now.st_uid) == (placed.st_ino, placed.st_mode, placed.st_rdev,
+                                                                   placed.st_uid)

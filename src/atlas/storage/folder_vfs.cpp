@@ -10,15 +10,30 @@
 // A file beside the database that SQLite looks for ("-wal", "-journal") is taken to be there only
 // when it is a regular file under that name. The unix file system also counts a folder, or a link
 // to anything, and SQLite then fails every read, since it opens neither (nor follows a link when
-// it opens one): a project that ships such an entry would block its index for good.
+// it opens one): a project that ships such an entry would block its index for good. Nor is
+// anything but a regular file deleted under those names.
+//
+// The database, its journal and its log are opened only when they are regular files, or made new.
+// The unix file system opens a name for writing, creating it when missing, so a device or a FIFO
+// standing there would be opened and written (a block device: storage outside the project), and
+// before the first write it even changes the mode and owner of a journal it opens to the
+// database's. The check cannot come before its open, since the name may change in between, and it
+// keeps the descriptor to itself; so its "open" system call is replaced (the table is the library's,
+// shared with every other user of SQLite in the process), and the replacement judges only the name
+// this file system is opening on the calling thread, passing every other open on as it was.
 #include "atlas/storage/folder_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,6 +67,96 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
   return SQLITE_OK;
 }
 
+// Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
+// standing under that name now was never one of them (another process put it there since), and
+// counts as absent: it is left, and the journal or log is gone, as SQLite asked. (A failure here
+// would fail a commit whose journal is gone, which is a committed transaction.)
+int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
+  sqlite3_vfs* base = unix_vfs();
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return SQLITE_OK;
+  return base->xDelete(base, path, sync_dir);
+}
+
+// ---- Opening regular files only ----------------------------------------------------------------
+
+using OpenCall = int (*)(const char*, int, int);
+
+// The name this file system is opening on this thread, which the replaced "open" judges; none
+// outside its xOpen.
+thread_local const char* judged_name = nullptr;
+// The name the last open of this thread refused, until taken.
+thread_local std::string refused;
+
+// The "open" the unix file system had before it was replaced; every other open goes to it.
+std::atomic<OpenCall> previous_open{nullptr};
+
+// Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file: one
+// that is there is opened without following a link and without waiting (a FIFO) and judged again
+// by its descriptor; one that is missing is made with O_EXCL, so that what was judged absent is the
+// file made. Anything else fails, with errno EISDIR for a folder (as the unix file system's own
+// open reports one) and ENXIO otherwise, and is noted as refused.
+int open_regular_file(const char* path, int flags, int mode) {
+  auto refuse = [&](mode_t type) {
+    refused = path;
+    errno = S_ISDIR(type) ? EISDIR : ENXIO;
+    return -1;
+  };
+  // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
+  if ((flags & O_EXCL) != 0) return ::open(path, flags | O_NOFOLLOW, mode);
+  // Another process may make, remove or replace the name between the steps; a few rounds settle it.
+  for (int round = 0; round < 8; ++round) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+      if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+      const int fd = ::open(path, flags | O_EXCL | O_NOFOLLOW, mode);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      continue;
+    }
+    // Refused before any open: opening a device runs its driver, whatever is read or written after.
+    if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+    const int fd = ::open(path, (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) {
+      if (errno == ENOENT && (flags & O_CREAT) != 0) continue;
+      return errno == ELOOP ? refuse(S_IFLNK) : -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return refuse(st.st_mode);
+    }
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int open_call(const char* path, int flags, int mode) {
+  if (judged_name != nullptr && std::strcmp(path, judged_name) == 0) return open_regular_file(path, flags, mode);
+  return previous_open.load(std::memory_order_acquire)(path, flags, mode);
+}
+
+// Puts `open_call` in the unix file system's table, again if another user of the library has set
+// the table back since; false when that cannot be done. What it passes other opens on to is the
+// call found the first time: one put there later may itself pass on to `open_call`.
+bool replace_open_call() {
+  sqlite3_vfs* base = unix_vfs();
+  const auto ours = reinterpret_cast<sqlite3_syscall_ptr>(&open_call);
+  const sqlite3_syscall_ptr current = base->xGetSystemCall(base, "open");
+  if (current == ours) return true;
+  if (current == nullptr) return false;
+  if (previous_open.load(std::memory_order_acquire) == nullptr) {
+    previous_open.store(reinterpret_cast<OpenCall>(current), std::memory_order_release);
+  }
+  return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
+}
+
 // The unix file system hands out one table of methods per locking style, so a few slots are
 // plenty. The copies are plain data that is never destroyed: a connection closed while the
 // process exits still reaches them.
@@ -77,10 +182,24 @@ const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
   return nullptr;
 }
 
-int open_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
-                               int* out_flags) {
+int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
+                                       int* out_flags) {
   sqlite3_vfs* base = unix_vfs();
-  const int rc = base->xOpen(base, name, file, flags, out_flags);
+  int rc = SQLITE_OK;
+  if (name == nullptr) {
+    // A temporary file of SQLite's own making, by a name it draws itself.
+    rc = base->xOpen(base, name, file, flags, out_flags);
+  } else {
+    static std::mutex replacing;
+    {
+      std::lock_guard lock(replacing);
+      if (!replace_open_call()) return SQLITE_CANTOPEN;
+    }
+    refused.clear();
+    judged_name = name;
+    rc = base->xOpen(base, name, file, flags, out_flags);
+    judged_name = nullptr;
+  }
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
   const sqlite3_io_methods* methods = version_one(file->pMethods);
@@ -101,8 +220,9 @@ const char* folder_vfs_name() {
     vfs.zName = "tovik-folder";
     vfs.pNext = nullptr;
     vfs.xFullPathname = keep_absolute_path;
-    vfs.xOpen = open_without_shared_memory;
+    vfs.xOpen = open_regular_without_shared_memory;
     vfs.xAccess = access_regular_files;
+    vfs.xDelete = delete_regular_files;
     sqlite3_vfs_register(&vfs, 0);
     return vfs.zName;
   }();
@@ -111,6 +231,22 @@ const char* folder_vfs_name() {
 
 std::string path_in_folder(int folder, std::string_view name) {
   return fmt::format("/proc/self/fd/{}/{}", folder, name);
+}
+
+std::optional<std::string> take_refused_entry() {
+  if (refused.empty()) return std::nullopt;
+  std::string path = std::exchange(refused, std::string());
+  // A path through a folder's descriptor is told by the folder's path, as the folder has it now.
+  constexpr std::string_view kDescriptors = "/proc/self/fd/";
+  const size_t name = path.find('/', kDescriptors.size());
+  if (path.starts_with(kDescriptors) && name != std::string::npos) {
+    std::array<char, 4096> folder{};
+    const ssize_t length = ::readlink(path.substr(0, name).c_str(), folder.data(), folder.size());
+    if (length > 0 && static_cast<size_t>(length) < folder.size() && folder[0] == '/') {
+      path.replace(0, name, folder.data(), static_cast<size_t>(length));
+    }
+  }
+  return path;
 }
 
 }  // namespace tovik::atlas::storage

@@ -3,6 +3,7 @@
 // anywhere else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,19 @@ namespace tovik::atlas::storage {
 /// memory with other processes: no "-shm" file is ever mapped and no database page is read
 /// through a mapping, so a database in WAL mode can only be read by a connection in exclusive
 /// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
-/// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link) counts
-/// as absent, so SQLite neither reads it nor fails on it. Everything else is the ordinary unix
-/// file system's.
+/// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link, a
+/// device, a FIFO) counts as absent, so SQLite neither reads it nor fails on it, and is never
+/// deleted. The database, its journal and its log are opened only where their names hold a regular
+/// file, or hold nothing (the file is then made, exclusively); an open of anything else fails with
+/// SQLITE_CANTOPEN without opening it (see `take_refused_entry`). Everything else is the ordinary
+/// unix file system's.
 const char* folder_vfs_name();
+
+/// The path of the entry that the latest open through that file system on this thread refused
+/// because it is not a regular file ("/home/u/proj/.tovik/atlas.sqlite-journal", a path through a
+/// folder's descriptor told by the folder's path), once: taking it clears it. None when that open
+/// refused nothing.
+std::optional<std::string> take_refused_entry();
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
 /// every open SQLite makes from it (the database, "-journal", "-wal" and the folder for its sync)

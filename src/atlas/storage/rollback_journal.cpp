@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,9 +68,10 @@ bool wal_in_the_way(sqlite3* db) {
 std::expected<void, AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
     const std::function<std::expected<void, AtlasError>(Connection&)>& may_change) {
-  restoring = true;
+  // A restore may run inside another one's call on this thread; that one is still restoring after.
   const struct Done {
-    ~Done() { restoring = false; }
+    bool outer = std::exchange(restoring, true);
+    ~Done() { restoring = outer; }
   } done;
   sqlite3_vfs* vfs = nullptr;
   const char* name = sqlite3_db_filename(db, "main");

@@ -5,6 +5,9 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/rollback_journal.h"
 
 namespace tovik::atlas::storage {
@@ -19,6 +22,18 @@ bool set_back_from_wal(sqlite3* db, int rc, int busy_timeout_ms) {
     return false;
   }
   return restore_rollback_journal(db, busy_timeout_ms).has_value();
+}
+
+// SQLite says only "unable to open database file" when its file system refused an entry beside
+// the database that is no regular file (the journal a write needs); the entry is named after it.
+SqliteError error_of(int rc, const char* message) {
+  SqliteError error{rc, message != nullptr ? message : sqlite3_errstr(rc)};
+  if ((rc & 0xff) == SQLITE_CANTOPEN) {
+    if (std::optional<std::string> entry = take_refused_entry()) {
+      error.message = fmt::format("{}: {} is not a regular file", error.message, *entry);
+    }
+  }
+  return error;
 }
 
 }  // namespace
@@ -44,8 +59,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 SqliteError Statement::last_error(int rc) const {
   // The connection's message describes the latest failure on it, which is this statement's.
-  const char* msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-  return SqliteError{rc, msg != nullptr ? msg : sqlite3_errstr(rc)};
+  return error_of(rc, db_ != nullptr ? sqlite3_errmsg(db_) : nullptr);
 }
 
 std::expected<void, SqliteError> Statement::bind_text(int index, std::string_view value) {
@@ -149,6 +163,9 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
   // Even a failed open may hand back a handle, which owns the message and must be closed.
   Connection connection(db, busy_timeout_ms);
   if (rc != SQLITE_OK) {
+    // Of the files of a database only the database itself is opened here; the caller names it
+    // after SQLite's message, as for any other open that fails.
+    (void)take_refused_entry();
     if (db == nullptr) return std::unexpected(SqliteError{rc, sqlite3_errstr(rc)});
     return std::unexpected(connection.last_error(rc));
   }
@@ -171,10 +188,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-SqliteError Connection::last_error(int rc) const {
-  const char* msg = sqlite3_errmsg(db_);
-  return SqliteError{rc, msg != nullptr ? msg : sqlite3_errstr(rc)};
-}
+SqliteError Connection::last_error(int rc) const { return error_of(rc, sqlite3_errmsg(db_)); }
 
 std::expected<void, SqliteError> Connection::exec(const char* sql) {
   char* err = nullptr;
@@ -185,7 +199,7 @@ std::expected<void, SqliteError> Connection::exec(const char* sql) {
     rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   }
   if (rc == SQLITE_OK) return {};
-  SqliteError error{rc, err != nullptr ? err : sqlite3_errstr(rc)};
+  SqliteError error = error_of(rc, err);
   sqlite3_free(err);
   return std::unexpected(std::move(error));
 }

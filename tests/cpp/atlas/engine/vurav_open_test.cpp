@@ -153,6 +153,13 @@ TEST(VuravOpenTest, EachFailingStepNamesItself) {
       {"database path is a folder",
        [](const auto& root) { std::filesystem::create_directories(root / ".tovik" / "atlas.sqlite"); }, "open",
        "unable to open database file: "},
+      // Never opened: an open of a FIFO for reading would wait for a writer.
+      {"database path is a FIFO",
+       [](const auto& root) {
+         std::filesystem::create_directories(root / ".tovik");
+         ASSERT_EQ(::mkfifo((root / ".tovik" / "atlas.sqlite").c_str(), 0600), 0);
+       },
+       "open", "unable to open database file: "},
       {"database path holds a NUL byte",
        [](const auto& root) { write_file(root / ".tovik" / "config.toml", "[atlas]\ndb_filename = \"a\\u0000b\"\n"); },
        "open", "database path contains a NUL byte", true},

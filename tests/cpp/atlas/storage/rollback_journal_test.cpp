@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -229,6 +230,28 @@ TEST(RollbackJournalTest, AnOpenRepositorySetsItBackBeforeItReads) {
     Connection check = raw_connection(db);
     EXPECT_EQ(query_value(check, "PRAGMA journal_mode"), "delete");
   }
+}
+
+TEST(RollbackJournalTest, ARestoreInsideAnotherLeavesTheOuterOneRestoring) {
+  // The outer restore's own statements must still be told apart from an ordinary connection's
+  // once the inner one, run from its check, has returned.
+  TempDir dir;
+  make_index(dir.path("outer.sqlite"));
+  make_index(dir.path("inner.sqlite"));
+  auto outer = Repository::open(dir.path("outer.sqlite"));
+  auto inner = Repository::open(dir.path("inner.sqlite"));
+  ASSERT_TRUE(outer.has_value() && inner.has_value());
+  std::vector<bool> seen;
+  auto restored = restore_rollback_journal(testing::connection(*outer).handle(), 200, [&](Connection&) {
+    seen.push_back(restoring_rollback_journal());
+    auto nested = restore_rollback_journal(testing::connection(*inner).handle(), 200);
+    EXPECT_TRUE(nested.has_value()) << nested.error().to_string();
+    seen.push_back(restoring_rollback_journal());
+    return std::expected<void, core::AtlasError>();
+  });
+  ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(restoring_rollback_journal());
 }
 
 }  // namespace

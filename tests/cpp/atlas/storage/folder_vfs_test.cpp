@@ -1,0 +1,214 @@
+// The folder's file system opens the database, its journal and its log only as regular files: a
+// device, a FIFO, a folder or a link under one of those names is never opened, written or removed,
+// and SQLite's write fails naming the entry instead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "atlas/storage/folder_vfs.h"
+#include "atlas/storage/repository.h"
+#include "atlas/storage/storage_fixture.h"
+
+namespace tovik::atlas::storage {
+namespace {
+
+using testing::exec_sql;
+using testing::query_value;
+using testing::TempDir;
+
+constexpr const char* kInsert =
+    "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, line_end) "
+    "VALUES ('f', 'm.f', 'function', 'm.py', 'm', 1, 2)";
+
+// What lies under a name, as far as a test can tell it apart: kind, inode, device numbers, mode.
+struct Entry {
+  mode_t mode = 0;
+  ino_t inode = 0;
+  dev_t device = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+Entry entry(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_mode, st.st_ino, st.st_rdev};
+}
+
+// Every open, read, write or change of mode of the entry itself (a link, not what it names) from
+// the moment it is made until `events` is asked.
+class Watch {
+ public:
+  explicit Watch(const std::filesystem::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ok_ = fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB |
+                                                                  IN_DONT_FOLLOW) >= 0;
+  }
+  ~Watch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  bool ok() const { return ok_; }
+  /// The events seen, OR-ed together.
+  uint32_t events() const {
+    uint32_t seen = 0;
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t length = 0;
+    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        seen |= event->mask;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    return seen & (IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB);
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+struct Special {
+  const char* name;
+  // Makes the entry at `path`, which names a file in `dir`; false where this process may not.
+  bool (*make)(const TempDir& dir, const std::filesystem::path& path);
+};
+
+const Special kSpecials[] = {
+    {"FIFO", [](const TempDir&, const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+    // The numbers of /dev/null: harmless, and the watch tells whether it was opened at all.
+    {"character device",
+     [](const TempDir&, const std::filesystem::path& p) {
+       return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+     }},
+    {"folder", [](const TempDir&, const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+    {"link to a regular file",
+     [](const TempDir& dir, const std::filesystem::path& p) {
+       dir.write("elsewhere", "bytes");
+       return ::symlink("elsewhere", p.c_str()) == 0;
+     }},
+    {"link to a FIFO",
+     [](const TempDir& dir, const std::filesystem::path& p) {
+       return ::mkfifo(dir.path("pipe").c_str(), 0600) == 0 && ::symlink("pipe", p.c_str()) == 0;
+     }},
+};
+
+core::UniqueFd open_folder(const std::filesystem::path& path) {
+  return core::UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::expected<Connection, SqliteError> folder_connection(const core::UniqueFd& folder) {
+  return Connection::open(path_in_folder(folder.get(), "atlas.sqlite"), 200, folder_vfs_name());
+}
+
+TEST(FolderVfsTest, ADatabaseFileThatIsNoRegularFileIsNeverOpened) {
+  for (const Special& special : kSpecials) {
+    SCOPED_TRACE(special.name);
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    if (!special.make(dir, db)) {
+      std::cout << "skipped, cannot be made here: " << special.name << '\n';
+      continue;
+    }
+    const Entry before = entry(db);
+    const Watch watch(db);
+    ASSERT_TRUE(watch.ok());
+    const core::UniqueFd folder = open_folder(dir.root());
+
+    auto connection = folder_connection(folder);
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_EQ(connection.error().code & 0xff, SQLITE_CANTOPEN) << connection.error().message;
+    // The file names itself to the caller, which adds the path it knows the database by.
+    EXPECT_EQ(connection.error().message, "unable to open database file");
+    EXPECT_EQ(entry(db), before);
+    EXPECT_EQ(watch.events(), 0u);
+  }
+}
+
+TEST(FolderVfsTest, AJournalThatIsNoRegularFileLetsReadsAnswerAndFailsWritesNamingIt) {
+  for (const Special& special : kSpecials) {
+    SCOPED_TRACE(special.name);
+    TempDir dir;
+    {
+      auto made = Repository::open(dir.path("atlas.sqlite"));
+      ASSERT_TRUE(made.has_value()) << made.error().to_string();
+      exec_sql(testing::connection(*made), kInsert);
+    }
+    const auto journal = dir.path("atlas.sqlite-journal");
+    if (!special.make(dir, journal)) {
+      std::cout << "skipped, cannot be made here: " << special.name << '\n';
+      continue;
+    }
+    const Entry before = entry(journal);
+    const Watch watch(journal);
+    ASSERT_TRUE(watch.ok());
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto connection = folder_connection(folder);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+    auto write = connection->exec("DELETE FROM artifacts");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().code & 0xff, SQLITE_CANTOPEN);
+    EXPECT_EQ(write.error().message,
+              "unable to open database file: " + journal.string() + " is not a regular file");
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+    EXPECT_EQ(entry(journal), before);
+    EXPECT_EQ(watch.events(), 0u);
+  }
+}
+
+TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournalWouldBeDeleted) {
+  TempDir dir;
+  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+  const core::UniqueFd folder = open_folder(dir.root());
+  auto connection = folder_connection(folder);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  exec_sql(*connection, "BEGIN IMMEDIATE");
+  exec_sql(*connection, kInsert);
+  const auto journal = dir.path("atlas.sqlite-journal");
+  ASSERT_TRUE(std::filesystem::is_regular_file(journal));
+  // Another process puts a FIFO where the journal is; the journal itself is gone with its name.
+  ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0600), 0);
+  std::filesystem::rename(dir.path("pipe"), journal);
+  const Entry before = entry(journal);
+
+  exec_sql(*connection, "COMMIT");
+  EXPECT_EQ(entry(journal), before);
+  // Through the folder's file system: the ordinary one would take the FIFO for a journal to play
+  // back, and wait for ever to open it.
+  auto check = folder_connection(folder);
+  ASSERT_TRUE(check.has_value()) << check.error().message;
+  EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
+}
+
+TEST(FolderVfsTest, OpensOfOtherConnectionsAreTheUnixFileSystemsOwn) {
+  // The open call replaced in SQLite's table serves every connection of the process: one of the
+  // ordinary file system still opens what its name holds, once the folder's has refused it.
+  TempDir dir;
+  const auto db = dir.path("atlas.sqlite");
+  if (::mknod(db.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "no device can be made here";
+  const core::UniqueFd folder = open_folder(dir.root());
+  ASSERT_FALSE(folder_connection(folder).has_value());
+  const Watch watch(db);
+  ASSERT_TRUE(watch.ok());
+
+  sqlite3* plain = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  sqlite3_close_v2(plain);
+  EXPECT_NE(watch.events() & IN_OPEN, 0u);
+}
+
+}  // namespace
+}  // namespace tovik::atlas::storage
