@@ -12,9 +12,12 @@ namespace tovik::core {
 
 inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
 
+/// Whether `path` holds a NUL byte, and so would name another file to the system.
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 /// Nothing for a path without a NUL byte; otherwise the I/O error with the text kNulInFileName.
 inline std::expected<void, IoError> refuse_nul_in_path(std::string_view path) {
-  if (path.find('\0') == std::string_view::npos) return {};
+  if (!holds_nul(path)) return {};
   return std::unexpected(IoError::with_message(std::string(kNulInFileName)));
 }
 

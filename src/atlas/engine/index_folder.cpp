@@ -17,6 +17,7 @@
 #include "atlas/engine/vurav.h"
 #include "core/file_read.h"
 #include "core/io_error.h"
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::atlas {
@@ -102,7 +103,7 @@ std::expected<storage::IndexLocation, AtlasError> open_index_folder(const std::f
                                                                     const std::string& db_filename,
                                                                     const std::filesystem::path& db_path) {
   const std::filesystem::path parent = db_path.parent_path();
-  if (parent.native().find('\0') != std::string::npos) {
+  if (core::holds_nul(parent.native())) {
     return std::unexpected(create_failed(core::kNulInFileName));
   }
   const std::filesystem::path name = std::filesystem::path(db_filename).lexically_normal();

@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 
 #include "atlas/engine/index_folder.h"
-#include "core/logging.h"
 #include "core/file_read.h"
+#include "core/logging.h"
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::atlas {
@@ -17,12 +18,6 @@ namespace {
 
 using core::AtlasError;
 using core::log::Level;
-
-// The C library reads a path only up to its first NUL byte, so such a path would silently name
-// another file or folder; it is refused with the text the system gives it everywhere else.
-constexpr std::string_view kNulInPath = core::kNulInFileName;
-
-bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -37,8 +32,9 @@ std::expected<Vurav, AtlasError> Vurav::open(const std::filesystem::path& projec
   core::log::Scope scope(kEngineLogTarget, "new", {{"project", core::log::display(core::path_text(project_root))}});
 
   constexpr std::string_view kResolveFailed = "Failed to resolve project root: ";
-  if (has_nul(project_root)) {
-    return std::unexpected(core::atlas_errors::WalkError{project_root, fmt::format("{}{}", kResolveFailed, kNulInPath)});
+  if (core::holds_nul(project_root.native())) {
+    return std::unexpected(
+        core::atlas_errors::WalkError{project_root, fmt::format("{}{}", kResolveFailed, core::kNulInFileName)});
   }
   std::error_code ec;
   std::filesystem::path root = std::filesystem::canonical(project_root, ec);

@@ -23,6 +23,7 @@
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
 #include "core/logging.h"
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::atlas::storage {
@@ -683,7 +684,7 @@ std::expected<void, SqliteError> replace_calls(Connection& connection, std::span
 std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
   const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : ".";
   core::UniqueFd folder;
-  if (db_path.native().find('\0') == std::string::npos) {
+  if (!core::holds_nul(db_path.native())) {
     folder = core::UniqueFd(core::open_retrying(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   if (folder.get() < 0) {

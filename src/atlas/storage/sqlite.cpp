@@ -9,6 +9,7 @@
 
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/rollback_journal.h"
+#include "core/path_nul.h"
 
 namespace tovik::atlas::storage {
 namespace {
@@ -152,7 +153,7 @@ std::string_view Statement::column_text(int index) const {
 std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
                                                        const char* vfs) {
   const std::string& native = path.native();
-  if (native.find('\0') != std::string::npos) {
+  if (core::holds_nul(native)) {
     return std::unexpected(SqliteError{SQLITE_MISUSE, "database path contains a NUL byte"});
   }
   sqlite3* db = nullptr;

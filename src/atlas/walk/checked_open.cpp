@@ -18,6 +18,7 @@
 
 #include "atlas/walk/access_check.h"
 #include "core/file_read.h"
+#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::atlas::walk {
@@ -53,9 +54,7 @@ CheckedOpener::CheckedOpener(std::filesystem::path project_root, const core::Sec
     : root_(std::move(project_root)), security_(security), beneath_lookup_(lookup_below_root) {}
 
 std::expected<OpenedFile, OpenFailure> CheckedOpener::open(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) {
-    return io_failure(core::IoError::with_message(std::string(core::kNulInFileName)));
-  }
+  if (auto refused = core::refuse_nul_in_path(path.native()); !refused) return io_failure(std::move(refused.error()));
   const std::filesystem::path full = path.is_absolute() ? path : root_ / path;
   const auto relative = relative_below(root_.native(), full.native());
   if (!relative || !is_plain(*relative) || !beneath_lookup_) return open_by_following(full);
