@@ -42,7 +42,7 @@ PyObject* vurav_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         // Any failure to stat the path, a NUL character included, means the project is not there;
         // the system's own error text is not shown.
         struct stat status {};
-        if (!core::refuse_nul_in_path(project_root) || ::stat(project_root.c_str(), &status) != 0) {
+        if (core::holds_nul(project_root) || ::stat(project_root.c_str(), &status) != 0) {
           return std::unexpected(raise_core_error(
               core::CoreError::make(core::CoreErrorKind::ProjectNotFound, project_root)));
         }

@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "atlas/engine/index_folder.h"
-#include "atlas/engine/vurav.h"
 #include "core/file_read.h"
 
 namespace tovik::atlas {
@@ -68,13 +66,6 @@ std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds mo
     return time;
   }
   return std::nullopt;
-}
-
-std::optional<FileTime> index_folder_time(const std::filesystem::path& root, const core::ProjectConfig& config,
-                                          std::chrono::nanoseconds move_on_within) {
-  auto location = open_index_folder(root, config.atlas.db_filename, Vurav::database_path(root, config));
-  if (!location) return std::nullopt;
-  return file_system_time(location->folder.get(), move_on_within);
 }
 
 }  // namespace tovik::atlas

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 
 #include "atlas/scan/staleness.h"
-#include "core/config.h"
 
 namespace tovik::atlas {
 
@@ -26,10 +24,5 @@ inline constexpr std::chrono::milliseconds kMoveOnWithin{20};
 /// answer at once (a file system dating in whole seconds or coarser would not move on in time).
 /// None when no such file can be made or read.
 std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds move_on_within = {});
-
-/// `file_system_time` in the folder of the index of `root` under `config`, reached as the engine
-/// reaches it; none when the folder cannot be opened either.
-std::optional<FileTime> index_folder_time(const std::filesystem::path& root, const core::ProjectConfig& config,
-                                          std::chrono::nanoseconds move_on_within = {});
 
 }  // namespace tovik::atlas

@@ -65,7 +65,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // query that scans, in the same tick of the file system's clock, counts as read. Where no file
   // can be made to tell it, the coarse clock stands in: the kernel dates local writes with it, so a
   // write made after it is never dated earlier.
-  const std::optional<FileTime> started_on_disk = index_folder_time(project_root_, config_, kMoveOnWithin);
+  const std::optional<FileTime> started_on_disk = file_system_time(repository_.folder(), kMoveOnWithin);
   const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
@@ -164,7 +164,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // dated in the future. With no end on that clock, none does: such a file is then not counted as
   // read, at the cost of a rescan per query until its date has passed.
   const std::optional<FileTime> ended =
-      started_on_disk ? index_folder_time(project_root_, config_) : std::optional(clock_time(CLOCK_REALTIME));
+      started_on_disk ? file_system_time(repository_.folder()) : std::optional(clock_time(CLOCK_REALTIME));
   const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_at, ended);
   if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, checkout.commit); !ok) {
     return std::unexpected(ok.error());

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kNamePrefix = "Name(id=";
 
-// The first candidate of `set` in the order of a stable sort by `compare_dependency_candidates`.
+// The candidate of `set` nearest `module`: most leading module components shared, then the
+// smallest qualified name, then the earliest.
 std::optional<std::size_t> nearest_candidate(const CandidateSet& set, std::string_view module) {
   if (set.positions.empty()) return std::nullopt;
   if (!set.nearest) return set.positions.front();
@@ -91,16 +92,6 @@ std::size_t common_module_prefix_len(std::string_view a, std::string_view b) {
     a.remove_prefix(ea + 1);
     b.remove_prefix(eb + 1);
   }
-}
-
-bool compare_dependency_candidates(const DependencyIndex& index, std::string_view module, std::size_t a,
-                                   std::size_t b) {
-  const DependencyNode& na = index.nodes[a];
-  const DependencyNode& nb = index.nodes[b];
-  std::size_t pa = common_module_prefix_len(module, na.module_path);
-  std::size_t pb = common_module_prefix_len(module, nb.module_path);
-  if (pa != pb) return pa > pb;
-  return na.qualified_name < nb.qualified_name;
 }
 
 std::optional<std::size_t> resolve_dependency(const DependencyIndex& index, std::string_view module,

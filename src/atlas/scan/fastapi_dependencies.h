@@ -71,11 +71,6 @@ std::string clean_dependency_name(std::string_view text);
 /// Number of equal leading "."-separated components (empty components count).
 std::size_t common_module_prefix_len(std::string_view a, std::string_view b);
 
-/// True when candidate `a` goes before `b`: the longer module prefix shared with the requesting
-/// module first, then the smaller qualified name.
-bool compare_dependency_candidates(const DependencyIndex& index, std::string_view module, std::size_t a,
-                                   std::size_t b);
-
 /// The position of the artifact that `text` names when requested from `module`, if any.
 std::optional<std::size_t> resolve_dependency(const DependencyIndex& index, std::string_view module,
                                               std::string_view text);

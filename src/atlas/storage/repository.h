@@ -127,6 +127,9 @@ class Repository {
   /// either was removed, renamed or replaced (another program rebuilding the index, say, or
   /// putting a link in the file's place), or when that cannot be told.
   bool is_still_in(const struct stat& folder);
+  /// The folder the index lies in, as opened with the repository (O_PATH): its descriptor, valid
+  /// as long as the repository.
+  int folder() const { return folder_.get(); }
   /// Sets the index back to the rollback journal when another program switched it to WAL mode
   /// (see rollback_journal.h); the "journal_mode" error when that cannot be done now.
   std::expected<void, core::AtlasError> keep_rollback_journal();

@@ -118,7 +118,12 @@ std::optional<std::size_t> resolve_by_sorting(const DependencyIndex& index, std:
   }
   if (candidates.empty()) return std::nullopt;
   std::ranges::stable_sort(candidates, [&](std::size_t a, std::size_t b) {
-    return compare_dependency_candidates(index, module, a, b);
+    const DependencyNode& na = index.nodes[a];
+    const DependencyNode& nb = index.nodes[b];
+    const std::size_t pa = common_module_prefix_len(module, na.module_path);
+    const std::size_t pb = common_module_prefix_len(module, nb.module_path);
+    if (pa != pb) return pa > pb;
+    return na.qualified_name < nb.qualified_name;
   });
   return candidates.front();
 }
