@@ -6,6 +6,7 @@ every benchmark as it stands."""
 
 import os
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import time
@@ -20,6 +21,15 @@ def backdate(root, seconds=60):
     for folder, _dirs, files in os.walk(root):
         for name in files:
             os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
+
+
+def scan_runs(root):
+    """The rows of scan_runs in the index of the project at root: how many scans it has run."""
+    db = sqlite3.connect(os.path.join(root, ".tovik", "atlas.sqlite"))
+    try:
+        return db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    finally:
+        db.close()
 
 
 def copy_python_files(roots, destination, copies=1):

@@ -15,7 +15,6 @@ Prints figures; asserts nothing."""
 import argparse
 import os
 import shutil
-import sqlite3
 import statistics
 import sysconfig
 import tempfile
@@ -23,7 +22,7 @@ import time
 
 import tovik_native
 
-from bench_support import backdate, figure, remove_unless_kept, time_ms
+from bench_support import backdate, figure, remove_unless_kept, scan_runs, time_ms
 
 OFFSETS = (0.05, 0.3, 0.6, 0.9)
 AGAIN_AFTER_S = 1.1
@@ -54,27 +53,18 @@ def small_project(destination, count):
     return count
 
 
-def scan_runs(db_path):
-    db = sqlite3.connect(db_path)
-    try:
-        return db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
-    finally:
-        db.close()
-
-
 def edit_loop(label, root, rounds):
     backdate(root)
     vurav = tovik_native.Vurav(root)
     vurav.scan()
     full_ms = []
-    db_path = vurav.health()["db_path"]
     edited = os.path.join(root, "edited_here.py")
     scans, loop_ms, right = [], [], 0
     n = 0
     for _ in range(rounds):
         for offset in OFFSETS:
             time.sleep((offset - time.time() % 1) % 1)
-            before = scan_runs(db_path)
+            before = scan_runs(root)
             with open(edited, "w") as f:
                 f.write(f"def edit_loop_rev{n}():\n    return {n}\n")
             found = []
@@ -84,7 +74,7 @@ def edit_loop(label, root, rounds):
             fresh = tovik_native.Vurav(root).search("edit_loop_rev")
             want = [f"edited_here.edit_loop_rev{n}"]
             right += all([h["qualified_name"] for h in hits] == want for hits in (*found, fresh))
-            scans.append(scan_runs(db_path) - before)
+            scans.append(scan_runs(root) - before)
             loop_ms.append(first + second)
             full_ms.append(time_ms(vurav.scan))  # interleaved, so that both see the same load
             n += 1

@@ -55,6 +55,14 @@ def backdate(root, seconds=100):
     return root
 
 
+def scan_runs(root):
+    """The rows of scan_runs in the index of the project at root: how many scans it has run."""
+    with sqlite3.connect(os.path.join(root, ".tovik", "atlas.sqlite")) as db:
+        count = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
+    db.close()
+    return count
+
+
 @pytest.fixture
 def make_project(tmp_path):
     """Factory: make_project({"pkg/mod.py": "..."}, name="proj") -> path of a new project root."""

@@ -1,11 +1,14 @@
 // Reading the file system's time from a file of the caller's own, made in the index folder.
 #include "atlas/engine/file_system_clock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -46,26 +49,62 @@ FileTime moved_on(int fd, FileTime first, std::chrono::steady_clock::time_point 
   return first;
 }
 
+// The time of the file open as `fd`, made by this call (see `file_system_time`).
+std::optional<FileTime> time_of_own_file(int fd, std::chrono::nanoseconds move_on_within,
+                                         std::chrono::steady_clock::time_point started) {
+  // Touched as well as created: a network file system may make a file exclusively by keeping a
+  // token in its times, which a later change replaces with the server's time.
+  std::optional<FileTime> time = touch(fd);
+  if (time && move_on_within.count() > 0) time = moved_on(fd, *time, started + move_on_within);
+  return time;
+}
+
+// The process id in a named stamp file's name; none for any other name.
+std::optional<pid_t> stamp_maker(std::string_view name) {
+  if (!name.starts_with(kStampNamePrefix)) return std::nullopt;
+  name.remove_prefix(kStampNamePrefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  // Only a positive id names one process (0 and negative ones name groups for kill).
+  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
 }  // namespace
 
 std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds move_on_within) {
   const auto started = std::chrono::steady_clock::now();
+  if (core::UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); unnamed.get() >= 0) {
+    return time_of_own_file(unnamed.get(), move_on_within, started);
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name =
-        fmt::format(".scan-stamp-{}-{:x}-{}", ::getpid(), started.time_since_epoch().count(), attempt);
+        fmt::format("{}{}-{:x}-{}", kStampNamePrefix, ::getpid(), started.time_since_epoch().count(), attempt);
     core::UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    // Touched as well as created: a network file system may make a file exclusively by keeping a
-    // token in its times, which a later change replaces with the server's time.
-    std::optional<FileTime> time = touch(file.get());
-    if (time && move_on_within.count() > 0) time = moved_on(file.get(), *time, started + move_on_within);
+    const std::optional<FileTime> time = time_of_own_file(file.get(), move_on_within, started);
     ::unlinkat(folder, name.c_str(), 0);
     return time;
   }
   return std::nullopt;
+}
+
+void remove_stamps_of_ended_processes(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<pid_t> maker = stamp_maker(entry->d_name);
+    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace tovik::atlas

@@ -56,15 +56,19 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // What the staleness check compares against is taken first, before the walk lists the files and
   // before any is read: a file added or changed, or a HEAD moved, while the scan runs then counts
   // as a change at the next check. Taken later, it could describe a newer state than the rows
-  // hold, and that index would pass for fresh. Besides the indexed files' times (the walk adds
-  // them), the newest time the probe itself finds: otherwise a hidden or ignored .py file newer
-  // than every indexed one would look like a fresh modification before every query and force a
-  // rescan each time. Before either, the file system's own time: a file dated before it is read
-  // as it is; one dated at or after it may be written again after the scan read it (see
-  // `recordable_mtime`). Taken once that time has moved on, so that an edit saved just before the
-  // query that scans, in the same tick of the file system's clock, counts as read. Where no file
-  // can be made to tell it, the coarse clock stands in: the kernel dates local writes with it, so a
-  // write made after it is never dated earlier.
+  // hold, and that index would pass for fresh. A file's time is the later of its modification and
+  // status-change times (`change_time`), as the check judges it, so that a file renamed into place
+  // or copied in with an old date is dated by the rename or the copy. Besides the indexed files'
+  // times (the walk adds them), the newest time the probe itself finds: otherwise a hidden or
+  // ignored .py file newer than every indexed one would look like a fresh modification before
+  // every query and force a rescan each time. Before either, the file system's own time: a file
+  // dated before it is read as it is; one dated at or after it may be written again after the scan
+  // read it (see `recordable_mtime`). Taken once that time has moved on, so that an edit saved just
+  // before the query that scans, in the same tick of the file system's clock, counts as read. Where
+  // no file can be made to tell it, the coarse clock stands in: the kernel dates local writes with
+  // it, so a write made after it is dated no earlier, but for a file system that dates in whole
+  // seconds, whose times the check judges apart (see `ReadHorizon`).
+  remove_stamps_of_ended_processes(repository_.folder());
   const std::optional<FileTime> started_on_disk = file_system_time(repository_.folder(), kMoveOnWithin);
   const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
@@ -87,7 +91,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
                   {"file", display(core::path_text(path))});
       continue;
     }
-    if (const std::optional<FileTime> mtime = file_time(status->st_mtim)) newest_mtime = std::max(newest_mtime, *mtime);
+    if (const std::optional<FileTime> changed = change_time(*status)) newest_mtime = std::max(newest_mtime, *changed);
     allowed_files.push_back(std::move(path));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",

@@ -1,6 +1,8 @@
 // Writing the staleness metadata at the end of a scan, and reading it back for the next check.
 #include "atlas/scan/scan_metadata.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace tovik::atlas::scan {
@@ -28,6 +30,8 @@ ReadHorizon stored_read_horizon(storage::Repository& repository) {
   if (auto value = repository.get_metadata(kMetaScanStartStamp); value && *value) {
     horizon.stamp = parse_file_time(**value);
   }
+  // The stamp was taken in the index folder, which the repository holds open.
+  if (struct stat st{}; ::fstat(repository.folder(), &st) == 0) horizon.stamp_device = st.st_dev;
   return horizon;
 }
 

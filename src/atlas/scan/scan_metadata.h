@@ -31,7 +31,8 @@ std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repositor
                                                               FileTime start_stamp,
                                                               const std::optional<std::string>& commit);
 
-/// What the last scan counts as read, from the stored metadata; unreadable values count as none.
+/// What the last scan counts as read, from the stored metadata and the device of the index folder
+/// the stamp was taken in; unreadable values count as none.
 ReadHorizon stored_read_horizon(storage::Repository& repository);
 
 }  // namespace tovik::atlas::scan

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -92,21 +93,20 @@ class Probe {
     if (!has_py_extension(raw_name)) return true;
     struct stat st{};
     if (::fstatat(at, name_arg, &st, 0) != 0) return true;
-    const std::optional<FileTime> mtime = file_time(st.st_mtim);
-    if (!mtime) return true;
+    const std::optional<FileTime> changed = change_time(st);
+    if (!changed) return true;
     ++files_checked_;
-    // Whether a time is newer grows with the time, so only a time above the newest seen can be.
-    if (*mtime > newest_) {
-      if (known_.is_newer(*mtime)) {
-        TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Found file newer than threshold, early exit",
-                    {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", mtime->seconds},
-                    {"threshold", known_.second});
-        result_ = mtime;
-        done_ = true;
-        return false;
-      }
-      newest_ = *mtime;
+    // Every examined time is judged: within the stamp's second an earlier time (a whole second,
+    // another device's) may be newer where a later one is not.
+    if (known_.is_newer(*changed, st.st_dev)) {
+      TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Found file newer than threshold, early exit",
+                  {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", changed->seconds},
+                  {"threshold", known_.second});
+      result_ = changed;
+      done_ = true;
+      return false;
     }
+    newest_ = std::max(newest_, *changed);
     return true;
   }
 
@@ -221,10 +221,19 @@ std::string format_file_time(FileTime time) {
   return fmt::format("{}.{:0{}}", time.seconds, time.nanoseconds, kStampFractionDigits);
 }
 
-bool ReadHorizon::is_newer(FileTime mtime) const {
-  if (mtime.seconds <= second) return false;
-  if (stamp && stamp->seconds == second + 1 && mtime.seconds == stamp->seconds) return mtime >= *stamp;
-  return true;
+std::optional<FileTime> change_time(const struct stat& st) {
+  const std::optional<FileTime> modified = file_time(st.st_mtim);
+  const std::optional<FileTime> status_changed = file_time(st.st_ctim);
+  if (!modified) return status_changed;
+  if (!status_changed) return modified;
+  return std::max(*modified, *status_changed);
+}
+
+bool ReadHorizon::is_newer(FileTime changed, std::optional<dev_t> device) const {
+  if (changed.seconds <= second) return false;
+  if (!stamp || stamp->seconds != second + 1 || changed.seconds != stamp->seconds) return true;
+  if (changed >= *stamp || changed.nanoseconds == 0) return true;
+  return stamp_device && device && *stamp_device != *device;
 }
 
 ProbeResult probe_latest_mtime(const std::filesystem::path& root, const ReadHorizon& known,

@@ -3,6 +3,8 @@
 // neither the ignore files nor the configuration and stays cheap enough to run before every query.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
@@ -40,28 +42,46 @@ struct FileTime {
 /// The time `at` as a `FileTime`; none before the epoch or out of range.
 std::optional<FileTime> file_time(const struct timespec& at);
 
+/// When the file of status `st` last changed, as far as its times tell: the later of its
+/// modification time and its status-change time. A save by rename leaves the modification time at
+/// the write of the temporary file, and a copy that keeps times (`cp -p`, `tar x`, `rsync -a`,
+/// `shutil.copy2`) sets it in the past; the kernel sets the change time to the moment of the rename
+/// or the copy in either case, and nothing can set it back. None when neither time is readable.
+std::optional<FileTime> change_time(const struct stat& st);
+
 /// A stored stamp: the whole seconds, ".", and exactly nine digits of nanoseconds
 /// ("1765620000.250000000"); none for any other text.
 std::optional<FileTime> parse_file_time(std::string_view text);
 /// The text `parse_file_time` reads.
 std::string format_file_time(FileTime time);
 
-/// What the last scan counts as read: every `.py` file dated within `second` or earlier, and, when
-/// `stamp` falls in the second after it, those dated in that second before `stamp`. `second` is the
-/// stored `last_known_latest_mtime` and decides alone whenever the stamp lies elsewhere, so a stamp
-/// left by another scan can only narrow the one second it was taken in.
+/// What the last scan counts as read: every `.py` file changed within `second` or earlier, and, when
+/// `stamp` falls in the second after it, those changed in that second before `stamp`. `second` is
+/// the stored `last_known_latest_mtime` and decides alone whenever the stamp lies elsewhere, so a
+/// stamp left by another scan can only narrow the one second it was taken in.
+///
+/// The stamp is a time of the file system the index folder lies on (`stamp_device`), with
+/// nanoseconds. Within its second, nanoseconds tell only times of a file system that dates as
+/// finely by the same clock: a file system that dates in whole seconds dates a write made after
+/// the stamp `S.x` as `S.0`, and one that dates coarsely, or by another clock, may date it anywhere
+/// in the second. So in the stamp's second a time with no nanoseconds counts as newer, and so does
+/// any time of a file on another device than the stamp's (when both are known).
 struct ReadHorizon {
-  ReadHorizon(uint64_t second, std::optional<FileTime> stamp = std::nullopt) : second(second), stamp(stamp) {}
+  ReadHorizon(uint64_t second, std::optional<FileTime> stamp = std::nullopt,
+              std::optional<dev_t> stamp_device = std::nullopt)
+      : second(second), stamp(stamp), stamp_device(stamp_device) {}
 
-  /// Whether a file dated `mtime` may have changed after the scan read it.
-  bool is_newer(FileTime mtime) const;
+  /// Whether a file last changed at `changed` (see `change_time`), on `device` when known, may have
+  /// changed after the scan read it.
+  bool is_newer(FileTime changed, std::optional<dev_t> device = std::nullopt) const;
 
   uint64_t second;
   std::optional<FileTime> stamp;
+  std::optional<dev_t> stamp_device;
 };
 
-/// What the probe saw: the newest modification time among the entries it examined (zero when none),
-/// or the first one newer than the horizon, then with `newer` set.
+/// What the probe saw: the newest change time (see `change_time`) among the entries it examined
+/// (zero when none), or the first one newer than the horizon, then with `newer` set.
 struct ProbeResult {
   FileTime newest;
   bool newer = false;
@@ -78,7 +98,7 @@ FileTime clock_time(clockid_t clock);
 uint64_t whole_seconds(clockid_t clock);
 
 /// The newest second a scan may record as read (`last_known_latest_mtime`), given the newest
-/// modification time it saw and the file system's times when it began (`started`, the stamp the
+/// change time (see `change_time`) it saw and the file system's times when it began (`started`, the stamp the
 /// scan stores beside that second) and when it ended (none when that could not be told). A file
 /// dated before `started` was read as it is; one dated at or after it may have been written after
 /// the scan read it. So a time in the second of `started` or later is recorded as the second
