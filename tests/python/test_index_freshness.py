@@ -1,10 +1,12 @@
 """When a query refreshes the index, and what that refresh cannot see. The searches and the
 FastAPI analyses check first whether the index is stale (a new git HEAD, a `.py` file newer than the
 time the last scan recorded, a scan more than an hour old); the other calls answer from the index or
-read the files as they are. Changes that leave every file's time alone stay unseen until `scan()` or
-any other rescan (a newer edit elsewhere, a new commit), and an index that came with the project is
-answered from as it is."""
+read the files as they are. A file is dated by the later of its modification and status-change
+times, so a rename or a copy that keeps an old date is seen too. Changes that leave every file's
+times alone (a deletion, a folder's move) stay unseen until `scan()` or any other rescan (a newer
+edit elsewhere, a new commit), and an index that came with the project is answered from as it is."""
 
+import contextlib
 import os
 import shutil
 import sqlite3
@@ -13,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import artifact_row, backdate, seed_index
+from conftest import artifact_row, backdate, scan_runs, seed_index
 
 API = """\
 from fastapi import FastAPI
@@ -25,13 +27,6 @@ app = FastAPI()
 def health():
     return "ok"
 """
-
-
-def scan_runs(root):
-    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
-        count = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
-    db.close()
-    return count
 
 
 def names(results):
@@ -86,27 +81,23 @@ def delete(root):
     (root / "gone.py").unlink()
 
 
-def move(root):
-    (root / "pkg").mkdir()
-    os.rename(root / "gone.py", root / "pkg" / "moved.py")
-
-
-def copy_in_with_an_old_time(root):
-    (root / "copied.py").write_text("def copied_fn():\n    pass\n")
-    stamp = time.time() - 100_000
-    os.utime(root / "copied.py", (stamp, stamp))
+def move_folder(root):
+    # A folder's rename dates the folder, not the files in it.
+    os.rename(root / "pkg", root / "lib")
 
 
 def edit_beside_a_future_file(root):
     (root / "app.py").write_text("def main():\n    return 1\n\n\ndef edited_fn():\n    pass\n")
 
 
+PROJECT = {"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
+           "pkg/inner.py": "def inner_fn():\n    pass\n"}
+
 # (change made after the scan, the query, what it answers until scan(), what it answers after)
 UNSEEN = [
     pytest.param(delete, "gone_fn", [("gone.gone_fn", "gone.py")], [], id="deleted"),
-    pytest.param(move, "gone_fn", [("gone.gone_fn", "gone.py")], [("pkg.moved.gone_fn", "pkg/moved.py")],
-                 id="moved"),
-    pytest.param(copy_in_with_an_old_time, "copied_fn", [], [("copied.copied_fn", "copied.py")], id="copied"),
+    pytest.param(move_folder, "inner_fn", [("pkg.inner.inner_fn", "pkg/inner.py")],
+                 [("lib.inner.inner_fn", "lib/inner.py")], id="folder-moved"),
     # A documented limit, not a wish: a file dated after the scan ended is recorded as it is, so edits
     # dated before it wait for scan(). Lifting the limit changes this row.
     pytest.param(edit_beside_a_future_file, "edited_fn", [], [("app.edited_fn", "app.py")],
@@ -117,7 +108,7 @@ UNSEEN = [
 @pytest.mark.parametrize("change, query, until_scan, after_scan", UNSEEN)
 def test_changes_that_leave_the_times_alone_wait_for_scan(native, make_project, change, query, until_scan,
                                                           after_scan):
-    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n"}))
+    root = backdate(make_project(PROJECT))
     if change is edit_beside_a_future_file:
         (root / "future.py").write_text("X = 1\n")
         stamp = time.time() + 86_400
@@ -130,6 +121,85 @@ def test_changes_that_leave_the_times_alone_wait_for_scan(native, make_project, 
     assert scan_runs(root) == before
     v.scan()
     assert names(v.search(query)) == after_scan
+
+
+def move(root, outside):
+    (root / "sub").mkdir()
+    os.rename(root / "gone.py", root / "sub" / "moved.py")
+
+
+def copy_in_from_a_day_ago(root, outside):
+    source = outside / "copied.py"
+    source.write_text("def copied_fn():\n    pass\n")
+    day_ago = time.time() - 86_400
+    os.utime(source, (day_ago, day_ago))
+    shutil.copy2(source, root / "copied.py")
+
+
+def date_back_in_place(root, outside):
+    (root / "gone.py").write_text("def gone_fn():\n    pass\n\n\ndef dated_back_fn():\n    pass\n")
+    day_ago = time.time() - 86_400
+    os.utime(root / "gone.py", (day_ago, day_ago))
+
+
+def rename_an_old_file_over(root, outside):
+    aside = root / ".gone.py.tmp"
+    aside.write_text("def renamed_fn():\n    pass\n")
+    day_ago = time.time() - 86_400
+    os.utime(aside, (day_ago, day_ago))
+    os.replace(aside, root / "gone.py")
+
+
+# Changes that leave a file's modification time in the past: the kernel dates the status change of
+# a rename, a copy that keeps times or a utime, so the next query sees them, at one scan.
+# (change, the query, what it answers at once and again)
+DATED_IN_THE_PAST = [
+    pytest.param(move, "gone_fn", [("sub.moved.gone_fn", "sub/moved.py")], id="moved"),
+    pytest.param(copy_in_from_a_day_ago, "copied_fn", [("copied.copied_fn", "copied.py")], id="copied-with-copy2"),
+    pytest.param(date_back_in_place, "dated_back_fn", [("gone.dated_back_fn", "gone.py")], id="dated-back"),
+    pytest.param(rename_an_old_file_over, "_fn", [("gone.renamed_fn", "gone.py"), ("pkg.inner.inner_fn", "pkg/inner.py")],
+                 id="renamed-over"),
+]
+
+
+@pytest.mark.parametrize("change, query, answer", DATED_IN_THE_PAST)
+def test_changes_dated_in_the_past_are_seen_by_the_next_query(native, make_project, tmp_path, change, query,
+                                                              answer):
+    root = backdate(make_project(PROJECT))
+    v = native.Vurav(str(root))
+    v.scan()
+    before = scan_runs(root)
+    change(root, tmp_path)
+    assert (names(v.search(query)), scan_runs(root) - before) == (answer, 1)
+    time.sleep(1.1)
+    assert (names(v.search(query)), scan_runs(root) - before) == (answer, 1)
+
+
+# A tool that saves by writing a temporary file and renaming it over the old one, while a query
+# runs between the two steps (set off here by another file saved just before): the scan reads the
+# old text, and the renamed file keeps the date of the temporary write, before the scan began. At
+# several points of a second, as the scan and the rename may fall in one second or straddle two.
+RENAME_OFFSETS = (0.05, 0.5, 0.93)
+
+
+def test_save_by_rename_with_a_query_between_the_steps_is_seen(native, make_project):
+    answers = []
+    for n, offset in enumerate(RENAME_OFFSETS):
+        files = {f"m{i}.py": f"def filler_{i}():\n    return {i}\n" for i in range(50)}
+        files.update({"a.py": "def a_rev0():\n    pass\n", "b.py": "def b_rev0():\n    pass\n"})
+        root = backdate(make_project(files, name=f"proj{n}"))
+        v = native.Vurav(str(root))
+        v.scan()
+        time.sleep((offset - time.time() % 1) % 1)
+        (root / "b.py").write_text("def b_rev1():\n    pass\n")
+        (root / ".a.py.tmp").write_text("def a_rev1():\n    pass\n")
+        between = names(v.search("_rev"))
+        os.replace(root / ".a.py.tmp", root / "a.py")
+        time.sleep(0.3)
+        answers.append((between, names(v.search("_rev")), names(native.Vurav(str(root)).search("_rev"))))
+    read_between = [("a.a_rev0", "a.py"), ("b.b_rev1", "b.py")]
+    saved = [("a.a_rev1", "a.py"), ("b.b_rev1", "b.py")]
+    assert answers == [(read_between, saved, saved)] * len(RENAME_OFFSETS)
 
 
 def edit_elsewhere(root):
@@ -151,20 +221,88 @@ RESCANS = [
 
 @pytest.mark.parametrize("rescan", RESCANS)
 def test_any_rescan_also_drops_deleted_and_moved_files(native, make_project, rescan):
-    root = backdate(make_project({"app.py": "def main():\n    return 1\n", "gone.py": "def gone_fn():\n    pass\n",
-                                  "moving.py": "def moving_fn():\n    pass\n", ".gitignore": ".tovik/\n"}))
+    root = backdate(make_project({**PROJECT, ".gitignore": ".tovik/\n"}))
     if rescan is commit_elsewhere:
         git(root, "init", "-q")
         git(root, "add", "-A")
         git(root, "commit", "-qm", "one")
     v = native.Vurav(str(root))
     v.scan()
-    (root / "gone.py").unlink()
-    (root / "pkg").mkdir()
-    os.rename(root / "moving.py", root / "pkg" / "moving.py")
-    assert names(v.search("_fn")) == [("gone.gone_fn", "gone.py"), ("moving.moving_fn", "moving.py")]
+    delete(root)
+    move_folder(root)
+    assert names(v.search("_fn")) == [("gone.gone_fn", "gone.py"), ("pkg.inner.inner_fn", "pkg/inner.py")]
     rescan(root)
-    assert names(v.search("_fn")) == [("pkg.moving.moving_fn", "pkg/moving.py")]
+    assert names(v.search("_fn")) == [("lib.inner.inner_fn", "lib/inner.py")]
+
+
+@contextlib.contextmanager
+def whole_second_file_system(folder, image):
+    """Mounts a fresh ext3 file system with 128-byte inodes, which date files in whole seconds, on
+    folder (made if missing); skips the test where that cannot be done here."""
+    if os.geteuid() != 0 or shutil.which("mkfs.ext3") is None:
+        pytest.skip("mounting a whole-second file system needs root and mkfs.ext3")
+    subprocess.run(["truncate", "-s", "8M", image], check=True)
+    made = subprocess.run(["mkfs.ext3", "-q", "-F", "-I", "128", image], capture_output=True)
+    os.makedirs(folder, exist_ok=True)
+    if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", image, folder], capture_output=True).returncode:
+        pytest.skip("no loop mount of a whole-second file system here")
+    try:
+        probe = os.path.join(folder, "granularity")
+        open(probe, "w").close()
+        os.utime(probe, ns=(1_000_000_123, 1_000_000_123))
+        assert os.stat(probe).st_mtime_ns == 1_000_000_000, "the file system keeps nanoseconds"
+        os.unlink(probe)
+        yield folder
+    finally:
+        subprocess.run(["umount", folder], check=True)
+
+
+@contextlib.contextmanager
+def whole_second_subfolder(root, tmp_path):
+    with whole_second_file_system(root / "ws", tmp_path / "ws.img"):
+        yield root / "ws"
+
+
+@contextlib.contextmanager
+def index_on_tmpfs_over_a_whole_second_project(root, tmp_path):
+    with whole_second_file_system(root, tmp_path / "ws.img"):
+        (root / ".tovik").mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", root / ".tovik"], check=True)
+        try:
+            yield root
+        finally:
+            subprocess.run(["umount", root / ".tovik"], check=True)
+
+
+# Two saves in one second on a file system that dates in whole seconds, with a query between them,
+# while the index folder dates in nanoseconds: the second save is dated S.0, before the stamp S.x
+# that the scan for the first took, yet came after it.
+# (where the whole-second files are, with the project root; the edited file's module)
+WHOLE_SECOND = [
+    pytest.param(whole_second_subfolder, "ws.target", id="subfolder-on-a-whole-second-mount"),
+    pytest.param(index_on_tmpfs_over_a_whole_second_project, "target", id="index-on-tmpfs-over-whole-second-project"),
+]
+
+
+@pytest.mark.parametrize("place, module", WHOLE_SECOND)
+def test_two_saves_in_one_second_on_a_whole_second_file_system_are_seen(native, tmp_path, place, module):
+    root = tmp_path / "proj"
+    root.mkdir()
+    answers = []
+    with place(root, tmp_path) as files:
+        (root / "app.py").write_text("def main():\n    return 1\n")
+        backdate(root)
+        v = native.Vurav(str(root))
+        v.scan()
+        for rev in range(0, 6, 2):
+            time.sleep(1.02 - time.time() % 1)
+            (files / "target.py").write_text(f"def target_rev{rev}(): pass\n")
+            first = [h["qualified_name"] for h in v.search("target_rev")]
+            (files / "target.py").write_text(f"def target_rev{rev + 1}(): pass\n")
+            time.sleep(0.2)
+            answers.append((first, [h["qualified_name"] for h in v.search("target_rev")]))
+        del v
+    assert answers == [([f"{module}.target_rev{rev}"], [f"{module}.target_rev{rev + 1}"]) for rev in range(0, 6, 2)]
 
 
 def set_metadata(root, key, value):
@@ -177,12 +315,14 @@ def set_metadata(root, key, value):
 
 
 # A scan stores the second it counts as read and the file system's time when it began; a file dated
-# in the second after the recorded one counts as newer only from that stamp on. A stamp that is
+# in the second after the recorded one counts as newer only from that stamp on, or when it is dated
+# on the whole second (as a file system dating in whole seconds dates a later write). A stamp that is
 # missing (an index an older release wrote) or unreadable narrows nothing: such a file is newer.
 # (stamp text, file's offset from the stamp in ns, rescans)
 STAMPS = [
     pytest.param("{}.500000000", -1, False, id="dated-just-before-the-stamp"),
     pytest.param("{}.500000000", 0, True, id="dated-at-the-stamp"),
+    pytest.param("{}.500000000", -500_000_000, True, id="dated-on-the-whole-second-before-the-stamp"),
     pytest.param(None, -1, True, id="no-stamp-stored"),
     pytest.param("{}.5", -1, True, id="unreadable-stamp"),
     pytest.param("{}.500000000x", -1, True, id="stamp-with-trailing-text"),
@@ -195,7 +335,9 @@ def test_the_scan_start_stamp_refines_only_the_second_after_the_recorded_one(nat
     root = backdate(make_project({"app.py": "def main():\n    return 1\n"}))
     v = native.Vurav(str(root))
     v.scan()
-    second = int(time.time()) - 10
+    # A day ahead: a file is dated by the later of its modification and status-change times, and the
+    # kernel dates the utime below as a status change now.
+    second = int(time.time()) + 86_400
     set_metadata(root, "last_known_latest_mtime", str(second - 1))
     set_metadata(root, "last_scan_start_stamp", None if stamp is None else stamp.format(second))
     (root / "app.py").write_text("def main():\n    return 1\n\n\ndef edited_fn():\n    pass\n")

@@ -5,7 +5,6 @@ it holds an older revision: once the changes stop, a new object answers with the
 
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -14,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import backdate
+from conftest import backdate, scan_runs
 
 REVISIONS = 40
 ROUNDS = 3
@@ -274,10 +273,7 @@ def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native
     for _ in range(5):
         assert [h["symbol_name"] for h in first.search("filler_7", 1)] == ["filler_7"]
         assert [h["symbol_name"] for h in second.search("filler_8", 1)] == ["filler_8"]
-    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
-        runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
-    db.close()
-    assert runs == 1
+    assert scan_runs(root) == 1
 
 
 # The edit loop of editors' save hooks and coding tools: edit, query at once, query again a little
@@ -286,13 +282,6 @@ def test_unchanged_project_scanned_in_a_later_second_is_not_scanned_again(native
 # the scan's start often fall in one tick of the clock the file system dates files with.
 EDIT_OFFSETS = (0.05, 0.3, 0.6, 0.9)
 QUERY_AGAIN_AFTER_S = 1.1
-
-
-def scan_runs(root):
-    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
-        runs = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
-    db.close()
-    return runs
 
 
 def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, tmp_path):
@@ -311,6 +300,46 @@ def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, 
     assert rounds == [([f"a_target.target_rev{rev}"],) * 3 + (1,) for rev in range(len(EDIT_OFFSETS))]
     # The files each scan made to read the file system's time are gone with it.
     assert sorted(os.listdir(root / ".tovik")) == ["atlas.sqlite"]
+
+
+# A scan killed at any point, its reading of the file system's time included, leaves nothing of its
+# own in .tovik/: that file has no name where the file system offers unnamed files, and a later scan
+# removes the named ones of processes that have ended (where it does not).
+KILLS = 40
+
+
+def stamp_files(root):
+    return sorted(name for name in os.listdir(root / ".tovik") if name.startswith(".scan-stamp-"))
+
+
+def test_scans_killed_at_any_point_leave_no_stamp_files(tmp_path):
+    root = tmp_path / "proj"
+    root.mkdir()
+    for i in range(5):
+        (root / f"m{i}.py").write_text(f"def filler_{i}():\n    return {i}\n")
+    for kill in range(KILLS):
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNER), str(root)], stdout=subprocess.PIPE,
+                                 text=True)
+        try:
+            assert child.stdout.readline() == "ready\n"
+            time.sleep(0.005 + 0.1 * kill / KILLS)
+        finally:
+            child.kill()
+            child.wait(CHILD_TIMEOUT_S)
+            child.stdout.close()
+    assert stamp_files(root) == []
+
+
+def test_a_scan_removes_the_stamp_files_of_ended_processes(native, make_project):
+    root = make_project()
+    v = native.Vurav(str(root))
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    live = f".scan-stamp-{os.getpid()}-1a2b-0"
+    for name in (f".scan-stamp-{ended.pid}-1a2b-0", live):
+        (root / ".tovik" / name).write_text("")
+    v.scan()
+    assert stamp_files(root) == [live]
 
 
 # The local clock is not the file system's: a network file system dates writes by the server's
@@ -347,18 +376,14 @@ int gettimeofday(struct timeval* now, void* zone) {
 """
 
 SHIFTED_CLOCK_CHILD = """
-import pathlib, sqlite3, sys, time, tovik_native
+import pathlib, sys, time, tovik_native
 root = pathlib.Path(sys.argv[1])
+sys.path.insert(0, sys.argv[2])
+from conftest import scan_runs
 target = root / "a_target.py"
 
 def names(v):
     return [hit["qualified_name"] for hit in v.search("target_rev")]
-
-def runs():
-    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
-        count = db.execute("SELECT count(*) FROM scan_runs").fetchone()[0]
-    db.close()
-    return count
 
 v = tovik_native.Vurav(str(root))
 v.scan()
@@ -369,11 +394,11 @@ for rev in range(0, 6, 2):
     names(v)
     target.write_text(f"def target_rev{rev + 1}(): pass\\n")
     seen.append(names(v))
-before = runs()
+before = scan_runs(root)
 target.write_text("def target_rev9(): pass\\n")
 at_once = names(v)
 time.sleep(1.1)
-print(repr((seen, at_once, names(v), runs() - before)))
+print(repr((seen, at_once, names(v), scan_runs(root) - before)))
 """
 CC = shutil.which("cc") or shutil.which("gcc")
 
@@ -392,7 +417,7 @@ def test_edits_are_seen_whatever_the_local_clock_says(tmp_path, shift_s):
     backdate(root, 30)
     preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
     env = dict(os.environ, LD_PRELOAD=preload, CLOCK_SHIFT_S=str(shift_s))
-    child = subprocess.run([sys.executable, "-c", SHIFTED_CLOCK_CHILD, str(root)], env=env, capture_output=True,
+    child = subprocess.run([sys.executable, "-c", SHIFTED_CLOCK_CHILD, str(root), os.path.dirname(__file__)], env=env, capture_output=True,
                            text=True, timeout=CHILD_TIMEOUT_S)
     assert child.returncode == 0, child.stderr
     seen = [[f"a_target.target_rev{rev}"] for rev in (1, 3, 5)]

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/temp_tree.h"
 
@@ -60,6 +64,34 @@ TEST(FileSystemTime, NoneWhereNoFileCanBeMade) {
   std::filesystem::remove(gone);
   EXPECT_EQ(file_system_time(folder), std::nullopt);
   ::close(folder);
+}
+
+TEST(RemoveStampsOfEndedProcesses, RemovesOnlyNamedStampsOfProcessesThatAreGone) {
+  // A process that has ended and been reaped: its id names no process (until reused, which the
+  // few steps of this test leave no time for).
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  test_support::TempTree tree;
+  const std::string prefix(kStampNamePrefix);
+  const std::string gone = prefix + std::to_string(ended) + "-1a2b-0";
+  const std::vector<std::string> kept = {
+      prefix + std::to_string(::getpid()) + "-1a2b-0",  // a live process's
+      prefix + "0-1a2b-0", prefix + "-1-1a2b-0", prefix + std::to_string(ended), prefix + "x-1a2b-0",
+      "scan-stamp-" + std::to_string(ended) + "-1a2b-0", "atlas.sqlite"};
+  for (const std::string& name : kept) tree.write(name, "");
+  tree.write(gone, "");
+  const int folder = ::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  remove_stamps_of_ended_processes(folder);
+  ::close(folder);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.root())) left.push_back(entry.path().filename());
+  std::vector<std::string> expected = kept;
+  std::ranges::sort(left);
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,11 @@ namespace {
 
 using testing::ScanFixture;
 using Texts = std::vector<std::string>;
+
+// A scan dates a file by the later of its modification and status-change times, and the kernel
+// sets the change time to now whenever a test dates a file; tests that check the recorded time
+// date their files in seconds after this moment (a time after the scan's end is recorded as it is).
+const time_t kLater = std::time(nullptr) + 1'000'000;
 
 constexpr std::string_view kDeps = R"(from fastapi import Depends, HTTPException
 from fastapi.security import OAuth2PasswordBearer
@@ -245,16 +251,16 @@ TEST_F(ScanTest, DuplicateQualifiedNamesAreMergedAndCountedOnce) {
 
 TEST_F(ScanTest, StalenessMetadataCoversFilesTheProbeSees) {
   project.write("app/main.py", "def main():\n    pass\n");
-  project.set_mtime("app/main.py", 1000);
+  project.set_mtime("app/main.py", kLater + 1000);
   // Files the scan never indexes but the probe reaches: hidden, ignored by the filter, denied.
   project.write(".hidden/tool.py", "x = 1\n");
-  project.set_mtime(".hidden/tool.py", 5000);
+  project.set_mtime(".hidden/tool.py", kLater + 5000);
   project.write("secrets/conf.py", "x = 1\n");
-  project.set_mtime("secrets/conf.py", 4000);
+  project.set_mtime("secrets/conf.py", kLater + 4000);
   project.write("build/gen.py", "x = 1\n");  // the probe skips build/ itself
-  project.set_mtime("build/gen.py", 9000);
+  project.set_mtime("build/gen.py", kLater + 9000);
   scan_ok();
-  EXPECT_EQ(metadata("last_known_latest_mtime"), "5000");
+  EXPECT_EQ(metadata("last_known_latest_mtime"), std::to_string(kLater + 5000));
 }
 
 TEST_F(ScanTest, GitCommitAndBranchAreRecordedWhenGitAnswers) {
@@ -348,7 +354,7 @@ TEST_F(ScanTest, FailedArtifactStoreLeavesNoRowsOfTheScan) {
 // writes takes back the rows too, so no index is left whose rows and metadata come from two scans.
 TEST_F(ScanTest, FailureAfterTheRowsLeavesNoneOfTheScan) {
   project.write("a.py", "def a():\n    pass\n");
-  project.set_mtime("a.py", 7000);
+  project.set_mtime("a.py", kLater + 7000);
   struct Case {
     std::string_view refuse;
     std::string_view operation;
@@ -371,7 +377,7 @@ TEST_F(ScanTest, FailureAfterTheRowsLeavesNoneOfTheScan) {
   }
   scan_ok();
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 1);
-  EXPECT_EQ(metadata("last_known_latest_mtime"), "7000");
+  EXPECT_EQ(metadata("last_known_latest_mtime"), std::to_string(kLater + 7000));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "support/log_lines.h"
@@ -15,6 +16,11 @@ namespace tovik::atlas {
 namespace {
 
 using testing::TempProject;
+
+// The probe judges a file by the later of its modification and status-change times, and the kernel
+// sets the change time to now whenever a test dates a file; so the probe's tests date their files
+// in seconds after this moment, where the modification time decides.
+const uint64_t kLater = static_cast<uint64_t>(std::time(nullptr)) + 1'000'000;
 
 uint64_t newest_seconds(const std::filesystem::path& root, const ReadHorizon& known,
                         std::optional<std::chrono::nanoseconds> budget = kProbeBudget) {
@@ -52,21 +58,21 @@ TEST(ProbeLatestMtime, ReturnsNewestExaminedPyFile) {
   project.write("build/d.py", "");        // a listed name below the root is skipped
   project.write("pkg/x.egg-info/e.py", "");
   project.write("pkg/.py", "");           // a leading dot is no extension
-  project.set_mtime("a.py", 1000);
-  project.set_mtime("pkg/b.py", 2000);
-  project.set_mtime("pkg/notes.txt", 9000);
-  project.set_mtime(".hidden/c.py", 3000);
-  project.set_mtime("build/d.py", 9000);
-  project.set_mtime("pkg/x.egg-info/e.py", 9000);
-  project.set_mtime("pkg/.py", 9000);
-  EXPECT_EQ(newest_seconds(project.root(), 5000), 3000u);
-  EXPECT_FALSE(probe_latest_mtime(project.root(), 5000).newer);
-  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 3000u);
+  project.set_mtime("a.py", kLater + 1000);
+  project.set_mtime("pkg/b.py", kLater + 2000);
+  project.set_mtime("pkg/notes.txt", kLater + 9000);
+  project.set_mtime(".hidden/c.py", kLater + 3000);
+  project.set_mtime("build/d.py", kLater + 9000);
+  project.set_mtime("pkg/x.egg-info/e.py", kLater + 9000);
+  project.set_mtime("pkg/.py", kLater + 9000);
+  EXPECT_EQ(newest_seconds(project.root(), kLater + 5000), kLater + 3000);
+  EXPECT_FALSE(probe_latest_mtime(project.root(), kLater + 5000).newer);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), kLater + 3000);
   // The first file newer than the threshold ends the walk, whichever the directory lists first;
   // skipped entries never answer.
-  const ProbeResult early = probe_latest_mtime(project.root(), 1500);
+  const ProbeResult early = probe_latest_mtime(project.root(), kLater + 1500);
   EXPECT_TRUE(early.newer);
-  EXPECT_TRUE(early.newest.seconds == 2000 || early.newest.seconds == 3000) << early.newest.seconds;
+  EXPECT_TRUE(early.newest.seconds == kLater + 2000 || early.newest.seconds == kLater + 3000) << early.newest.seconds;
 }
 
 TEST(ProbeLatestMtime, EarlyExitNamesTheWholePathOfTheNewerFile) {
@@ -77,10 +83,10 @@ TEST(ProbeLatestMtime, EarlyExitNamesTheWholePathOfTheNewerFile) {
   project.write("a/b/c/new.py", "");
   project.write("a/z/old.py", "");
   project.write("y/old.py", "");
-  for (const char* old : {"a/old.py", "a/b/older.py", "a/z/old.py", "y/old.py"}) project.set_mtime(old, 100);
-  project.set_mtime("a/b/c/new.py", 7000);
+  for (const char* old : {"a/old.py", "a/b/older.py", "a/z/old.py", "y/old.py"}) project.set_mtime(old, kLater + 100);
+  project.set_mtime("a/b/c/new.py", kLater + 7000);
   test_support::LogLines log;
-  EXPECT_EQ(newest_seconds(project.root(), 5000, std::nullopt), 7000u);
+  EXPECT_EQ(newest_seconds(project.root(), kLater + 5000, std::nullopt), kLater + 7000);
   const auto events = log.matching({"Found file newer than threshold, early exit"});
   ASSERT_EQ(events.size(), 1u);
   const std::string expected = "path=" + (project.root() / "a" / "b" / "c" / "new.py").string();
@@ -92,8 +98,8 @@ TEST(ProbeLatestMtime, RootIsNeverSkippedByItsOwnName) {
   for (const char* root_name : {"build", "tovik-app", "site-packages"}) {
     TempProject project(root_name);
     project.write("app/main.py", "");
-    project.set_mtime("app/main.py", 4242);
-    EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), 4242u) << root_name;
+    project.set_mtime("app/main.py", kLater + 4242);
+    EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), kLater + 4242) << root_name;
   }
 }
 
@@ -101,24 +107,24 @@ TEST(ProbeLatestMtime, DoesNotFollowDirectoryLinksAndCountsPyDirectories) {
   TempProject project;
   TempProject outside;
   outside.write("far.py", "");
-  outside.set_mtime("far.py", 7000);
+  outside.set_mtime("far.py", kLater + 7000);
   std::filesystem::create_directory_symlink(outside.root(), project.root() / "linked");
   project.write("near.py", "");
-  project.set_mtime("near.py", 100);
-  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 100u);
+  project.set_mtime("near.py", kLater + 100);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), kLater + 100);
   // A directory named like a module is examined by its own time.
   std::filesystem::create_directory(project.root() / "pkg.py");
-  project.set_mtime("pkg.py", 500);
-  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), 500u);
+  project.set_mtime("pkg.py", kLater + 500);
+  EXPECT_EQ(newest_seconds(project.root(), UINT64_MAX, std::nullopt), kLater + 500);
 }
 
 TEST(ProbeLatestMtime, ExhaustedBudgetAnswersWithWhatWasSeen) {
   TempProject project;
   project.write("a.py", "");
-  project.set_mtime("a.py", 1234);
+  project.set_mtime("a.py", kLater + 1234);
   EXPECT_EQ(newest_seconds(project.root(), 0, std::chrono::nanoseconds(-1)), 0u);
   EXPECT_FALSE(probe_latest_mtime(project.root(), 0, std::chrono::nanoseconds(-1)).newer);
-  EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), 1234u);
+  EXPECT_EQ(newest_seconds(project.root(), 0, std::nullopt), kLater + 1234);
 }
 
 TEST(ProbeLatestMtime, MissingRootGivesZero) {
@@ -129,18 +135,63 @@ TEST(ProbeLatestMtime, SecondAfterTheRecordedOneIsJudgedByTheStamp) {
   TempProject project;
   project.write("read.py", "");
   project.write("later/written.py", "");
+  const time_t second = static_cast<time_t>(kLater) + 5000;
   const auto date = [&](const char* name, long nanoseconds) {
-    const struct timespec times[2] = {{5000, nanoseconds}, {5000, nanoseconds}};
+    const struct timespec times[2] = {{second, nanoseconds}, {second, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (project.root() / name).c_str(), times, 0), 0);
   };
   date("read.py", 200'000'000);
   date("later/written.py", 100'000'000);
-  const ReadHorizon scanned(4999, FileTime{5000, 300'000'000});
+  const FileTime stamp{static_cast<uint64_t>(second), 300'000'000};
+  struct stat st{};
+  ASSERT_EQ(::stat(project.root().c_str(), &st), 0);
+  const ReadHorizon scanned(stamp.seconds - 1, stamp, st.st_dev);
   EXPECT_FALSE(probe_latest_mtime(project.root(), scanned).newer);
-  date("later/written.py", 300'000'000);  // written at the very time the scan began
-  const ProbeResult probe = probe_latest_mtime(project.root(), scanned);
+  // Dated in the stamp's second but before it, and before a time already seen: a whole-second
+  // time is newer all the same, whichever file the walk meets first.
+  date("later/written.py", 0);
+  ProbeResult probe = probe_latest_mtime(project.root(), scanned);
   EXPECT_TRUE(probe.newer);
-  EXPECT_EQ(probe.newest, (FileTime{5000, 300'000'000}));
+  EXPECT_EQ(probe.newest, (FileTime{stamp.seconds, 0}));
+  date("later/written.py", 300'000'000);  // written at the very time the scan began
+  probe = probe_latest_mtime(project.root(), scanned);
+  EXPECT_TRUE(probe.newer);
+  EXPECT_EQ(probe.newest, stamp);
+}
+
+TEST(ProbeLatestMtime, AFileDatedInThePastIsJudgedByItsChangeTime) {
+  // Renamed into place with the date of an old write, or copied in keeping a date long past: the
+  // kernel dates the rename or the copy as a status change, now.
+  TempProject project;
+  project.write(".saved.py.tmp", "x = 1\n");
+  project.set_mtime(".saved.py.tmp", 1000);
+  const FileTime before_rename = clock_time(CLOCK_REALTIME_COARSE);
+  std::filesystem::rename(project.root() / ".saved.py.tmp", project.root() / "saved.py");
+  const ProbeResult probe = probe_latest_mtime(project.root(), before_rename.seconds - 1);
+  EXPECT_TRUE(probe.newer);
+  EXPECT_GE(probe.newest, before_rename);
+}
+
+TEST(ChangeTime, TheLaterOfTheModificationAndStatusChangeTimes) {
+  struct Case {
+    const char* name;
+    struct timespec modified, status_changed;
+    std::optional<FileTime> expected;
+  };
+  const Case cases[] = {
+      {"modified last", {200, 5}, {100, 9}, FileTime{200, 5}},
+      {"status changed last (renamed, copied keeping times)", {100, 9}, {200, 5}, FileTime{200, 5}},
+      {"same second, by nanoseconds", {200, 5}, {200, 6}, FileTime{200, 6}},
+      {"modification time before the epoch", {-5, 0}, {200, 5}, FileTime{200, 5}},
+      {"change time unreadable", {200, 5}, {300, 1'000'000'000}, FileTime{200, 5}},
+      {"neither readable", {-5, 0}, {-1, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    struct stat st{};
+    st.st_mtim = c.modified;
+    st.st_ctim = c.status_changed;
+    EXPECT_EQ(change_time(st), c.expected) << c.name;
+  }
 }
 
 TEST(ReadHorizon, TheStampNarrowsOnlyTheSecondAfterTheRecordedOne) {
@@ -162,8 +213,29 @@ TEST(ReadHorizon, TheStampNarrowsOnlyTheSecondAfterTheRecordedOne) {
       {"a stamp in the recorded second narrows nothing", 100, FileTime{100, 500}, {101, 0}, true},
       {"the recorded second decides below the stamp", 100, FileTime{101, 500}, {100, 700}, false},
       {"nothing is newer than the largest second", UINT64_MAX, FileTime{0, 1}, {UINT64_MAX, 1}, false},
+      {"a whole-second time in the stamp's second", 100, FileTime{101, 500}, {101, 0}, true},
+      {"a whole-second time before the stamp's second", 100, FileTime{101, 500}, {100, 0}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadHorizon(c.second, c.stamp).is_newer(c.mtime), c.newer) << c.name;
+}
+
+TEST(ReadHorizon, InTheStampsSecondNanosecondsTellOnlyOnTheStampsDevice) {
+  struct Case {
+    const char* name;
+    std::optional<dev_t> stamp_device, device;
+    FileTime changed;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"before the stamp on its device", 7, 7, {101, 499}, false},
+      {"before the stamp on another device", 7, 8, {101, 499}, true},
+      {"another device, before the stamp's second", 7, 8, {100, 999'999'999}, false},
+      {"the stamp's device unknown", std::nullopt, 8, {101, 499}, false},
+      {"the file's device unknown", 7, std::nullopt, {101, 499}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadHorizon(100, FileTime{101, 500}, c.stamp_device).is_newer(c.changed, c.device), c.newer) << c.name;
+  }
 }
 
 TEST(FileTimeText, NineDigitsOfNanosecondsRoundTrip) {
