@@ -13,10 +13,11 @@ import time
 
 
 def backdate(root, seconds=60):
-    """Dates every file below root `seconds` back, as the files of a project nobody is editing. A scan
-    counts as read only the files dated before it began by the file system's own time, so a file
-    written while it starts would make the next query that refreshes the index scan again inside
-    the figure it times."""
+    """Dates every file below root `seconds` back, as the files of a project nobody is editing. The
+    staleness check judges a file by the later of its modification and status-change times, and
+    this utime is itself a status change, dated now: what keeps a scan that follows from counting
+    these files as written during it is the scan's own start, taken once the file system's time has
+    moved on past them."""
     when = time.time() - seconds
     for folder, _dirs, files in os.walk(root):
         for name in files:
