@@ -26,7 +26,7 @@ PROJECT = {
             return 2
     """,
     # Sorts before app.deps and shares as many leading components with app.main.
-    "app/aother.py": """
+    "app/db.py": """
         def get_db():
             return "not the imported one"
     """,
@@ -83,7 +83,7 @@ def test_documented_limit_capsule_names_a_dependency_by_name_not_by_import(answe
     capsules, _ = answers
     # `from app.deps import get_db` is not followed, and the alias imported from app.aliases adds
     # neither a dependency nor an unresolved entry.
-    assert dependency_symbols(capsules["/items"]) == ["app.aother.get_db"]
+    assert dependency_symbols(capsules["/items"]) == ["app.db.get_db"]
     assert capsules["/items"]["unresolved"] == []
     assert dependency_symbols(capsules["/me"]) == ["app.admin.get_user"]
 
