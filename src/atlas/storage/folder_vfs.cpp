@@ -78,9 +78,10 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
 }
 
 // Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
-// standing under that name now (or a file that another name shares) was never one of them (another process put it there since), and
-// counts as absent: it is left, and the journal or log is gone, as SQLite asked. (A failure here
-// would fail a commit whose journal is gone, which is a committed transaction.)
+// standing under that name now, or a file that another name shares, was never one of them
+// (another process put it there since), and counts as absent: it is left, and the journal or log
+// is gone, as SQLite asked. (A failure here would fail a commit whose journal is gone, which is a
+// committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   struct stat st {};
@@ -154,7 +155,8 @@ int open_regular_file(const char* path, int flags, int mode) {
     if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
     // The descriptor's entry in /proc leads to the very file it holds, never to a name.
     const std::string through = fmt::format("/proc/self/fd/{}", handle.get());
-    const int fd = ::open(through.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY, 0);
+    const int reopen_flags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY;
+    const int fd = ::open(through.c_str(), reopen_flags, 0);
     if (fd < 0) return -1;
     // Judged again by the open descriptor: a link made to the file in between is refused too.
     struct stat st {};

@@ -47,7 +47,8 @@ void secure_permissions(const IndexLocation& location, const std::optional<FileI
     TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
                 {"path", core::log::display(core::path_text(db_path))}, {"error", core::log::display(error)});
   };
-  const core::UniqueFd file(::openat(location.folder.get(), location.file_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const core::UniqueFd file(
+      ::openat(location.folder.get(), location.file_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return failed(core::os_error_text(errno));
   if (!opened || FileId{st.st_dev, st.st_ino} != *opened || !S_ISREG(st.st_mode) || st.st_nlink > 1) {

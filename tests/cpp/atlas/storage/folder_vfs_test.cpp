@@ -119,7 +119,8 @@ const Special kSpecials[] = {
        return ::mkfifo(dir.path("pipe").c_str(), 0600) == 0 && ::symlink("pipe", p.c_str()) == 0;
      }},
     // An empty one is what SQLite would take for a new file; one with bytes, for a journal to play.
-    {"hard link to an empty file", [](const TempDir& dir, const std::filesystem::path& p) { return hard_link_to(dir, p, ""); },
+    {"hard link to an empty file",
+     [](const TempDir& dir, const std::filesystem::path& p) { return hard_link_to(dir, p, ""); },
      "has more than one link"},
     {"hard link to a file with bytes",
      [](const TempDir& dir, const std::filesystem::path& p) { return hard_link_to(dir, p, std::string(4096, '#')); },
