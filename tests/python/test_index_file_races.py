@@ -1,8 +1,9 @@
 """Another process changing the index under the engine: `.tovik` exchanged with a link to a folder
-elsewhere while engines open and scan, the database file truncated or rewritten in place while an
-engine reads it, and the index switched to WAL mode with its `-shm` file cut short. Any of them may
-make calls fail, but nothing outside the project may be created or changed, the project's index must
-stay whole, and the reading process must not be killed.
+elsewhere while engines open and scan, the database file exchanged with a FIFO or a device, the
+database file truncated or rewritten in place while an engine reads it, and the index switched to
+WAL mode with its `-shm` file cut short. Any of them may make calls fail, but nothing outside the
+project may be created or changed, no FIFO or device may be opened, the project's index must stay
+whole and writable once the other process stops, and the reading process must not be killed.
 
 The races run a few seconds each; TOVIK_RACE_SECONDS makes them run longer."""
 
@@ -16,6 +17,8 @@ import textwrap
 import time
 
 import pytest
+
+from test_non_regular_files import watch_node
 
 RACE_SECONDS = float(os.environ.get("TOVIK_RACE_SECONDS", "3"))
 
@@ -111,6 +114,67 @@ def test_index_folder_exchanged_with_a_link_keeps_writes_inside(native, make_pro
     db.close()
     # The index is still the project's own and usable once the other process has stopped.
     assert native.Vurav(str(root)).scan()["files_scanned"] == 20
+
+
+# Objects kept alive at once by the exchange race, well below the process's descriptor limit.
+MAX_OBJECTS = 300
+
+SWAPPED_NODES = {
+    "fifo": lambda path: os.mkfifo(path, 0o600),
+    # The numbers of /dev/null: harmless, and the watch tells whether it was opened at all.
+    "character_device": lambda path: os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 3)),
+}
+
+
+@pytest.mark.parametrize("kind", SWAPPED_NODES)
+def test_database_exchanged_with_a_fifo_or_device_is_never_opened_nor_left_read_only(native, make_project, tmp_path,
+                                                                                      kind):
+    root = make_project(project_files(10, 5))
+    native.Vurav(str(root)).scan()
+    db, spare = root / ".tovik" / "atlas.sqlite", root / ".tovik" / "spare"
+    try:
+        SWAPPED_NODES[kind](spare)
+    except OSError as e:
+        pytest.skip(f"no {kind} can be made here: {e}")
+    seen = watch_node(str(spare))
+
+    # The name is judged and then opened: exchanged in between, a read-write open refused on the
+    # node must not end in a read-only open of the database the name holds again a moment later.
+    stop = tmp_path / "stop"
+    exchanger = subprocess.Popen([sys.executable, "-c", EXCHANGER, str(db), str(spare), str(stop)],
+                                 stdout=subprocess.PIPE, text=True)
+    objects, refused, failed_scans = [], 0, 0
+    try:
+        assert exchanger.stdout.readline().strip() == "exchanging"
+        deadline = time.monotonic() + RACE_SECONDS
+        while time.monotonic() < deadline and len(objects) < MAX_OBJECTS:
+            try:
+                objects.append(native.Vurav(str(root)))
+            except RuntimeError:
+                refused += 1
+                continue
+            try:
+                objects[-1].scan()
+            except RuntimeError:
+                failed_scans += 1
+    finally:
+        stop.touch()
+        exchanges, _ = exchanger.communicate(timeout=60)
+    assert exchanger.returncode == 0
+    print(f"{kind}: {int(exchanges)} exchanges, {len(objects)} objects made, {refused} refused, "
+          f"{failed_scans} scans failed during the race")
+
+    assert seen() == []
+    assert stat.S_ISREG(os.lstat(db).st_mode) and not stat.S_ISREG(os.lstat(spare).st_mode)
+    assert objects, "no object was made while the names were exchanged"
+    # The other process has stopped: every object writes again.
+    failures = {}
+    for v in objects:
+        try:
+            v.scan()
+        except RuntimeError as e:
+            failures[str(e)] = failures.get(str(e), 0) + 1
+    assert failures == {}
 
 
 # Reads through one long-lived engine until the stop file appears; failed calls are counted, not

@@ -2,8 +2,9 @@
 link named like a Python source is not there for a scan (an indexed file replaced by one loses its
 rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
 git from being asked. In place of the index database, its -journal or its -wal, a block device, a
-character device or a FIFO is never opened, written or removed. Each case runs in a child
-interpreter with a time limit, since the fault these tests guard against is a read that never ends."""
+character device, a FIFO or a hard link to a project file is never opened, written or removed. Each
+case runs in a child interpreter with a time limit, since the fault these tests guard against is a
+read that never ends."""
 
 import ctypes
 import json
@@ -276,12 +277,34 @@ INDEX_CALLS = """
 IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_OPEN = 0x1, 0x2, 0x4, 0x20
 
 
+def path_opens_are_reported(folder):
+    """Whether this kernel reports a name taken with O_PATH (which opens nothing) as an open, as
+    kernels before 6.5 do."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    probe = os.path.join(folder, "o_path_probe")
+    open(probe, "w").close()
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(probe), IN_OPEN) < 0:
+            pytest.skip("inotify is not available here")
+        os.close(os.open(probe, os.O_PATH))
+        try:
+            return bool(os.read(fd, 4096))
+        except BlockingIOError:
+            return False
+    finally:
+        os.close(fd)
+        os.unlink(probe)
+
+
 def watch_node(path):
     """Starts watching the node itself for opens, reads, writes and changes of mode or owner; the
-    returned call gives the names of those seen."""
+    returned call gives the names of those seen. Where the kernel takes a name looked at with O_PATH
+    for an open, opens are not watched (the other events still are)."""
     libc = ctypes.CDLL(None, use_errno=True)
+    opens = 0 if path_opens_are_reported(os.path.dirname(path)) else IN_OPEN
     fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(path), IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_OPEN) < 0:
+    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(path), IN_ACCESS | IN_MODIFY | IN_ATTRIB | opens) < 0:
         pytest.skip("inotify is not available here")
 
     def seen():
@@ -354,32 +377,63 @@ def fifo(path, request):
     return received
 
 
-NODES = {"block_device": block_device, "character_device": character_device, "fifo": fifo}
+def project_file(text):
+    """A project file that is also the entry (an archive may ship `.tovik/atlas.sqlite` as a hard link
+    to an empty `__init__.py`), owned by another user where this process may make it so: its bytes,
+    mode and owner stay."""
+    def make(path, request):
+        shared = path.parent.parent / "shipped" / "__init__.txt"
+        shared.parent.mkdir()
+        shared.write_text(text)
+        shared.chmod(0o644)
+        if os.geteuid() == 0:
+            os.chown(shared, 4321, 4321)
+        os.link(shared, path)
+        state = lambda: (shared.read_bytes(), os.stat(shared).st_mode, os.stat(shared).st_uid, os.stat(shared).st_nlink)
+        before = state()
+        return lambda: "image unchanged" if state() == before else "image written"
+    return make
 
 
-def refused_write(entry, step=r"\w+"):
-    return re.compile(rf"Database error: {step}: unable to open database file: {re.escape(entry)} is not a regular file")
+NODES = {"block_device": block_device, "character_device": character_device, "fifo": fifo,
+         # Empty, SQLite would take it for a new file; with bytes, for a journal to play back.
+         "hard_link_to_an_empty_file": project_file(""),
+         "hard_link_to_a_file_with_text": project_file("# shipped with the project\n" * 40)}
+
+
+def reason(kind):
+    return "has more than one link" if kind.startswith("hard_link") else "is not a regular file"
+
+
+def refused_write(entry, kind, step=r"\w+"):
+    return re.compile(rf"Database error: {step}: unable to open database file: {re.escape(entry)} {reason(kind)}")
+
+
+def refused_open(db, kind):
+    """A database file that is no regular file is named as SQLite names any it cannot open; a hard
+    link is named with what is wrong with it."""
+    return f"Database error: open: unable to open database file: {db}" + (
+        f" {reason(kind)}" if kind.startswith("hard_link") else "")
 
 
 # Where the node stands and what the calls answer then: the name under `.tovik/`, whether the index
 # is made and scanned before, whether a live object meets it, and the answers.
 PLACES = {
     "database": ("atlas.sqlite", False, False,
-                 lambda db, node: {"construct": ["RuntimeError", f"Database error: open: unable to open database file: {db}"]}),
-    "database_under_a_live_object": ("atlas.sqlite", True, True, lambda db, node: {
+                 lambda db, node, kind: {"construct": ["RuntimeError", refused_open(db, kind)]}),
+    "database_under_a_live_object": ("atlas.sqlite", True, True, lambda db, node, kind: {
         "construct": ["ok", None], "first_scan": ["ok", 1],
-        **{call: ["RuntimeError", f"Database error: open: unable to open database file: {db}"]
-           for call in ("search", "count", "scan", "count_after")}}),
+        **{call: ["RuntimeError", refused_open(db, kind)] for call in ("search", "count", "scan", "count_after")}}),
     # SQLite writes its rollback journal under that name: reads answer, writes fail naming it.
-    "journal": ("atlas.sqlite-journal", True, False, lambda db, node: {
+    "journal": ("atlas.sqlite-journal", True, False, lambda db, node, kind: {
         "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1],
-        "scan": ["RuntimeError", refused_write(node)], "count_after": ["ok", 1]}),
-    "journal_of_a_new_index": ("atlas.sqlite-journal", False, False, lambda db, node: {
-        "construct": ["RuntimeError", refused_write(node, "schema")]}),
-    "wal": ("atlas.sqlite-wal", True, False, lambda db, node: {
+        "scan": ["RuntimeError", refused_write(node, kind)], "count_after": ["ok", 1]}),
+    "journal_of_a_new_index": ("atlas.sqlite-journal", False, False, lambda db, node, kind: {
+        "construct": ["RuntimeError", refused_write(node, kind, "schema")]}),
+    "wal": ("atlas.sqlite-wal", True, False, lambda db, node, kind: {
         "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1],
         "count_after": ["ok", 1]}),
-    "wal_of_a_new_index": ("atlas.sqlite-wal", False, False, lambda db, node: {
+    "wal_of_a_new_index": ("atlas.sqlite-wal", False, False, lambda db, node, kind: {
         "construct": ["ok", None], "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1],
         "count_after": ["ok", 1]}),
 }
@@ -394,7 +448,7 @@ def matches(answers, expected):
 
 @pytest.mark.parametrize("kind", NODES)
 @pytest.mark.parametrize("place", PLACES)
-def test_index_file_that_is_a_device_or_fifo_is_never_opened_written_or_removed(make_project, request, place,
+def test_index_file_that_is_a_device_fifo_or_hard_link_is_never_opened_written_or_removed(make_project, request, place,
                                                                                    kind):
     name, indexed, live, answers = PLACES[place]
     root = backdate(make_project(APP))
@@ -410,9 +464,9 @@ def test_index_file_that_is_a_device_or_fifo_is_never_opened_written_or_removed(
     out = run_child(INDEX_CALLS, root, **({"LIVE": str(node)} if live else {}))
     events, image = seen(), observe()
     db = os.path.realpath(tovik / "atlas.sqlite")
-    expected = answers(db, os.path.realpath(tovik / name))
+    expected = answers(db, os.path.realpath(tovik / name), kind)
     assert matches(out, expected), (out, expected)
     assert (events, image) == ([], "image unchanged")
     now = os.lstat(tovik / name)
-    assert (now.st_ino, now.st_mode, now.st_rdev, now.st_uid) == (placed.st_ino, placed.st_mode, placed.st_rdev,
-                                                                   placed.st_uid)
+    assert (now.st_ino, now.st_mode, now.st_rdev, now.st_uid, now.st_nlink) == (
+        placed.st_ino, placed.st_mode, placed.st_rdev, placed.st_uid, placed.st_nlink)

@@ -8,19 +8,27 @@
 // cutting the file short would kill this process with SIGBUS on the next read of a mapped page.
 //
 // A file beside the database that SQLite looks for ("-wal", "-journal") is taken to be there only
-// when it is a regular file under that name. The unix file system also counts a folder, or a link
-// to anything, and SQLite then fails every read, since it opens neither (nor follows a link when
-// it opens one): a project that ships such an entry would block its index for good. Nor is
-// anything but a regular file deleted under those names.
+// when it is a regular file with one link under that name. The unix file system also counts a
+// folder, or a link to anything, and SQLite then fails every read, since it opens neither (nor
+// follows a link when it opens one): a project that ships such an entry would block its index for
+// good. Nor is anything else deleted under those names.
 //
-// The database, its journal and its log are opened only when they are regular files, or made new.
-// The unix file system opens a name for writing, creating it when missing, so a device or a FIFO
-// standing there would be opened and written (a block device: storage outside the project), and
-// before the first write it even changes the mode and owner of a journal it opens to the
-// database's. The check cannot come before its open, since the name may change in between, and it
-// keeps the descriptor to itself; so its "open" system call is replaced (the table is the library's,
-// shared with every other user of SQLite in the process), and the replacement judges only the name
-// this file system is opening on the calling thread, passing every other open on as it was.
+// The database, its journal and its log are opened only when they are regular files with one
+// link, or made new. The unix file system opens a name for writing, creating it when missing, so a
+// device or a FIFO standing there would be opened and written (a block device: storage outside the
+// project), and before the first write it even changes the mode and owner of a journal it opens to
+// the database's. A hard link is a regular file, but one whose other name is some other file (a
+// project's empty __init__.py, shipped linked by an archive): writing the index or its journal
+// there rewrites that file, its mode and, for a process run as root, its owner. The check cannot
+// come before its open, since the name may change in between, and it keeps the descriptor to
+// itself; so its "open" system call is replaced (the table is the library's, shared with every
+// other user of SQLite in the process), and the replacement judges only the name this file system
+// is opening on the calling thread, passing every other open on as it was.
+//
+// The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
+// that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
+// nothing is opened at all: the index is reached through /proc in the first place (see
+// `path_in_folder`).
 #include "atlas/storage/folder_vfs.h"
 
 #include <fcntl.h>
@@ -36,6 +44,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/file_read.h"
 
 namespace tovik::atlas::storage {
 namespace {
@@ -63,18 +73,19 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
   if (flags != SQLITE_ACCESS_EXISTS) return base->xAccess(base, path, flags, out);
   // As the unix file system, an empty file counts as none: SQLite makes it afresh when needed.
   struct stat st {};
-  *out = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? 1 : 0;
+  *out = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_size > 0 ? 1 : 0;
   return SQLITE_OK;
 }
 
 // Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
-// standing under that name now was never one of them (another process put it there since), and
-// counts as absent: it is left, and the journal or log is gone, as SQLite asked. (A failure here
-// would fail a commit whose journal is gone, which is a committed transaction.)
+// standing under that name now, or a file that another name shares, was never one of them
+// (another process put it there since), and counts as absent: it is left, and the journal or log
+// is gone, as SQLite asked. (A failure here would fail a commit whose journal is gone, which is a
+// committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   struct stat st {};
-  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return SQLITE_OK;
+  if (::lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return SQLITE_OK;
   return base->xDelete(base, path, sync_dir);
 }
 
@@ -85,56 +96,88 @@ using OpenCall = int (*)(const char*, int, int);
 // The name this file system is opening on this thread, which the replaced "open" judges; none
 // outside its xOpen.
 thread_local const char* judged_name = nullptr;
-// The name the last open of this thread refused, until taken.
-thread_local std::string refused;
+// The entry the last open of this thread refused, until taken (an empty path: none), and the errno
+// its refusal gave.
+thread_local RefusedEntry refused;
+thread_local int refused_errno = 0;
+// The file the last successful judged open of this thread gave, and the database the last open of
+// one gave, until taken.
+thread_local std::optional<FileId> last_opened;
+thread_local std::optional<FileId> opened_database;
 
 // The "open" the unix file system had before it was replaced; every other open goes to it.
 std::atomic<OpenCall> previous_open{nullptr};
 
-// Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file: one
-// that is there is opened without following a link and without waiting (a FIFO) and judged again
-// by its descriptor; one that is missing is made with O_EXCL, so that what was judged absent is the
-// file made. Anything else fails, with errno EISDIR for a folder (as the unix file system's own
-// open reports one) and ENXIO otherwise, and is noted as refused.
+// Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file with one
+// link: one that is there is taken with O_PATH and without following a link, which opens nothing
+// (no driver runs, no FIFO's other end sees an open), judged by that descriptor, and then opened
+// through it, so that the file opened is the file judged whatever the name holds by then. One that
+// is missing is made with O_EXCL, so that what was judged absent is the file made. Anything else
+// fails, with errno EISDIR for a folder (as the unix file system's own open reports one) and ENXIO
+// otherwise, and is noted as refused.
 int open_regular_file(const char* path, int flags, int mode) {
-  auto refuse = [&](mode_t type) {
-    refused = path;
-    errno = S_ISDIR(type) ? EISDIR : ENXIO;
+  // After a refused read-write open the unix file system tries a read-only one at once; the name
+  // may hold a regular file again by then, and a connection left read-only would fail every write
+  // for as long as it lives. The refusal stands for the whole open instead.
+  if (!refused.path.empty()) {
+    errno = refused_errno;
+    return -1;
+  }
+  auto refuse = [&](const struct stat& st) {
+    refused = RefusedEntry{path, S_ISREG(st.st_mode)};
+    refused_errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    errno = refused_errno;
     return -1;
   };
+  auto fail = [](int err) {
+    errno = err;
+    return -1;
+  };
+  auto opened = [](int fd) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) last_opened = FileId{st.st_dev, st.st_ino};
+    return fd;
+  };
   // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
-  if ((flags & O_EXCL) != 0) return ::open(path, flags | O_NOFOLLOW, mode);
+  if ((flags & O_EXCL) != 0) return opened(::open(path, flags | O_NOFOLLOW, mode));
   // Another process may make, remove or replace the name between the steps; a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
-    struct stat st {};
-    if (::lstat(path, &st) != 0) {
+    const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.get() < 0) {
       if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
       const int fd = ::open(path, flags | O_EXCL | O_NOFOLLOW, mode);
-      if (fd >= 0 || errno != EEXIST) return fd;
+      if (fd >= 0 || errno != EEXIST) return opened(fd);
       continue;
     }
+    struct stat judged {};
+    if (::fstat(handle.get(), &judged) != 0) return fail(errno);
     // Refused before any open: opening a device runs its driver, whatever is read or written after.
-    if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
-    const int fd = ::open(path, (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-    if (fd < 0) {
-      if (errno == ENOENT && (flags & O_CREAT) != 0) continue;
-      return errno == ELOOP ? refuse(S_IFLNK) : -1;
-    }
+    if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
+    // The descriptor's entry in /proc leads to the very file it holds, never to a name.
+    const std::string through = fmt::format("/proc/self/fd/{}", handle.get());
+    const int reopen_flags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY;
+    const int fd = ::open(through.c_str(), reopen_flags, 0);
+    if (fd < 0) return -1;
+    // Judged again by the open descriptor: a link made to the file in between is refused too.
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int err = errno;
       ::close(fd);
-      errno = err;
-      return -1;
+      return fail(err);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.st_nlink > 1) {
       ::close(fd);
-      return refuse(st.st_mode);
+      return refuse(st);
+    }
+    if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino) {
+      ::close(fd);
+      return fail(ESTALE);
     }
     if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    last_opened = FileId{st.st_dev, st.st_ino};
     return fd;
   }
-  errno = EAGAIN;
-  return -1;
+  return fail(EAGAIN);
 }
 
 int open_call(const char* path, int flags, int mode) {
@@ -195,10 +238,12 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
       std::lock_guard lock(replacing);
       if (!replace_open_call()) return SQLITE_CANTOPEN;
     }
-    refused.clear();
+    refused = RefusedEntry{};
+    last_opened.reset();
     judged_name = name;
     rc = base->xOpen(base, name, file, flags, out_flags);
     judged_name = nullptr;
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
   }
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
@@ -233,9 +278,12 @@ std::string path_in_folder(int folder, std::string_view name) {
   return fmt::format("/proc/self/fd/{}/{}", folder, name);
 }
 
-std::optional<std::string> take_refused_entry() {
-  if (refused.empty()) return std::nullopt;
-  std::string path = std::exchange(refused, std::string());
+std::optional<FileId> take_opened_database() { return std::exchange(opened_database, std::nullopt); }
+
+std::optional<RefusedEntry> take_refused_entry() {
+  if (refused.path.empty()) return std::nullopt;
+  RefusedEntry entry = std::exchange(refused, RefusedEntry{});
+  std::string& path = entry.path;
   // A path through a folder's descriptor is told by the folder's path, as the folder has it now.
   constexpr std::string_view kDescriptors = "/proc/self/fd/";
   const size_t name = path.find('/', kDescriptors.size());
@@ -246,7 +294,7 @@ std::optional<std::string> take_refused_entry() {
       path.replace(0, name, folder.data(), static_cast<size_t>(length));
     }
   }
-  return path;
+  return entry;
 }
 
 }  // namespace tovik::atlas::storage

@@ -3,6 +3,8 @@
 // anywhere else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +18,40 @@ namespace tovik::atlas::storage {
 /// through a mapping, so a database in WAL mode can only be read by a connection in exclusive
 /// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
 /// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link, a
-/// device, a FIFO) counts as absent, so SQLite neither reads it nor fails on it, and is never
-/// deleted. The database, its journal and its log are opened only where their names hold a regular
-/// file, or hold nothing (the file is then made, exclusively); an open of anything else fails with
-/// SQLITE_CANTOPEN without opening it (see `take_refused_entry`). Everything else is the ordinary
-/// unix file system's.
+/// device, a FIFO), or is one with more than one link (a hard link to another file), counts as
+/// absent, so SQLite neither reads it nor fails on it, and is never deleted. The database, its
+/// journal and its log are opened only where their names hold a regular file with one link, or
+/// hold nothing (the file is then made, exclusively); an open of anything else fails with
+/// SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so does the read-only open
+/// SQLite tries after a refused read-write one. Everything else is the ordinary unix file system's.
 const char* folder_vfs_name();
 
-/// The path of the entry that the latest open through that file system on this thread refused
-/// because it is not a regular file ("/home/u/proj/.tovik/atlas.sqlite-journal", a path through a
-/// folder's descriptor told by the folder's path), once: taking it clears it. None when that open
-/// refused nothing.
-std::optional<std::string> take_refused_entry();
+/// An entry that an open through that file system refused, and why.
+struct RefusedEntry {
+  /// "/home/u/proj/.tovik/atlas.sqlite-journal": a path through a folder's descriptor is told by
+  /// the folder's path.
+  std::string path;
+  /// True for a regular file with more than one link; false for anything that is no regular file.
+  bool linked = false;
+
+  /// What is wrong with the entry, to follow its path in a message: "is not a regular file" or
+  /// "has more than one link".
+  std::string_view reason() const { return linked ? "has more than one link" : "is not a regular file"; }
+};
+
+/// The entry that the latest open through that file system on this thread refused, once: taking
+/// it clears it. None when that open refused nothing.
+std::optional<RefusedEntry> take_refused_entry();
+
+/// The file (device and inode numbers) that the latest open of a database, not of a journal or a
+/// log, through that file system on this thread opened, once: taking it clears it. Taken at once
+/// after a connection is opened, it is the file that connection reads and writes.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> take_opened_database();
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
 /// every open SQLite makes from it (the database, "-journal", "-wal" and the folder for its sync)

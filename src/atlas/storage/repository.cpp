@@ -38,20 +38,29 @@ std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view 
   return std::unexpected(error.to_atlas(operation));
 }
 
-// The mode is changed on the file the folder's descriptor holds under that name, and never through
-// a link put there in its place.
-void secure_permissions(const IndexLocation& location) {
+// The mode is changed on the file the connection opened (`opened`), reached by its name in the
+// folder held but never through a link put there in its place, nor on another file moved or linked
+// under that name since (a hard link to a project file would hand that file's mode to the index).
+void secure_permissions(const IndexLocation& location, const std::optional<FileId>& opened) {
   const std::filesystem::path& db_path = location.shown_path;
+  auto failed = [&](std::string_view error) {
+    TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
+                {"path", core::log::display(core::path_text(db_path))}, {"error", core::log::display(error)});
+  };
+  const core::UniqueFd file(
+      ::openat(location.folder.get(), location.file_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return failed(core::os_error_text(errno));
+  if (!opened || FileId{st.st_dev, st.st_ino} != *opened || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    return failed("the name no longer holds the file the index was opened from");
+  }
+  // The descriptor's entry in /proc leads to the file it holds, whatever its name holds now.
+  const std::string through = fmt::format("/proc/self/fd/{}", file.get());
   int rc = 0;
   do {
-    rc = ::fchmodat(location.folder.get(), location.file_name.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    rc = ::chmod(through.c_str(), S_IRUSR | S_IWUSR);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
-                {"path", core::log::display(core::path_text(db_path))}, {"error", core::log::display(core::os_error_text(err))});
-    return;
-  }
+  if (rc != 0) return failed(core::os_error_text(errno));
   TOVIK_EVENT(Level::Debug, kTarget, "Set secure permissions (600) on database file",
               {"path", core::log::display(core::path_text(db_path))});
 }
@@ -703,8 +712,13 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   if (!connection) {
     std::string message = std::move(connection.error().message);
     if ((connection.error().code & 0xff) == SQLITE_CANTOPEN) message += ": " + core::path_text(db_path);
+    if (!connection.error().refused_database.empty()) {
+      message = fmt::format("{} {}", message, connection.error().refused_database);
+    }
     return std::unexpected(AtlasError::database("open", std::move(message)));
   }
+  // Taken at once: the file this connection opened, which alone may have its mode changed.
+  const std::optional<FileId> opened = take_opened_database();
   if (auto ok = connection->exec("PRAGMA foreign_keys = ON"); !ok) return db_error(ok.error(), "pragma");
   // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
   // into temporary files; the database file and its journal are untouched by this.
@@ -721,7 +735,7 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   }
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
-  secure_permissions(location);
+  secure_permissions(location, opened);
   // An index that already holds the whole schema is opened without writing, so opening never waits
   // for (or holds up) another process's scan. Otherwise one transaction for the whole batch: a new
   // file is written and synced once instead of once per statement, and a batch that fails part-way

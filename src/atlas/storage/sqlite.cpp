@@ -26,12 +26,13 @@ bool set_back_from_wal(sqlite3* db, int rc, int busy_timeout_ms) {
 }
 
 // SQLite says only "unable to open database file" when its file system refused an entry beside
-// the database that is no regular file (the journal a write needs); the entry is named after it.
+// the database that is no regular file, or has more than one link (the journal a write needs);
+// the entry is named after it.
 SqliteError error_of(int rc, const char* message) {
   SqliteError error{rc, message != nullptr ? message : sqlite3_errstr(rc)};
   if ((rc & 0xff) == SQLITE_CANTOPEN) {
-    if (std::optional<std::string> entry = take_refused_entry()) {
-      error.message = fmt::format("{}: {} is not a regular file", error.message, *entry);
+    if (std::optional<RefusedEntry> entry = take_refused_entry()) {
+      error.message = fmt::format("{}: {} {}", error.message, entry->path, entry->reason());
     }
   }
   return error;
@@ -165,10 +166,12 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
   Connection connection(db, busy_timeout_ms);
   if (rc != SQLITE_OK) {
     // Of the files of a database only the database itself is opened here; the caller names it
-    // after SQLite's message, as for any other open that fails.
-    (void)take_refused_entry();
-    if (db == nullptr) return std::unexpected(SqliteError{rc, sqlite3_errstr(rc)});
-    return std::unexpected(connection.last_error(rc));
+    // after SQLite's message, as for any other open that fails, and says why where it is a file
+    // linked under another name too.
+    const std::optional<RefusedEntry> entry = take_refused_entry();
+    SqliteError error = db == nullptr ? SqliteError{rc, sqlite3_errstr(rc)} : connection.last_error(rc);
+    if (entry && entry->linked) error.refused_database = entry->reason();
+    return std::unexpected(std::move(error));
   }
   const int trc = sqlite3_busy_timeout(db, busy_timeout_ms);
   if (trc != SQLITE_OK) return std::unexpected(connection.last_error(trc));

@@ -21,6 +21,10 @@ struct SqliteError {
   /// Extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE.
   int code = 0;
   std::string message;
+  /// Why the file system refused the database file itself, when it is a regular file with more
+  /// than one link ("has more than one link"), to follow its path; empty otherwise. Only
+  /// `Connection::open` sets it.
+  std::string_view refused_database;
 
   /// The `Database` error of the step `operation`, carrying this error's message.
   core::AtlasError to_atlas(std::string_view operation) const {

@@ -1,6 +1,6 @@
-// The folder's file system opens the database, its journal and its log only as regular files: a
-// device, a FIFO, a folder or a link under one of those names is never opened, written or removed,
-// and SQLite's write fails naming the entry instead.
+// The folder's file system opens the database, its journal and its log only as regular files with
+// one link: a device, a FIFO, a folder, a link or a hard link to another file under one of those
+// names is never opened, written or removed, and SQLite's write fails naming the entry instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -30,18 +30,26 @@ constexpr const char* kInsert =
     "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, line_end) "
     "VALUES ('f', 'm.f', 'function', 'm.py', 'm', 1, 2)";
 
-// What lies under a name, as far as a test can tell it apart: kind, inode, device numbers, mode.
+// What lies under a name, as far as a test can tell it apart: kind, inode, device numbers, mode,
+// owner, size and the time its bytes last changed.
 struct Entry {
   mode_t mode = 0;
   ino_t inode = 0;
   dev_t device = 0;
-  bool operator==(const Entry&) const = default;
+  uid_t owner = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const Entry& other) const {
+    return mode == other.mode && inode == other.inode && device == other.device && owner == other.owner &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
 };
 
 Entry entry(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {st.st_mode, st.st_ino, st.st_rdev};
+  return {st.st_mode, st.st_ino, st.st_rdev, st.st_uid, st.st_size, st.st_mtim};
 }
 
 // Every open, read, write or change of mode of the entry itself (a link, not what it names) from
@@ -83,7 +91,15 @@ struct Special {
   const char* name;
   // Makes the entry at `path`, which names a file in `dir`; false where this process may not.
   bool (*make)(const TempDir& dir, const std::filesystem::path& path);
+  // What the refusal says of the entry after its path.
+  std::string_view reason = "is not a regular file";
 };
+
+// A project file that is also the entry: a second name of a file elsewhere in the folder.
+bool hard_link_to(const TempDir& dir, const std::filesystem::path& path, std::string_view bytes) {
+  return ::link(dir.write("pkg/__init__.py", bytes).c_str(), path.c_str()) == 0 &&
+         ::chmod(path.c_str(), 0644) == 0;
+}
 
 const Special kSpecials[] = {
     {"FIFO", [](const TempDir&, const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
@@ -102,6 +118,13 @@ const Special kSpecials[] = {
      [](const TempDir& dir, const std::filesystem::path& p) {
        return ::mkfifo(dir.path("pipe").c_str(), 0600) == 0 && ::symlink("pipe", p.c_str()) == 0;
      }},
+    // An empty one is what SQLite would take for a new file; one with bytes, for a journal to play.
+    {"hard link to an empty file",
+     [](const TempDir& dir, const std::filesystem::path& p) { return hard_link_to(dir, p, ""); },
+     "has more than one link"},
+    {"hard link to a file with bytes",
+     [](const TempDir& dir, const std::filesystem::path& p) { return hard_link_to(dir, p, std::string(4096, '#')); },
+     "has more than one link"},
 };
 
 core::UniqueFd open_folder(const std::filesystem::path& path) {
@@ -129,8 +152,11 @@ TEST(FolderVfsTest, ADatabaseFileThatIsNoRegularFileIsNeverOpened) {
     auto connection = folder_connection(folder);
     ASSERT_FALSE(connection.has_value());
     EXPECT_EQ(connection.error().code & 0xff, SQLITE_CANTOPEN) << connection.error().message;
-    // The file names itself to the caller, which adds the path it knows the database by.
+    // The file names itself to the caller, which adds the path it knows the database by, and what
+    // is wrong with a regular file.
     EXPECT_EQ(connection.error().message, "unable to open database file");
+    EXPECT_EQ(connection.error().refused_database,
+              special.reason == "is not a regular file" ? std::string_view() : special.reason);
     EXPECT_EQ(entry(db), before);
     EXPECT_EQ(watch.events(), 0u);
   }
@@ -162,7 +188,7 @@ TEST(FolderVfsTest, AJournalThatIsNoRegularFileLetsReadsAnswerAndFailsWritesNami
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error().code & 0xff, SQLITE_CANTOPEN);
     EXPECT_EQ(write.error().message,
-              "unable to open database file: " + journal.string() + " is not a regular file");
+              "unable to open database file: " + journal.string() + " " + std::string(special.reason));
     EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
     EXPECT_EQ(entry(journal), before);
     EXPECT_EQ(watch.events(), 0u);

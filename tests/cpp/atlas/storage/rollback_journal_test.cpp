@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,12 @@ TEST(RollbackJournalTest, AnEntryBesideTheIndexThatIsNoFileIsPassedOver) {
        [](const TempDir& dir, const auto& log) { dir.symlink(log.parent_path().string(), "index/atlas.sqlite-wal"); },
        true},
       {"link to a log outside", [](const TempDir& dir, const auto& log) { dir.symlink(log.string(), "index/atlas.sqlite-wal"); },
+       true},
+      // The log outside under a second name: a file of its own, not one SQLite wrote beside the index.
+      {"hard link to a log outside",
+       [](const TempDir& dir, const auto& log) {
+         ASSERT_EQ(::link(log.c_str(), dir.path("index/atlas.sqlite-wal").c_str()), 0);
+       },
        true},
       {"folder as the rollback journal",
        [](const TempDir& dir, const auto&) { dir.mkdir("index/atlas.sqlite-journal"); }, false},
