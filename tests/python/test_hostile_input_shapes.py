@@ -45,10 +45,11 @@ elif shape == "from line of dots":
 elif shape == "router prefix":
     root = os.path.join(tmp, "project")
     os.mkdir(root)
-    for i in range(4):
-        with open(os.path.join(root, f"r{i}.py"), "w") as f:
-            f.write(f"from fastapi import APIRouter\\nr{i} = APIRouter(prefix='/{'a' * (600_000 + i)}')\\n"
-                    f"@r{i}.get('/')\\ndef h{i}():\\n    return 1\\n")
+    routers = {f"r{i}": "/" + letter * 600_000 for i, letter in enumerate("abcdefgh")} | {"top": "/a"}
+    for name, prefix in routers.items():
+        with open(os.path.join(root, f"{name}.py"), "w") as f:
+            f.write(f"from fastapi import APIRouter\\n{name} = APIRouter(prefix='{prefix}')\\n"
+                    f"@{name}.get('/')\\ndef {name}_route():\\n    return 1\\n")
     topology = tovik_native.Vurav(root).analyze_fastapi_router_topology()
     answer = {r["name"]: [len(r["prefix"] or ""), r["includes"]] for r in topology["routers"]}
 print(json.dumps(answer))
@@ -61,8 +62,8 @@ SHAPES = [
     ("triple quotes", [["pickle", "blocked", 2]]),
     ("dotted name", "typosquat"),
     ("from line of dots", [["a.a.a.a.a.a.a.a.a.a.", "typosquat", 1]]),
-    # Each router is included by the one whose prefix is one byte shorter.
-    ("router prefix", {"r0": [600_001, ["r1"]], "r1": [600_002, ["r2"]], "r2": [600_003, ["r3"]], "r3": [600_004, []]}),
+    # Each long prefix is looked for among the shorter ones; only "/aaa…" finds one, "/a".
+    ("router prefix", {**{f"r{i}": [600_001, []] for i in range(8)}, "top": [2, ["r0"]]}),
 ]
 
 
