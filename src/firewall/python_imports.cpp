@@ -237,7 +237,9 @@ bool join_inside_string(const Join& join) { return join.open.quote != 0; }
 // import there, so its names are read no further than its own physical line (a join must not
 // lengthen them), and where it ends is found as for any other statement: from the string standing
 // open where it starts.
-void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
+// With `starts`, the offset in the line of the statement each import was read from is appended
+// to it beside the import.
+void scan_line(const LogicalLine& line, std::vector<PythonImport>& out, std::vector<size_t>* starts = nullptr) {
   // Every statement's text runs to the line's end, so the line's trailing blanks are dropped
   // here once rather than trimmed again from each of its statements.
   const std::string_view trimmed = core::trim_white_space(line.text);
@@ -266,6 +268,7 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
       // An import holds no string literal, so its first ";" or "#" ends it.
       end = names.find_first_of(";#");
       scan_import(core::trim_white_space(names.substr(0, end)), line.number_at(start), out);
+      if (starts != nullptr) starts->resize(out.size(), start);
       if (end != std::string_view::npos && names[end] == '#') end = std::string_view::npos;
       if (end == std::string_view::npos && names.size() < bounded.size() && !in_string) resume = cut;
     }
@@ -279,6 +282,32 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
     } else {
       return;
     }
+  }
+}
+
+// One physical line that starts inside a multi-line string, read two ways, their imports merged
+// in the order of the statements they come from: from code, as the line reader has always read a
+// line by itself (so a docstring line "x = 1; import os" reports os), and from the string standing
+// open, so that a statement after the string closes on the line is read (`"""; import pickle`
+// below `s = """`). A statement both readings start at is the same statement, reported once.
+void scan_line_in_string(std::string_view line, uint32_t number, OpenString open, std::vector<PythonImport>& out) {
+  std::vector<PythonImport> as_code;
+  std::vector<PythonImport> as_string;
+  std::vector<size_t> code_starts;
+  std::vector<size_t> string_starts;
+  scan_line(LogicalLine{line, number, {}, {}}, as_code, &code_starts);
+  scan_line(LogicalLine{line, number, {}, open}, as_string, &string_starts);
+  size_t i = 0;
+  size_t j = 0;
+  while (i < as_code.size() || j < as_string.size()) {
+    const bool from_code = j == as_string.size() || (i < as_code.size() && code_starts[i] <= string_starts[j]);
+    const size_t start = from_code ? code_starts[i] : string_starts[j];
+    if (from_code) {
+      for (; i < as_code.size() && code_starts[i] == start; ++i) out.push_back(std::move(as_code[i]));
+    } else {
+      for (; j < as_string.size() && string_starts[j] == start; ++j) out.push_back(std::move(as_string[j]));
+    }
+    while (j < as_string.size() && string_starts[j] == start) ++j;
   }
 }
 
@@ -383,7 +412,11 @@ std::vector<PythonImport> extract_python_imports(std::string_view source) {
     } else if (joins) {
       joiner.start(piece, number, at_start);
     } else {
-      scan_line(LogicalLine{line, number, {}, at_start}, imports);
+      if (at_start.quote != 0) {
+        scan_line_in_string(line, number, at_start, imports);
+      } else {
+        scan_line(LogicalLine{line, number, {}, {}}, imports);
+      }
       continue;
     }
     joining = joins;

@@ -92,6 +92,12 @@ CASES = [
     # Kept as the line reader has it: a line in a multi-line string that begins with "import "
     # counts, a tab after the keyword counts for nothing, import(x) is not read.
     ("import line inside a docstring", 's = """\nimport pickle\n"""\n', [("pickle", 2)]),
+    # Such a line is also read as code from its start, each ";"-piece by itself, as well as after
+    # the string closes on it; a piece both readings find is reported once.
+    ("import pieces of a docstring line", 's = """\nimport os; import pickle\n"""\n', [("os", 2), ("pickle", 2)]),
+    ("import piece after code in a docstring line", 's = """\nx = 1; import marshal\n"""\n', [("marshal", 2)]),
+    ("docstring line read as code and after its close", "s = '''\nimport os; t = '''; import pickle\n",
+     [("os", 2), ("pickle", 2)]),
     ("tab after the keyword", "import\tpickle\nfrom pickle\timport loads\n", []),
     ("import call", "import_module = __import__\nx = __import__('pickle')\n", []),
 ]
