@@ -2,8 +2,8 @@
 FastAPI project (4 endpoints per router module): the topology (which refreshes the index, then walks
 and parses every file) against a plain loop of read + ast.parse over the same files; the median
 time of fastapi_truth_capsule for one endpoint, by handler name and by method and path, warm at half
-and at the full size, and the first capsule after an edited file was rescanned. Prints figures;
-asserts nothing.
+and at the full size, and the first capsule after an edited file was rescanned; then the topology
+of a module whose router prefix is long, at n and 4n characters. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/fastapi_capsule_bench.py [--modules N] [--repeat R]"""
 
@@ -163,6 +163,50 @@ def cold_capsule(vurav, root, modules, repeat):
     return statistics.median(times)
 
 
+LONG_PREFIX_MODULE = textwrap.dedent('''\
+    from fastapi import APIRouter
+
+    deep = APIRouter(prefix="/{prefix}")
+    top = APIRouter(prefix="/a")
+
+
+    @deep.get("/")
+    def deep_route():
+        return 1
+
+
+    @top.get("/")
+    def top_route():
+        return 1
+    ''')
+
+
+def long_prefix_topology(repeat, n=150_000):
+    """The topology of a project of one module whose router has a prefix of n, then of 4n,
+    characters (the module stays below the scan's file size limit), beside read + ast.parse of
+    that module: finding a router's parent must cost one pass over its prefix, not a hash of each
+    of its leading parts."""
+    measured = {}
+    for size in (n, 4 * n):
+        with tempfile.TemporaryDirectory(prefix="fastapi_topology_bench_") as root:
+            path = os.path.join(root, "routes.py")
+            with open(path, "w") as f:
+                f.write(LONG_PREFIX_MODULE.format(prefix="a" * size))
+            backdate(root)
+            vurav = tovik_native.Vurav(root)
+            vurav.scan()
+            topology = vurav.analyze_fastapi_router_topology()
+            includes = {r["name"]: r["includes"] for r in topology["routers"]}
+            parse = median_seconds(repeat, lambda: read_and_parse([path]))
+            measured[size] = median_seconds(repeat, vurav.analyze_fastapi_router_topology)
+            print(f"  router prefix of {size:,} characters: topology median {measured[size] * 1000:.1f} ms, "
+                  f"read + ast.parse {parse * 1000:.1f} ms, includes {includes}")
+    figure(f"analyze_fastapi_router_topology, router prefix of {4 * n:,} characters, ms",
+           f"{measured[4 * n] * 1000:.1f}", "<= 50")
+    figure(f"analyze_fastapi_router_topology, router prefix of {4 * n:,} / of {n:,} characters",
+           f"{measured[4 * n] / measured[n]:.1f}", "<= 6")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--modules", type=int, default=3000)
@@ -200,6 +244,7 @@ def main():
             print(f"  fastapi_truth_capsule first call after a rescan: median {cold:.1f} ms")
             figure(f"fastapi_truth_capsule, first call after a rescan ({endpoints} endpoints), ms", f"{cold:.1f}",
                    "< 100")
+    long_prefix_topology(args.repeat)
     return 0
 
 

@@ -3,8 +3,9 @@ typo tree) and how many import names per second `check_imports` judges from Pyth
 build from a policy of a million allowed packages against one of half as many (a build that grows
 faster than n log n shows here), the build from policies whose names are long or all one edit
 apart (the typo tree's worst shapes), the peak memory of a policy holding one 10 MB blocked pattern
-against the file's size, and the memory and time of each call on a name of 60,000 distinct
-characters. Prints figures; asserts nothing.
+against the file's size, the memory and time of each call on a name of 60,000 distinct
+characters, and the time and memory of the hostile shapes (one line of many statements or string
+literals, a run of triple quotes, names of many dots) at n and 4n. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
 [--packages N] [--rounds R] [--chain N]"""
@@ -198,6 +199,69 @@ def long_name_costs(tmp, length=60_000):
         figure(f"{label}, name of {length:,} distinct characters, s", f"{seconds:.2f}", "<= 0.2")
 
 
+# One hostile shape at one size in a fresh child: the input is made first, then the call runs with
+# the peak reset before it; prints the memory it rose by (KiB) and the seconds it took.
+HOSTILE_CHILD = """\
+import os, sys, time, tovik_native
+shape, n, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+fw = tovik_native.Firewall(os.path.join(folder, "no-policy"))
+source = os.path.join(folder, f"{shape}-{n}.py")
+texts = {"statements": lambda: "x;" * n + " " * n + "\\nimport pickle\\n",
+         "literals": lambda: "x = [" + ", ".join(['"abcdefgh"'] * n) + "]; import pickle\\n",
+         "triple quotes": lambda: '\"\"\"' * n + "\\nimport pickle\\n",
+         "from dots": lambda: "from " + "a." * n + "a import c\\n"}
+if shape in texts:
+    with open(source, "w") as f:
+        f.write(texts[shape]())
+    call = lambda: fw.analyze_file(source)
+else:
+    name = "a." * n + "b"
+    call = lambda: fw.check_import(name)
+
+def kib(key):
+    with open("/proc/self/status") as status:
+        return int(next(line.split()[1] for line in status if line.startswith(key)))
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS:")
+start = time.perf_counter()
+call()
+print(kib("VmHWM:") - before, time.perf_counter() - start)
+"""
+
+# Shape, what n counts, n, goal in seconds at 4n. Lines of many statements or string literals,
+# runs of triple quotes and names of many dots: a loop that goes over the rest of the line, or
+# hashes every dotted prefix, once per piece is quadratic and takes seconds to minutes at these sizes.
+HOSTILE_SHAPES = [
+    ("statements", '"x;" * n + " " * n', 32_000, "<= 0.05"),
+    ("literals", "a list of n string literals on one line", 200_000, "<= 0.2"),
+    ("triple quotes", "'\"\"\"' * n", 500_000, "<= 0.1"),
+    ("dotted name", 'check_import("a." * n + "b")', 100_000, "<= 0.05"),
+    ("from dots", '"from " + "a." * n + "a import c"', 195_000, "<= 0.05"),
+]
+
+
+def hostile_shapes(tmp):
+    """Each hostile shape at n and 4n, each in a fresh child: the call's time and the memory it
+    rose by. Time and memory must grow with the input, not with its square."""
+    for shape, what, n, goal in HOSTILE_SHAPES:
+        costs = {}
+        for size in (n, 4 * n):
+            done = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, shape, str(size), tmp], capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                print(f"{shape} at n = {size:,}: the child failed with {done.returncode}: {done.stderr[-300:]}")
+                return
+            kib, seconds = done.stdout.split()
+            costs[size] = (int(kib), float(seconds))
+        (kib_n, s_n), (kib_4n, s_4n) = costs[n], costs[4 * n]
+        print(f"{shape} ({what}): n = {n:,}: {s_n * 1e3:.1f} ms, +{kib_n / 1024:.1f} MB; "
+              f"4n: {s_4n * 1e3:.1f} ms, +{kib_4n / 1024:.1f} MB")
+        figure(f"{shape} at 4n = {4 * n:,}, s", f"{s_4n:.3f}", goal)
+        figure(f"{shape} at 4n / at n", f"{s_4n / max(s_n, 1e-4):.1f}", "<= 8")
+
+
 def best_of(repeat, fn):
     times = []
     for _ in range(repeat):
@@ -246,6 +310,7 @@ def main():
         typo_tree_shapes(tmp, args.chain, args.rounds)
         long_pattern_memory(tmp)
         long_name_costs(tmp)
+        hostile_shapes(tmp)
     return 0
 
 

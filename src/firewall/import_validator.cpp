@@ -15,13 +15,16 @@ namespace {
 std::string_view first_component(std::string_view name) { return name.substr(0, name.find('.')); }
 
 /// Whether the allowed set holds the name's first component, or a dotted entry equal to the
-/// name or to one of its dotted prefixes.
-bool is_allowed(const TextSet& allowed, std::string_view name) {
-  if (allowed.contains(first_component(name))) return true;
-  for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+/// name or to one of its dotted prefixes. Prefixes longer than the longest entry are not looked
+/// up: a hostile name of many dots costs one pass, not a hash of every prefix.
+bool is_allowed(const ImportValidator& v, std::string_view name) {
+  const TextSet& allowed = v.allowed_packages;
+  const size_t longest = v.longest_allowed_package;
+  if (const std::string_view first = first_component(name); first.size() <= longest && allowed.contains(first)) return true;
+  for (size_t dot = name.find('.'); dot != std::string_view::npos && dot <= longest; dot = name.find('.', dot + 1)) {
     if (dot > 0 && allowed.contains(name.substr(0, dot))) return true;
   }
-  return allowed.contains(name);
+  return name.size() <= longest && allowed.contains(name);
 }
 
 bool is_projects_own(const ImportValidator& v, std::string_view name) {
@@ -44,6 +47,7 @@ ImportValidator build_import_validator(const Policy& policy) {
   ImportValidator v;
   for (std::string& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(std::move(name));
   for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_of_entry(entry));
+  for (const std::string& name : v.allowed_packages) v.longest_allowed_package = std::max(v.longest_allowed_package, name.size());
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 
   std::vector<std::string_view> words(v.allowed_packages.begin(), v.allowed_packages.end());
@@ -68,7 +72,7 @@ ValidationResult validate_import(const ImportValidator& v, std::string_view name
   }
   const std::string_view first = first_component(name);
   if (v.stdlib_modules.contains(name) || v.stdlib_modules.contains(first)) return validation::Allowed{};
-  if (is_allowed(v.allowed_packages, name)) return validation::Allowed{};
+  if (is_allowed(v, name)) return validation::Allowed{};
   if (is_projects_own(v, name)) return validation::Unknown{};
   if (v.typo_detection_enabled && !v.typo_tree.empty()) {
     if (auto match = v.typo_tree.search(first, v.max_edit_distance)) {

@@ -32,6 +32,8 @@ struct ImportValidator {
   TextSet stdlib_modules;
   /// Package names of the allowed entries ("requests" for "requests>=2.0").
   TextSet allowed_packages;
+  /// The length of the longest of them: no longer dotted prefix of a name can be allowed.
+  size_t longest_allowed_package = 0;
   /// Known misspelling -> the package it stands for.
   TextMap known_typos;
   /// Allowed names (sorted, inserted first) and then the known misspellings.

@@ -44,17 +44,48 @@ size_t find_byte(std::string_view text, char c, size_t from) {
   return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
 }
 
+/// The next backslash of one line, remembered between the string literals read from it: a line of
+/// many short literals would otherwise be searched to its end once per literal. While one line is
+/// read the positions asked for only grow, so each byte is searched about once. Every text asked
+/// about must lie in the same line.
+class NextBackslash {
+ public:
+  /// Where the first backslash of `text` at or after `from` is; the text's size when there is none.
+  size_t in(std::string_view text, size_t from) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin + std::min(from, text.size());
+    if (found_ != nullptr && from_ <= at && at <= found_) {
+      // Nothing lies in [from_, found_); found_ is a backslash unless the search reached end_.
+      if (found_ < end_ || end <= end_) return static_cast<size_t>(std::min(found_, end) - begin);
+      at = end_;
+    } else {
+      from_ = at;
+    }
+    const void* hit = at < end ? std::memchr(at, '\\', static_cast<size_t>(end - at)) : nullptr;
+    found_ = hit != nullptr ? static_cast<const char*>(hit) : end;
+    end_ = end;
+    return static_cast<size_t>(found_ - begin);
+  }
+
+ private:
+  const char* from_ = nullptr;
+  const char* found_ = nullptr;
+  const char* end_ = nullptr;
+};
+
 /// Reads the text of the open string `open` from `i` on. Returns the index just past its closing
 /// quotes, leaving `open` closed, or npos when the line ends first. A backslash escapes the
 /// character after it; when that is the line break itself, `*escapes_line_break` is set (the
 /// literal, and the line, go on below). The lines of a docstring are read here whole, so the next
-/// quote and backslash are each looked for with memchr, and again only once passed.
-size_t read_string(std::string_view text, size_t i, OpenString& open, bool* escapes_line_break = nullptr) {
+/// quote is looked for with memchr, and again only once passed; the next backslash is the line's
+/// own `backslashes`.
+size_t read_string(std::string_view text, size_t i, OpenString& open, NextBackslash& backslashes,
+                   bool* escapes_line_break = nullptr) {
   size_t quote = find_byte(text, open.quote, i);
-  size_t backslash = find_byte(text, '\\', i);
   while (i < text.size()) {
     if (quote < i) quote = find_byte(text, open.quote, i);
-    if (backslash < i) backslash = find_byte(text, '\\', i);
+    const size_t backslash = backslashes.in(text, i);
     if (backslash < quote) {
       if (backslash + 1 == text.size() && escapes_line_break != nullptr) *escapes_line_break = true;
       i = backslash + 2;
@@ -91,10 +122,11 @@ bool joins_next_line(std::string_view line, OpenString& open) {
   // From code, only a triple quote or a final backslash can leave anything open.
   if (open.quote == 0 && !line.ends_with('\\') && !holds_triple_quote(line)) return false;
   size_t i = 0;
+  NextBackslash backslashes;
   while (true) {
     if (open.quote != 0) {
       bool escaped = false;
-      i = read_string(line, i, open, &escaped);
+      i = read_string(line, i, open, backslashes, &escaped);
       if (i == std::string_view::npos) {
         if (!escaped && !open.triple) open = {};
         return escaped;
@@ -112,10 +144,10 @@ bool joins_next_line(std::string_view line, OpenString& open) {
 // Where a statement that is not an import ends: the first ";" outside a string literal, starting
 // with the string `open` stands open. A "#" outside a string starts a comment that runs to the
 // end of the line, as does a string that is not closed on this line (a triple-quoted one going
-// on below); both give npos.
-size_t other_statement_end(std::string_view text, OpenString open) {
+// on below); both give npos. `backslashes` is the one of the line `text` lies in.
+size_t other_statement_end(std::string_view text, OpenString open, NextBackslash& backslashes) {
   size_t i = 0;
-  if (open.quote != 0) i = read_string(text, 0, open);
+  if (open.quote != 0) i = read_string(text, 0, open, backslashes);
   while (i < text.size()) {
     const char c = text[i];
     if (c == ';') return i;
@@ -124,7 +156,7 @@ size_t other_statement_end(std::string_view text, OpenString open) {
       ++i;
       continue;
     }
-    i = read_string(text, open_string(text, i, open), open);
+    i = read_string(text, open_string(text, i, open), open, backslashes);
   }
   return std::string_view::npos;
 }
@@ -145,8 +177,8 @@ struct LogicalLine {
   std::string_view text;
   uint32_t first = 0;
   std::span<const Join> joins;
-  /// The string standing open where the first line starts; a line read by itself is read from
-  /// code, as the line reader always has.
+  /// The string standing open where the first line starts, so that a statement after the string
+  /// closes on this line is read (`"""; import pickle` below `s = """`).
   OpenString open;
 
   uint32_t number_at(size_t offset) const {
@@ -205,14 +237,21 @@ bool join_inside_string(const Join& join) { return join.open.quote != 0; }
 // import there, so its names are read no further than its own physical line (a join must not
 // lengthen them), and where it ends is found as for any other statement: from the string standing
 // open where it starts.
-void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
+// With `starts`, the offset in the line of the statement each import was read from is appended
+// to it beside the import.
+void scan_line(const LogicalLine& line, std::vector<PythonImport>& out, std::vector<size_t>* starts = nullptr) {
+  // Every statement's text runs to the line's end, so the line's trailing blanks are dropped
+  // here once rather than trimmed again from each of its statements.
+  const std::string_view trimmed = core::trim_white_space(line.text);
+  const std::string_view text = line.text.substr(0, static_cast<size_t>(trimmed.data() - line.text.data()) + trimmed.size());
   size_t at = 0;
   OpenString open = line.open;
   NextJoin<any_join> next_any(line.joins);
   NextJoin<join_after_header> next_header(line.joins);
   NextJoin<join_inside_string> next_in_string(line.joins);
-  while (at < line.text.size()) {
-    const std::string_view statement = core::trim_white_space(line.text.substr(at));
+  NextBackslash backslashes;
+  while (at < text.size()) {
+    const std::string_view statement = core::trim_white_space(text.substr(at));
     if (statement.empty() || (statement.front() == '#' && open.quote == 0)) return;
     const auto start = static_cast<size_t>(statement.data() - line.text.data());
     const bool in_string = open.quote != 0;
@@ -229,10 +268,11 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
       // An import holds no string literal, so its first ";" or "#" ends it.
       end = names.find_first_of(";#");
       scan_import(core::trim_white_space(names.substr(0, end)), line.number_at(start), out);
+      if (starts != nullptr) starts->resize(out.size(), start);
       if (end != std::string_view::npos && names[end] == '#') end = std::string_view::npos;
       if (end == std::string_view::npos && names.size() < bounded.size() && !in_string) resume = cut;
     }
-    if (!is_import || in_string) end = other_statement_end(bounded, open);
+    if (!is_import || in_string) end = other_statement_end(bounded, open, backslashes);
     if (end != std::string_view::npos) {
       at = start + end + 1;
       open = {};
@@ -242,6 +282,32 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out) {
     } else {
       return;
     }
+  }
+}
+
+// One physical line that starts inside a multi-line string, read two ways, their imports merged
+// in the order of the statements they come from: from code, as the line reader has always read a
+// line by itself (so a docstring line "x = 1; import os" reports os), and from the string standing
+// open, so that a statement after the string closes on the line is read (`"""; import pickle`
+// below `s = """`). A statement both readings start at is the same statement, reported once.
+void scan_line_in_string(std::string_view line, uint32_t number, OpenString open, std::vector<PythonImport>& out) {
+  std::vector<PythonImport> as_code;
+  std::vector<PythonImport> as_string;
+  std::vector<size_t> code_starts;
+  std::vector<size_t> string_starts;
+  scan_line(LogicalLine{line, number, {}, {}}, as_code, &code_starts);
+  scan_line(LogicalLine{line, number, {}, open}, as_string, &string_starts);
+  size_t i = 0;
+  size_t j = 0;
+  while (i < as_code.size() || j < as_string.size()) {
+    const bool from_code = j == as_string.size() || (i < as_code.size() && code_starts[i] <= string_starts[j]);
+    const size_t start = from_code ? code_starts[i] : string_starts[j];
+    if (from_code) {
+      for (; i < as_code.size() && code_starts[i] == start; ++i) out.push_back(std::move(as_code[i]));
+    } else {
+      for (; j < as_string.size() && string_starts[j] == start; ++j) out.push_back(std::move(as_string[j]));
+    }
+    while (j < as_string.size() && string_starts[j] == start) ++j;
   }
 }
 
@@ -346,7 +412,11 @@ std::vector<PythonImport> extract_python_imports(std::string_view source) {
     } else if (joins) {
       joiner.start(piece, number, at_start);
     } else {
-      scan_line(LogicalLine{line, number, {}, {}}, imports);
+      if (at_start.quote != 0) {
+        scan_line_in_string(line, number, at_start, imports);
+      } else {
+        scan_line(LogicalLine{line, number, {}, {}}, imports);
+      }
       continue;
     }
     joining = joins;

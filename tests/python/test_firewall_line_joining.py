@@ -87,9 +87,17 @@ CASES = [
     ("backslash inside a triple-quoted string", 's = """C:\\\nimport pickle"""\nimport json\n', [("json", 3)]),
     ("backslash inside a quoted string", "s = 'a \\\nimport pickle'\nimport json\n", [("json", 3)]),
     ("quoted string closed on the next line", "s = 'a \\\nb'; import pickle\n", [("pickle", 2)]),
+    # A line is read from the string standing open where it starts: what follows the string's close is code.
+    ("statement after a string closed on its line", 's = """\n"""; import pickle\n', [("pickle", 2)]),
     # Kept as the line reader has it: a line in a multi-line string that begins with "import "
     # counts, a tab after the keyword counts for nothing, import(x) is not read.
     ("import line inside a docstring", 's = """\nimport pickle\n"""\n', [("pickle", 2)]),
+    # Such a line is also read as code from its start, each ";"-piece by itself, as well as after
+    # the string closes on it; a piece both readings find is reported once.
+    ("import pieces of a docstring line", 's = """\nimport os; import pickle\n"""\n', [("os", 2), ("pickle", 2)]),
+    ("import piece after code in a docstring line", 's = """\nx = 1; import marshal\n"""\n', [("marshal", 2)]),
+    ("docstring line read as code and after its close", "s = '''\nimport os; t = '''; import pickle\n",
+     [("os", 2), ("pickle", 2)]),
     ("tab after the keyword", "import\tpickle\nfrom pickle\timport loads\n", []),
     ("import call", "import_module = __import__\nx = __import__('pickle')\n", []),
 ]
@@ -104,7 +112,8 @@ def test_blocked_import_behind_a_continuation_fails_the_file(tmp_path):
     # With the production defaults each of these files imports pickle, which is blocked.
     fw = Firewall(str(tmp_path / "no-policy"))
     for i, source in enumerate(["import\\\npickle\n", "from\\\npickle import loads\n", "x = ''\\\n'#'; import pickle\n",
-                                DOCSTRING_CLOSED_BEFORE_COMMENT.format(q='"""'), "if True: \\\n    import pickle\n"]):
+                                DOCSTRING_CLOSED_BEFORE_COMMENT.format(q='"""'), "if True: \\\n    import pickle\n",
+                                's = """\n"""; import pickle\n']):
         path = tmp_path / f"f{i}.py"
         path.write_text(source)
         result = fw.analyze_file(str(path))

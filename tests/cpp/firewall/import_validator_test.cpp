@@ -109,6 +109,29 @@ Policy policy_with(std::vector<std::string> allowed, std::vector<BlockedPattern>
   return p;
 }
 
+// Dotted prefixes are looked up only as long as the longest allowed entry: the entries at that
+// length and every name around them keep their verdicts.
+TEST(ImportValidator, DottedPrefixesUpToTheLongestAllowedEntry) {
+  Policy p = policy_with({"a.b.c.d", "xy"});
+  p.typo_detection.enabled = false;
+  const ImportValidator v = build_import_validator(p);
+  ASSERT_EQ(v.longest_allowed_package, 7u);
+  const std::string long_name = [] {
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "a.";
+    return name;
+  }();
+  const std::string cut_tail = "a.b.c.d" + std::string(3, 'x');
+  const std::string long_child = long_name + "b";
+  const std::string allowed_long = "xy." + long_name;
+  const Expect cases[] = {
+      {"a.b.c.d", "allowed"},  {"a.b.c.d.e", "allowed"}, {"a.b.c.d.e.f.g.h", "allowed"}, {"xy.a.b.c.d.e", "allowed"},
+      {"a.b.c.de", "unknown"}, {"a.b.c", "unknown"},     {cut_tail, "unknown"},            {"b.a.b.c.d", "unknown"},
+      {long_child, "unknown"}, {allowed_long, "allowed"},
+  };
+  for (const Expect& e : cases) check(v, e);
+}
+
 TEST(ImportValidator, RuleThatEqualsTheNameWinsThenTheLongestPrefix) {
   const ImportValidator v = build_import_validator(policy_with(
       {}, {{"a", "A", Severity::High, {}, true}, {"a.b", "AB", Severity::High, {}, true}, {"a.b.c", "ABC", Severity::Low, {}, false}}));

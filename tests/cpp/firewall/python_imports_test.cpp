@@ -65,6 +65,7 @@ TEST(PythonImports, StatementEndsAtCommentOrSemicolon) {
       {"semicolon inside a string", "print('a; import pickle')\n", {}},
       {"hash inside a string", "s = \"#\"; import pickle\n", {{"pickle", 1}}},
       {"escaped quote", "s = 'it\\'s; no'; import pickle\n", {{"pickle", 1}}},
+      {"backslashes in several strings", "a = '\\\\'; b = \"\\\"'\"; c = '\\'; no'; import pickle\n", {{"pickle", 1}}},
       {"triple quotes closed", "s = \"\"\"a;b\"\"\" ; import pickle\n", {{"pickle", 1}}},
       {"triple quotes left open", "s = \"\"\"a; import pickle\n", {}},
       {"comment before semicolon", "x = 1  # ; import pickle\n", {}},
@@ -130,8 +131,8 @@ TEST(PythonImports, BreakSeparatesTokens) {
 
 // Which string stands open where a line starts is carried from line to line: a quote or a "#"
 // inside a string begun lines earlier is no code, and a backslash in a comment after such a
-// string has closed joins nothing. Lines are still read by themselves for whether they begin an
-// import.
+// string has closed joins nothing, and a statement after such a string closes is read. Lines
+// are still read by themselves for whether they begin an import.
 TEST(PythonImports, StringsBegunOnEarlierLines) {
   struct Case {
     const char* name;
@@ -147,6 +148,9 @@ TEST(PythonImports, StringsBegunOnEarlierLines) {
       {"string closed, then code continued", "s = \"\"\"a\nb\"\"\" + \\\n'c'; import pickle\n", {{"pickle", 3}}},
       {"string closed, then a statement", "s = \"\"\"a\nb\"\"\"; \\\nimport pickle\n", {{"pickle", 3}}},
       {"quoted string continued, then closed", "s = 'a \\\nb # \\\nc'; import pickle\n", {{"pickle", 3}}},
+      {"statement after a string closed on its line", "s = \"\"\"\n\"\"\"; import pickle\n", {{"pickle", 2}}},
+      {"docstring line holding a semicolon", "\"\"\"Use a; import pickle\n\"\"\"\n", {}},
+      {"import after a docstring closed mid-line", "'''a\nb''' ; import os # c\n", {{"os", 2}}},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.name;
 }
@@ -155,7 +159,14 @@ TEST(PythonImports, StringsBegunOnEarlierLines) {
 // own line, whatever joins follow; the statements after the string closes are read as usual.
 TEST(PythonImports, ImportLineInsideAStringIsNotLengthened) {
   EXPECT_EQ(scan("\"\"\"\nimport a \\\nb\"\"\"; import c\n"), (Found{{"a", 2}, {"c", 3}}));
-  EXPECT_EQ(scan("\"\"\"\nimport a \"\"\" + \\\nx; import c\n"), (Found{{"a \"\"\" +", 2}, {"c", 3}}));
+  // The import read from line 2 keeps no part of line 3, however the line reader cuts its name;
+  // the statement after the string closes is read as usual.
+  const Found found = scan("\"\"\"\nimport a \"\"\" + \\\nx; import c\n");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].second, 2u);
+  EXPECT_TRUE(found[0].first.starts_with("a")) << found[0].first;
+  EXPECT_TRUE(std::string_view("a \"\"\" +").starts_with(found[0].first)) << found[0].first;
+  EXPECT_EQ(found[1], (std::pair<std::string, uint32_t>{"c", 3}));
 }
 
 // A statement may start after a compound statement's header when the line is continued there,

@@ -229,5 +229,34 @@ TEST(RouterTopologyTest, ManyRoutersIncludeAsComparingEveryPairWould) {
   }
 }
 
+TEST(RouterTopologyTest, BytePrefixesOfManyLengthsIncludeAsComparingEveryPairWould) {
+  // Prefixes of few letters, so that many routers hold byte prefixes of one another at many
+  // lengths, and several hold the same prefix (ties go to the smaller name).
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<AnalyzedDefinition> definitions;
+    for (int i = 0; i < 30; ++i) {
+      std::string prefix = random() % 3 != 0 ? "/" : "";
+      for (std::size_t n = random() % 10; n > 0; --n) prefix.push_back("/ab"[random() % 3]);
+      definitions.push_back(route("m" + std::to_string(i), "h", "r" + std::to_string(random() % 20), prefix));
+    }
+    EXPECT_EQ(shape(build_router_topology(definitions)), includes_by_comparing_all(definitions)) << round;
+  }
+}
+
+TEST(RouterTopologyTest, LongPrefixFindsTheLongestHeldPrefixOfIt) {
+  const std::string long_prefix = "/" + std::string(200000, 'a');
+  const std::vector<AnalyzedDefinition> definitions = {
+      route("m1", "h", "deep", long_prefix),
+      route("m2", "h", "half", long_prefix.substr(0, 100000)),
+      route("m3", "h", "near", long_prefix.substr(0, 100000) + "b"),
+      route("m4", "h", "top", "/a"),
+  };
+  const Shape got = shape(build_router_topology(definitions));
+  EXPECT_EQ(got.at("half").second, "deep,near");
+  EXPECT_EQ(got.at("top").second, "half");
+  EXPECT_EQ(got, includes_by_comparing_all(definitions));
+}
+
 }  // namespace
 }  // namespace tovik::atlas::fastapi
