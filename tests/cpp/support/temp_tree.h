@@ -62,10 +62,11 @@ class TempTree {
   /// Sets the modification time of `relative` (the link itself, for a link) to `seconds` after
   /// the epoch.
   void set_mtime(std::string_view relative, time_t seconds) const { stamp(path(relative), seconds); }
-  /// Dates every file below the root `seconds_ago` seconds back. A scan counts as read only the
-  /// files dated before it began by the file system's own time, so a file written while it starts
-  /// makes the next query scan again; tests that count scans or change the index between a scan and
-  /// a query write in the past.
+  /// Dates every file below the root `seconds_ago` seconds back, as the files of a project nobody
+  /// is editing. The staleness check judges a file by the later of its modification and
+  /// status-change times, and this utime is itself a status change, dated now: what keeps a scan
+  /// that follows from counting these files as written during it is the scan's own start, taken
+  /// once the file system's time has moved on past them.
   void backdate(time_t seconds_ago = 100) const {
     const time_t when = std::time(nullptr) - seconds_ago;
     std::error_code ec;
