@@ -146,9 +146,25 @@ def long_pattern_memory(tmp, size=10_000_000):
            f"{(peaks[1] - peaks[0]) / file_size:.1f}", "<= 5")
 
 
-# Each call in turn on one name, the peak reset before it (/proc/self/clear_refs): per call, how far
-# memory rose above what the child held before it (KiB) and the seconds it took. "policy" builds a
-# Firewall whose allowed names are three such names and checks a fourth, one edit from them.
+# The end of a child that measures calls: `measure` runs one with the peak reset before it
+# (/proc/self/clear_refs) and prints its label, how far memory rose above what the child held
+# before it (KiB) and the seconds it took.
+MEASURE_CALLS = """
+def kib(key):
+    with open("/proc/self/status") as status:
+        return int(next(line.split()[1] for line in status if line.startswith(key)))
+
+def measure(label, call):
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = kib("VmRSS:")
+    start = time.perf_counter()
+    call()
+    print(label, kib("VmHWM:") - before, time.perf_counter() - start)
+"""
+
+# Each call in turn on one name, measured. "policy" builds a Firewall whose allowed names are three
+# such names and checks a fourth, one edit from them.
 LONG_NAME_CHILD = """\
 import os, sys, time, tovik_native
 length, folder = int(sys.argv[1]), sys.argv[2]
@@ -165,18 +181,9 @@ with open(os.path.join(root, ".tovik", "firewall.yaml"), "w", encoding="utf-8") 
 calls = [("check_import", lambda: fw.check_import(name)), ("check_typosquat", lambda: fw.check_typosquat(name)),
          ("analyze_file", lambda: fw.analyze_file(source)),
          ("policy", lambda: tovik_native.Firewall(root).check_import("d" + name))]
-
-def kib(key):
-    with open("/proc/self/status") as status:
-        return int(next(line.split()[1] for line in status if line.startswith(key)))
-
+""" + MEASURE_CALLS + """
 for label, call in calls:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    before = kib("VmRSS:")
-    start = time.perf_counter()
-    call()
-    print(label, kib("VmHWM:") - before, time.perf_counter() - start)
+    measure(label, call)
 """
 
 
@@ -199,8 +206,8 @@ def long_name_costs(tmp, length=60_000):
         figure(f"{label}, name of {length:,} distinct characters, s", f"{seconds:.2f}", "<= 0.2")
 
 
-# One hostile shape at one size in a fresh child: the input is made first, then the call runs with
-# the peak reset before it; prints the memory it rose by (KiB) and the seconds it took.
+# One hostile shape at one size in a fresh child: the input is made first, then the call is
+# measured.
 HOSTILE_CHILD = """\
 import os, sys, time, tovik_native
 shape, n, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -217,17 +224,8 @@ if shape in texts:
 else:
     name = "a." * n + "b"
     call = lambda: fw.check_import(name)
-
-def kib(key):
-    with open("/proc/self/status") as status:
-        return int(next(line.split()[1] for line in status if line.startswith(key)))
-
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-before = kib("VmRSS:")
-start = time.perf_counter()
-call()
-print(kib("VmHWM:") - before, time.perf_counter() - start)
+""" + MEASURE_CALLS + """
+measure("call", call)
 """
 
 # Shape, what n counts, n, goal in seconds at 4n. Lines of many statements or string literals,
@@ -253,7 +251,7 @@ def hostile_shapes(tmp):
             if done.returncode != 0:
                 print(f"{shape} at n = {size:,}: the child failed with {done.returncode}: {done.stderr[-300:]}")
                 return
-            kib, seconds = done.stdout.split()
+            _, kib, seconds = done.stdout.split()
             costs[size] = (int(kib), float(seconds))
         (kib_n, s_n), (kib_4n, s_4n) = costs[n], costs[4 * n]
         print(f"{shape} ({what}): n = {n:,}: {s_n * 1e3:.1f} ms, +{kib_n / 1024:.1f} MB; "

@@ -12,8 +12,6 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "core/file_read.h"
 #include "core/io_error.h"
 #include "core/path_nul.h"
@@ -46,7 +44,7 @@ std::expected<UniqueFd, std::string> open_below(int dir, const std::filesystem::
       (folder != "/" && real[folder.size()] != '/')) {
     return std::unexpected(std::string(kLeavesFolder));
   }
-  UniqueFd reopened(open_retrying(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), kNoWaitReadFlags));
+  UniqueFd reopened(open_retrying(descriptor_entry(handle.get()).c_str(), kNoWaitReadFlags));
   if (reopened.get() < 0) return std::unexpected(IoError::from_errno(errno).to_string());
   return reopened;
 }

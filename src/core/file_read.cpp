@@ -36,9 +36,11 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
+std::string descriptor_entry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::string descriptor_path(int fd) {
   std::string real(4096, '\0');
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const std::string link = descriptor_entry(fd);
   const ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
   if (n <= 0 || static_cast<size_t>(n) >= real.size()) return {};
   real.resize(static_cast<size_t>(n));

@@ -85,6 +85,10 @@ int open_retrying(const char* path, int flags);
 /// when that cannot be told (no /proc, or a path too long to read back).
 std::string descriptor_path(int fd);
 
+/// The entry of `fd` in /proc ("/proc/self/fd/7"): opening it opens the very file the descriptor
+/// holds, whatever its name leads to by now.
+std::string descriptor_entry(int fd);
+
 /// read(2), retried while it is interrupted: the bytes read, 0 at the end, -1 with errno set.
 ssize_t read_retrying(int fd, char* out, size_t size);
 

@@ -289,8 +289,14 @@ void scan_line(const LogicalLine& line, std::vector<PythonImport>& out, std::vec
 // in the order of the statements they come from: from code, as the line reader has always read a
 // line by itself (so a docstring line "x = 1; import os" reports os), and from the string standing
 // open, so that a statement after the string closes on the line is read (`"""; import pickle`
-// below `s = """`). A statement both readings start at is the same statement, reported once.
+// below `s = """`). A statement both readings start at is the same statement, reported once. A
+// line without the string's quote (most lines of a docstring) cannot close it, and read from the
+// string gives nothing the reading from code does not: it is read from code alone.
 void scan_line_in_string(std::string_view line, uint32_t number, OpenString open, std::vector<PythonImport>& out) {
+  if (find_byte(line, open.quote, 0) == line.size()) {
+    scan_line(LogicalLine{line, number, {}, {}}, out);
+    return;
+  }
   std::vector<PythonImport> as_code;
   std::vector<PythonImport> as_string;
   std::vector<size_t> code_starts;

@@ -7,6 +7,7 @@ whole and writable once the other process stops, and the reading process must no
 
 The races run a few seconds each; TOVIK_RACE_SECONDS makes them run longer."""
 
+import contextlib
 import hashlib
 import os
 import sqlite3
@@ -46,6 +47,24 @@ EXCHANGER = textwrap.dedent(
     print(count, flush=True)
     """
 )
+
+
+@contextlib.contextmanager
+def exchanging(first, second, tmp_path):
+    """Runs EXCHANGER on the two names for the body of the with; the list it yields receives the
+    number of exchanges made, once they have stopped."""
+    stop = tmp_path / "stop"
+    exchanger = subprocess.Popen([sys.executable, "-c", EXCHANGER, str(first), str(second), str(stop)],
+                                 stdout=subprocess.PIPE, text=True)
+    made = []
+    try:
+        assert exchanger.stdout.readline().strip() == "exchanging"
+        yield made
+    finally:
+        stop.touch()
+        exchanges, _ = exchanger.communicate(timeout=60)
+    assert exchanger.returncode == 0
+    made.append(int(exchanges))
 
 
 def project_files(modules, functions):
@@ -88,12 +107,8 @@ def test_index_folder_exchanged_with_a_link_keeps_writes_inside(native, make_pro
     link = root / "elsewhere"
     link.symlink_to(outside, target_is_directory=True)
 
-    stop = tmp_path / "stop"
-    exchanger = subprocess.Popen([sys.executable, "-c", EXCHANGER, str(root / ".tovik"), str(link), str(stop)],
-                                 stdout=subprocess.PIPE, text=True)
-    try:
-        assert exchanger.stdout.readline().strip() == "exchanging"
-        scans = failures = 0
+    scans = failures = 0
+    with exchanging(root / ".tovik", link, tmp_path) as exchanges:
         deadline = time.monotonic() + RACE_SECONDS
         while time.monotonic() < deadline:
             try:
@@ -101,11 +116,7 @@ def test_index_folder_exchanged_with_a_link_keeps_writes_inside(native, make_pro
                 scans += 1
             except RuntimeError:
                 failures += 1
-    finally:
-        stop.touch()
-        exchanges, _ = exchanger.communicate(timeout=60)
-    assert exchanger.returncode == 0
-    print(f"{db_filename}: {int(exchanges)} exchanges, {scans} scans, {failures} failed calls")
+    print(f"{db_filename}: {exchanges[0]} exchanges, {scans} scans, {failures} failed calls")
 
     assert not (root / ".tovik").is_symlink() and link.is_symlink()
     assert snapshot(outside) == before
@@ -140,12 +151,8 @@ def test_database_exchanged_with_a_fifo_or_device_is_never_opened_nor_left_read_
 
     # The name is judged and then opened: exchanged in between, a read-write open refused on the
     # node must not end in a read-only open of the database the name holds again a moment later.
-    stop = tmp_path / "stop"
-    exchanger = subprocess.Popen([sys.executable, "-c", EXCHANGER, str(db), str(spare), str(stop)],
-                                 stdout=subprocess.PIPE, text=True)
     objects, refused, failed_scans = [], 0, 0
-    try:
-        assert exchanger.stdout.readline().strip() == "exchanging"
+    with exchanging(db, spare, tmp_path) as exchanges:
         deadline = time.monotonic() + RACE_SECONDS
         while time.monotonic() < deadline and len(objects) < MAX_OBJECTS:
             try:
@@ -157,11 +164,7 @@ def test_database_exchanged_with_a_fifo_or_device_is_never_opened_nor_left_read_
                 objects[-1].scan()
             except RuntimeError:
                 failed_scans += 1
-    finally:
-        stop.touch()
-        exchanges, _ = exchanger.communicate(timeout=60)
-    assert exchanger.returncode == 0
-    print(f"{kind}: {int(exchanges)} exchanges, {len(objects)} objects made, {refused} refused, "
+    print(f"{kind}: {exchanges[0]} exchanges, {len(objects)} objects made, {refused} refused, "
           f"{failed_scans} scans failed during the race")
 
     assert seen() == []

@@ -128,26 +128,24 @@ def move(root, outside):
     os.rename(root / "gone.py", root / "sub" / "moved.py")
 
 
-def copy_in_from_a_day_ago(root, outside):
-    source = outside / "copied.py"
-    source.write_text("def copied_fn():\n    pass\n")
+def write_a_day_old(path, text):
+    """Writes `text` to `path` and dates its modification a day back."""
+    path.write_text(text)
     day_ago = time.time() - 86_400
-    os.utime(source, (day_ago, day_ago))
-    shutil.copy2(source, root / "copied.py")
+    os.utime(path, (day_ago, day_ago))
+    return path
+
+
+def copy_in_from_a_day_ago(root, outside):
+    shutil.copy2(write_a_day_old(outside / "copied.py", "def copied_fn():\n    pass\n"), root / "copied.py")
 
 
 def date_back_in_place(root, outside):
-    (root / "gone.py").write_text("def gone_fn():\n    pass\n\n\ndef dated_back_fn():\n    pass\n")
-    day_ago = time.time() - 86_400
-    os.utime(root / "gone.py", (day_ago, day_ago))
+    write_a_day_old(root / "gone.py", "def gone_fn():\n    pass\n\n\ndef dated_back_fn():\n    pass\n")
 
 
 def rename_an_old_file_over(root, outside):
-    aside = root / ".gone.py.tmp"
-    aside.write_text("def renamed_fn():\n    pass\n")
-    day_ago = time.time() - 86_400
-    os.utime(aside, (day_ago, day_ago))
-    os.replace(aside, root / "gone.py")
+    os.replace(write_a_day_old(root / ".gone.py.tmp", "def renamed_fn():\n    pass\n"), root / "gone.py")
 
 
 # Changes that leave a file's modification time in the past: the kernel dates the status change of

@@ -154,7 +154,7 @@ int open_regular_file(const char* path, int flags, int mode) {
     // Refused before any open: opening a device runs its driver, whatever is read or written after.
     if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
     // The descriptor's entry in /proc leads to the very file it holds, never to a name.
-    const std::string through = fmt::format("/proc/self/fd/{}", handle.get());
+    const std::string through = core::descriptor_entry(handle.get());
     const int reopen_flags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY;
     const int fd = ::open(through.c_str(), reopen_flags, 0);
     if (fd < 0) return -1;
@@ -275,7 +275,7 @@ const char* folder_vfs_name() {
 }
 
 std::string path_in_folder(int folder, std::string_view name) {
-  return fmt::format("/proc/self/fd/{}/{}", folder, name);
+  return fmt::format("{}/{}", core::descriptor_entry(folder), name);
 }
 
 std::optional<FileId> take_opened_database() { return std::exchange(opened_database, std::nullopt); }

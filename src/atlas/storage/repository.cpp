@@ -22,6 +22,7 @@
 #include "atlas/storage/rollback_journal.h"
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
+#include "core/file_read.h"
 #include "core/logging.h"
 #include "core/path_nul.h"
 #include "core/text.h"
@@ -55,7 +56,7 @@ void secure_permissions(const IndexLocation& location, const std::optional<FileI
     return failed("the name no longer holds the file the index was opened from");
   }
   // The descriptor's entry in /proc leads to the file it holds, whatever its name holds now.
-  const std::string through = fmt::format("/proc/self/fd/{}", file.get());
+  const std::string through = core::descriptor_entry(file.get());
   int rc = 0;
   do {
     rc = ::chmod(through.c_str(), S_IRUSR | S_IWUSR);

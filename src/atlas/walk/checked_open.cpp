@@ -112,7 +112,7 @@ std::expected<OpenedFile, OpenFailure> CheckedOpener::open_by_following(const st
   if (!S_ISREG(st.st_mode)) return io_failure(core::IoError::with_message(std::string(core::kNotRegularFile)));
   // Opening the descriptor's own entry opens the very file that was judged, whatever the name
   // leads to by now.
-  const std::string link = fmt::format("/proc/self/fd/{}", handle.get());
+  const std::string link = core::descriptor_entry(handle.get());
   core::UniqueFd fd(core::open_retrying(link.c_str(), core::kNoWaitReadFlags));
   if (fd.get() < 0) return io_failure(core::IoError::from_errno(errno));
   return regular(std::move(fd));
