@@ -34,7 +34,7 @@ test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-python: build
-	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) -m pytest tests/python -q
+	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) -m pytest tests/python -q -rs
 
 test: test-cpp test-python
 
@@ -62,7 +62,7 @@ sanitize: deps
 	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(abspath scripts/lsan-interpreter.supp) \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(SANITIZE_RUNTIME)" \
-	  PYTHONPATH=$(abspath $(SANITIZE_BUILD))/python $(PYTHON) -m pytest tests/python -q
+	  PYTHONPATH=$(abspath $(SANITIZE_BUILD))/python $(PYTHON) -m pytest tests/python -q -rs
 
 demo: module
 	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/demo.py $(PROJECT)

@@ -5,7 +5,8 @@ faster than n log n shows here), the build from policies whose names are long or
 apart (the typo tree's worst shapes), the peak memory of a policy holding one 10 MB blocked pattern
 against the file's size, the memory and time of each call on a name of 60,000 distinct
 characters, and the time and memory of the hostile shapes (one line of many statements or string
-literals, a run of triple quotes, names of many dots) at n and 4n. Prints figures; asserts nothing.
+literals, a run of triple quotes, names of many dots, alone or next to an allowed entry as long as
+they are) at n and 4n. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
 [--packages N] [--rounds R] [--chain N]"""
@@ -222,6 +223,12 @@ if shape in texts:
         f.write(texts[shape]())
     call = lambda: fw.analyze_file(source)
 else:
+    if shape == "long allowed entry":
+        root = os.path.join(folder, f"long-entry-{n}")
+        os.makedirs(os.path.join(root, ".tovik"))
+        with open(os.path.join(root, ".tovik", "firewall.yaml"), "w") as f:
+            f.write("allowed_packages: ['" + "a." * n + "']\\n")
+        fw = tovik_native.Firewall(root)
     name = "a." * n + "b"
     call = lambda: fw.check_import(name)
 """ + MEASURE_CALLS + """
@@ -230,12 +237,14 @@ measure("call", call)
 
 # Shape, what n counts, n, goal in seconds at 4n. Lines of many statements or string literals,
 # runs of triple quotes and names of many dots: a loop that goes over the rest of the line, or
-# hashes every dotted prefix, once per piece is quadratic and takes seconds to minutes at these sizes.
+# hashes every dotted prefix, once per piece is quadratic and takes seconds to minutes at these sizes;
+# an allowed entry as long as the name keeps every dotted prefix within reach of the lookup.
 HOSTILE_SHAPES = [
     ("statements", '"x;" * n + " " * n', 32_000, "<= 0.05"),
     ("literals", "a list of n string literals on one line", 200_000, "<= 0.2"),
     ("triple quotes", "'\"\"\"' * n", 500_000, "<= 0.1"),
     ("dotted name", 'check_import("a." * n + "b")', 100_000, "<= 0.05"),
+    ("long allowed entry", 'check_import("a." * n + "b"), allowed entry "a." * n', 100_000, "<= 0.05"),
     ("from dots", '"from " + "a." * n + "a import c"', 195_000, "<= 0.05"),
 ]
 

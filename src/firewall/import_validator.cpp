@@ -14,19 +14,6 @@ namespace {
 
 std::string_view first_component(std::string_view name) { return name.substr(0, name.find('.')); }
 
-/// Whether the allowed set holds the name's first component, or a dotted entry equal to the
-/// name or to one of its dotted prefixes. Prefixes longer than the longest entry are not looked
-/// up: a hostile name of many dots costs one pass, not a hash of every prefix.
-bool is_allowed(const ImportValidator& v, std::string_view name) {
-  const TextSet& allowed = v.allowed_packages;
-  const size_t longest = v.longest_allowed_package;
-  if (const std::string_view first = first_component(name); first.size() <= longest && allowed.contains(first)) return true;
-  for (size_t dot = name.find('.'); dot != std::string_view::npos && dot <= longest; dot = name.find('.', dot + 1)) {
-    if (dot > 0 && allowed.contains(name.substr(0, dot))) return true;
-  }
-  return name.size() <= longest && allowed.contains(name);
-}
-
 bool is_projects_own(const ImportValidator& v, std::string_view name) {
   // A relative import names a module of the project itself.
   if (name.starts_with('.')) return true;
@@ -47,11 +34,9 @@ ImportValidator build_import_validator(const Policy& policy) {
   ImportValidator v;
   for (std::string& name : parse_module_list(kStdlibModules)) v.stdlib_modules.insert(std::move(name));
   for (const std::string& entry : policy.allowed_packages) v.allowed_packages.insert(package_name_of_entry(entry));
-  for (const std::string& name : v.allowed_packages) v.longest_allowed_package = std::max(v.longest_allowed_package, name.size());
   for (const BlockedPattern& rule : policy.blocked_patterns) v.blocked_patterns.insert(rule);
 
-  std::vector<std::string_view> words(v.allowed_packages.begin(), v.allowed_packages.end());
-  std::sort(words.begin(), words.end());
+  std::vector<std::string_view> words = v.allowed_packages.sorted_names();
   for (const KnownTypo& entry : policy.typo_detection.known_typos) {
     for (const std::string& typo : entry.typos) {
       v.known_typos.insert_or_assign(typo, entry.actual);
@@ -72,7 +57,7 @@ ValidationResult validate_import(const ImportValidator& v, std::string_view name
   }
   const std::string_view first = first_component(name);
   if (v.stdlib_modules.contains(name) || v.stdlib_modules.contains(first)) return validation::Allowed{};
-  if (is_allowed(v, name)) return validation::Allowed{};
+  if (v.allowed_packages.holds_name_or_dotted_prefix(name)) return validation::Allowed{};
   if (is_projects_own(v, name)) return validation::Unknown{};
   if (v.typo_detection_enabled && !v.typo_tree.empty()) {
     if (auto match = v.typo_tree.search(first, v.max_edit_distance)) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/text_hash.h"
+#include "firewall/allowed_packages.h"
 #include "firewall/blocked_pattern_trie.h"
 #include "firewall/policy.h"
 #include "firewall/typo_tree.h"
@@ -17,13 +17,9 @@
 
 namespace tovik::firewall {
 
-/// Transparent hashing so lookups by string_view allocate nothing.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+/// Lookups by string_view allocate nothing.
+using TextSet = core::TextSet;
+using TextMap = core::TextMap<std::string>;
 
 struct ImportValidator {
   /// A name starting with one of these, or equal to one without its final ".", is the project's own.
@@ -31,9 +27,7 @@ struct ImportValidator {
   BlockedPatternTrie blocked_patterns;
   TextSet stdlib_modules;
   /// Package names of the allowed entries ("requests" for "requests>=2.0").
-  TextSet allowed_packages;
-  /// The length of the longest of them: no longer dotted prefix of a name can be allowed.
-  size_t longest_allowed_package = 0;
+  AllowedPackages allowed_packages;
   /// Known misspelling -> the package it stands for.
   TextMap known_typos;
   /// Allowed names (sorted, inserted first) and then the known misspellings.

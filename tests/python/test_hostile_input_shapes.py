@@ -1,6 +1,7 @@
 """Inputs shaped to make a careless loop quadratic: one line of many statements and trailing
-blanks, one line of many string literals, a run of triple quotes, a name of many dots (by itself
-and as the module of a `from` line), and a router prefix of hundreds of thousands of characters.
+blanks, one line of many string literals, a run of triple quotes, a name of many dots (by itself,
+next to an allowed entry as long as it, and as the module of a `from` line), and a router prefix
+of hundreds of thousands of characters.
 Each runs in a child interpreter that must give the expected answer well within a generous time
 limit: these take milliseconds, where a loop that goes over the rest of the line (or the prefix)
 once per piece takes minutes."""
@@ -40,6 +41,13 @@ elif shape == "triple quotes":
     answer = analyze('\"\"\"' * 1_500_000 + "\\nimport pickle\\n")
 elif shape == "dotted name":
     answer = firewall.check_import("a." * 400_000 + "b")["status"]
+elif shape == "dotted name and a long allowed entry":
+    root = os.path.join(tmp, "policy")
+    os.makedirs(os.path.join(root, ".tovik"))
+    with open(os.path.join(root, ".tovik", "firewall.yaml"), "w") as f:
+        f.write("allowed_packages: ['" + "a." * 1_000_000 + "']\\n")
+    long_entry = tovik_native.Firewall(root)
+    answer = [long_entry.check_import("a." * 1_000_000 + tail)["status"] for tail in ("b", ".b")]
 elif shape == "from line of dots":
     answer = analyze("from " + "a." * 400_000 + "a import c\\n")
 elif shape == "router prefix":
@@ -61,6 +69,8 @@ SHAPES = [
     # An even number of triple quotes: every string closes on the line, so pickle is code.
     ("triple quotes", [["pickle", "blocked", 2]]),
     ("dotted name", "typosquat"),
+    # The entry is a leading part of both names, but only the second has a "." right after it.
+    ("dotted name and a long allowed entry", ["unknown", "allowed"]),
     ("from line of dots", [["a.a.a.a.a.a.a.a.a.a.", "typosquat", 1]]),
     # Each long prefix is looked for among the shorter ones; only "/aaa…" finds one, "/a".
     ("router prefix", {**{f"r{i}": [600_001, []] for i in range(8)}, "top": [2, ["r0"]]}),

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/text_hash.h"
+
 namespace tovik::atlas::fastapi {
 namespace {
 
@@ -69,38 +71,6 @@ RouterEntry& router(RouterMap& routers, const std::string& name, const std::opti
   return it->second;
 }
 
-/// Transparent hashing so that a prefix's leading bytes are looked up without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-/// A polynomial hash of bytes modulo the prime 2^61 - 1, extended a piece at a time.
-class RollingHash {
- public:
-  void extend(std::string_view bytes) {
-    for (const char c : bytes) {
-      value_ = times_base(value_) + static_cast<unsigned char>(c) + 1;
-      if (value_ >= kModulus) value_ -= kModulus;
-    }
-  }
-  uint64_t value() const { return value_; }
-
- private:
-  static constexpr uint64_t kModulus = (uint64_t{1} << 61) - 1;
-  static constexpr uint64_t kBase = 0x1F3D5B79A2C4E6F1 % kModulus;
-
-  static uint64_t times_base(uint64_t a) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * kBase;
-    const uint64_t folded = static_cast<uint64_t>(product & kModulus) + static_cast<uint64_t>(product >> 61);
-    return folded >= kModulus ? folded - kModulus : folded;
-  }
-
-  uint64_t value_ = 0;
-};
-
-uint64_t fingerprint(size_t length, uint64_t hash) { return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15); }
-
 // For each prefix some router holds, the smallest name among its holders: the answer to "which
 // router is mounted exactly here". Kept up to date as the includes phase gives routers prefixes.
 class PrefixHolders {
@@ -117,10 +87,8 @@ class PrefixHolders {
       if (name < it->second) it->second = name;
       return;
     }
-    RollingHash hash;
-    hash.extend(prefix);
     lengths_.insert(prefix.size());
-    fingerprints_.insert(fingerprint(prefix.size(), hash.value()));
+    fingerprints_.insert(core::text_fingerprint(prefix));
   }
 
   // The router whose prefix is the longest proper byte prefix of `prefix`; ties go to the smaller
@@ -134,12 +102,10 @@ class PrefixHolders {
   // one pass over its bytes, not a hash of every leading part of it.
   const std::string* parent_by_prefix(std::string_view prefix) const {
     std::vector<size_t> candidates;
-    RollingHash hash;
-    size_t hashed = 0;
+    core::PrefixHash hash;
     for (auto length = lengths_.lower_bound(1); length != lengths_.end() && *length < prefix.size(); ++length) {
-      hash.extend(prefix.substr(hashed, *length - hashed));
-      hashed = *length;
-      if (fingerprints_.contains(fingerprint(hashed, hash.value()))) candidates.push_back(hashed);
+      hash.extend(prefix.substr(hash.length(), *length - hash.length()));
+      if (fingerprints_.contains(hash.fingerprint())) candidates.push_back(*length);
     }
     for (auto length = candidates.rbegin(); length != candidates.rend(); ++length) {
       if (auto it = holders_.find(prefix.substr(0, *length)); it != holders_.end()) return &it->second;
@@ -148,7 +114,7 @@ class PrefixHolders {
   }
 
  private:
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> holders_;
+  core::TextMap<std::string> holders_;
   /// The lengths of the held prefixes, and a fingerprint (length and hash) of each held prefix.
   std::set<size_t> lengths_;
   std::unordered_set<uint64_t> fingerprints_;

@@ -115,7 +115,7 @@ TEST(ImportValidator, DottedPrefixesUpToTheLongestAllowedEntry) {
   Policy p = policy_with({"a.b.c.d", "xy"});
   p.typo_detection.enabled = false;
   const ImportValidator v = build_import_validator(p);
-  ASSERT_EQ(v.longest_allowed_package, 7u);
+  ASSERT_EQ(v.allowed_packages.longest(), 7u);
   const std::string long_name = [] {
     std::string name;
     for (int i = 0; i < 100000; ++i) name += "a.";
@@ -162,7 +162,7 @@ TEST(ImportValidator, EmptyPatterns) {
 
 TEST(ImportValidator, TablesFromSpecs) {
   const ImportValidator v = build_import_validator(policy_with({"requests>=2.28", "uvicorn[standard]", "requests"}));
-  EXPECT_EQ(v.allowed_packages, (TextSet{"requests", "uvicorn"}));
+  EXPECT_EQ(v.allowed_packages.sorted_names(), (std::vector<std::string_view>{"requests", "uvicorn"}));
   ASSERT_EQ(v.typo_tree.size(), 2u);
   EXPECT_EQ(v.typo_tree.nodes()[0].word, "requests");
   ASSERT_EQ(v.typo_tree.nodes()[0].children.size(), 1u);

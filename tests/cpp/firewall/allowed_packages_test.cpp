@@ -1,0 +1,75 @@
+// The allowed set: its longest length follows what it holds, and a name is held through itself or
+// a leading part ending before a "." exactly when comparing every such part would say so.
+#include "firewall/allowed_packages.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tovik::firewall {
+namespace {
+
+TEST(AllowedPackages, LongestFollowsTheNamesHeld) {
+  AllowedPackages allowed;
+  EXPECT_EQ(allowed.longest(), 0u);
+  EXPECT_FALSE(allowed.holds_name_or_dotted_prefix(""));
+  for (const char* name : {"xy", "a.b.c.d", "requests", "xy"}) allowed.insert(name);
+  EXPECT_EQ(allowed.longest(), 8u);
+  EXPECT_EQ(allowed.size(), 3u);
+  EXPECT_EQ(allowed.sorted_names(), (std::vector<std::string_view>{"a.b.c.d", "requests", "xy"}));
+}
+
+// What the lookup must answer, by comparing every leading part that ends before a ".".
+bool held_by_every_part(const std::set<std::string, std::less<>>& names, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.' && names.contains(name.substr(0, i))) return true;
+  }
+  return names.contains(name);
+}
+
+TEST(AllowedPackages, HoldsWhatComparingEveryDottedPartWould) {
+  // Few letters and many dots, so that held names are often leading parts of other names at and
+  // around dots, empty parts and the empty name included.
+  std::mt19937_64 random(43);
+  const auto random_name = [&](size_t longest) {
+    std::string name;
+    for (size_t n = random() % (longest + 1); n > 0; --n) name.push_back("ab.."[random() % 4]);
+    return name;
+  };
+  for (int round = 0; round < 50; ++round) {
+    AllowedPackages allowed;
+    std::set<std::string, std::less<>> names;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = random_name(round % 2 == 0 ? 6 : 14);
+      allowed.insert(name);
+      names.insert(name);
+    }
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = random_name(20);
+      ASSERT_EQ(allowed.contains(name), names.contains(name)) << "'" << name << "'";
+      ASSERT_EQ(allowed.holds_name_or_dotted_prefix(name), held_by_every_part(names, name)) << "'" << name << "'";
+    }
+  }
+}
+
+TEST(AllowedPackages, LongHeldNameAndNameOfManyDots) {
+  std::string dots;
+  for (int i = 0; i < 100000; ++i) dots += "a.";
+  AllowedPackages allowed;
+  allowed.insert(dots);  // 200,000 characters, a leading part of the names below but not before a "."
+  allowed.insert("x");
+  const struct {
+    std::string name;
+    bool held;
+  } cases[] = {
+      {dots + "b", false},       {dots, true},          {dots + ".b", true},  // "a.a.…a." then "."
+      {dots.substr(0, 199999), false}, {"x." + dots, true}, {"y." + dots, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowed.holds_name_or_dotted_prefix(c.name), c.held) << c.name.size();
+}
+
+}  // namespace
+}  // namespace tovik::firewall
