@@ -38,9 +38,9 @@ using core::log::display;
 using core::log::Level;
 
 // The status of a walked path when it leads to a regular file, with a link's own status beside
-// its target's (see `entry_status`): a link pointed elsewhere dates the file. A path that is not there any more, a dangling link, a FIFO, a
-// socket or a device has none: it counts as gone, like a deleted file, so its rows leave the index
-// instead of being kept as those of a failed parse.
+// its target's (see `entry_status`): a link pointed elsewhere dates the file. A path that is not
+// there any more, a dangling link, a FIFO, a socket or a device has none: it counts as gone, like
+// a deleted file, so its rows leave the index instead of being kept as those of a failed parse.
 std::optional<EntryStatus> regular_file_status(const std::filesystem::path& path) {
   std::optional<EntryStatus> status = entry_status(AT_FDCWD, path.c_str());
   if (!status || !status->target || !S_ISREG(status->target->st_mode)) return std::nullopt;
