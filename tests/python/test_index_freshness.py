@@ -200,6 +200,23 @@ def test_save_by_rename_with_a_query_between_the_steps_is_seen(native, make_proj
     assert answers == [(read_between, saved, saved)] * len(RENAME_OFFSETS)
 
 
+# A `.py` file that is a link, pointed elsewhere: `ln -sfn two.py current.py` makes a new link and
+# renames it over the old one, which dates the link and leaves both targets' times alone.
+def test_a_link_pointed_elsewhere_is_seen_by_the_next_query(native, make_project):
+    root = make_project({"one.py": "def one_fn():\n    pass\n", "two.py": "def two_fn():\n    pass\n"})
+    (root / "current.py").symlink_to("one.py")
+    backdate(root)
+    v = native.Vurav(str(root))
+    v.scan()
+    before = scan_runs(root)
+    (root / "next.py").symlink_to("two.py")
+    os.replace(root / "next.py", root / "current.py")
+    answer = [("current.two_fn", "current.py"), ("two.two_fn", "two.py")]
+    assert (names(v.search("two_fn")), scan_runs(root) - before) == (answer, 1)
+    time.sleep(1.1)
+    assert (names(v.search("two_fn")), scan_runs(root) - before) == (answer, 1)
+
+
 def edit_elsewhere(root):
     (root / "app.py").write_text("def main():\n    return 2\n")
 
@@ -272,13 +289,22 @@ def index_on_tmpfs_over_a_whole_second_project(root, tmp_path):
             subprocess.run(["umount", root / ".tovik"], check=True)
 
 
-# Two saves in one second on a file system that dates in whole seconds, with a query between them,
-# while the index folder dates in nanoseconds: the second save is dated S.0, before the stamp S.x
-# that the scan for the first took, yet came after it.
+@contextlib.contextmanager
+def index_on_a_whole_second_mount(root, tmp_path):
+    with whole_second_file_system(root / ".tovik", tmp_path / "ws.img"):
+        yield root
+
+
+# Two saves in one second around a query, where the project and the index folder date files
+# differently. On a project that dates in whole seconds, beside an index folder that dates in
+# nanoseconds, the second save is dated S.0, before the stamp S.x that the scan for the first took,
+# yet came after it. On an index folder that dates in whole seconds, the scan's start and end read
+# S.0, and a save dated S.06 by the project is neither before the start nor after the end.
 # (where the whole-second files are, with the project root; the edited file's module)
 WHOLE_SECOND = [
     pytest.param(whole_second_subfolder, "ws.target", id="subfolder-on-a-whole-second-mount"),
     pytest.param(index_on_tmpfs_over_a_whole_second_project, "target", id="index-on-tmpfs-over-whole-second-project"),
+    pytest.param(index_on_a_whole_second_mount, "target", id="index-on-a-whole-second-mount"),
 ]
 
 

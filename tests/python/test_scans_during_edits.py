@@ -3,8 +3,10 @@ several scans of one project run (threads, or other processes), and a change tha
 single scan reads the files. Whichever scan commits last, the index must never pass for fresh while
 it holds an older revision: once the changes stop, a new object answers with the last one."""
 
+import ctypes
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -304,29 +306,168 @@ def test_edit_queried_at_once_costs_one_scan_and_is_answered_every_time(native, 
 
 # A scan killed at any point, its reading of the file system's time included, leaves nothing of its
 # own in .tovik/: that file has no name where the file system offers unnamed files, and a later scan
-# removes the named ones of processes that have ended (where it does not).
+# removes the named ones of processes that have ended (where it does not). Both ways are shown on
+# every run: the first by watching .tovik/ while scans are killed (the stamps show up as touched
+# files that were never created under a name), the second by refusing unnamed files to a child.
 KILLS = 40
+STAMP_PREFIX = ".scan-stamp-"
+CC = shutil.which("cc") or shutil.which("gcc")
 
 
 def stamp_files(root):
-    return sorted(name for name in os.listdir(root / ".tovik") if name.startswith(".scan-stamp-"))
+    return sorted(name for name in os.listdir(root / ".tovik") if name.startswith(STAMP_PREFIX))
 
 
-def test_scans_killed_at_any_point_leave_no_stamp_files(tmp_path):
+class FolderWatch:
+    """inotify on one folder: which names were created or moved in, and which were touched (their
+    times set, as a scan touches its stamp file). A file without a name is reported under a name of
+    its own that no creation ever announced."""
+
+    IN_ATTRIB, IN_MOVED_TO, IN_CREATE, IN_Q_OVERFLOW = 0x4, 0x80, 0x100, 0x4000
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(
+                self.fd, os.fsencode(folder), self.IN_ATTRIB | self.IN_MOVED_TO | self.IN_CREATE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.created, self.touched = set(), set()
+
+    def drain(self):
+        while True:
+            try:
+                events = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return
+            at = 0
+            while at < len(events):
+                _, mask, _, length = struct.unpack_from("iIII", events, at)
+                name = events[at + 16:at + 16 + length].rstrip(b"\0").decode()
+                assert not mask & self.IN_Q_OVERFLOW, "events were lost"
+                (self.created if mask & (self.IN_CREATE | self.IN_MOVED_TO) else self.touched).add(name)
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def unnamed_files_work_in(folder):
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except OSError:
+        return False
+    return True
+
+
+def test_scans_killed_at_any_point_leave_nothing_where_unnamed_files_work(tmp_path):
     root = tmp_path / "proj"
-    root.mkdir()
+    (root / ".tovik").mkdir(parents=True)
+    if not unnamed_files_work_in(root / ".tovik"):
+        pytest.skip("the file system here has no unnamed files (the named ones are tested below)")
     for i in range(5):
         (root / f"m{i}.py").write_text(f"def filler_{i}():\n    return {i}\n")
-    for kill in range(KILLS):
-        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNER), str(root)], stdout=subprocess.PIPE,
-                                 text=True)
-        try:
-            assert child.stdout.readline() == "ready\n"
-            time.sleep(0.005 + 0.1 * kill / KILLS)
-        finally:
-            child.kill()
-            child.wait(CHILD_TIMEOUT_S)
-            child.stdout.close()
+    watch = FolderWatch(root / ".tovik")
+    try:
+        for kill in range(KILLS):
+            child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCANNER), str(root)],
+                                     stdout=subprocess.PIPE, text=True)
+            try:
+                assert child.stdout.readline() == "ready\n"
+                time.sleep(0.005 + 0.1 * kill / KILLS)
+            finally:
+                child.kill()
+                child.wait(CHILD_TIMEOUT_S)
+                child.stdout.close()
+            watch.drain()
+    finally:
+        watch.close()
+    listed = set(os.listdir(root / ".tovik"))
+    unnamed = watch.touched - watch.created - listed
+    assert (sorted(n for n in watch.created | watch.touched if n.startswith(STAMP_PREFIX)), bool(unnamed)) == ([], True)
+    assert stamp_files(root) == []
+
+
+# Refuses unnamed files (as a file system without them does) and, when the scan's `hold_at`-th named
+# stamp file is made, says so on stdout and waits there to be killed.
+NO_UNNAMED_FILES_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int opened(int dir, const char* path, int flags, mode_t mode, const char* real_name) {
+  static int made;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, real_name);
+  int fd = real(dir, path, flags, mode);
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (fd >= 0 && (flags & O_CREAT) && strncmp(base, ".scan-stamp-", 12) == 0 && ++made == atoi(getenv("HOLD_AT"))) {
+    if (write(1, "holding\n", 8) != 8) abort();
+    for (;;) pause();
+  }
+  return fd;
+}
+
+static mode_t mode_of(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened(dir, path, flags, mode, "openat");
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opened(dir, path, flags, mode, "openat64");
+}
+"""
+
+SCAN_ONCE = """
+import sys, tovik_native
+tovik_native.Vurav(sys.argv[1]).scan()
+"""
+
+
+# (which named stamp file the child is killed holding: the scan's start's, or its end's after the
+# start's was made and removed)
+@pytest.mark.skipif(CC is None, reason="no C compiler to build the refusal of unnamed files")
+@pytest.mark.parametrize("hold_at", [1, 2], ids=["killed-at-the-start", "killed-at-the-end"])
+def test_a_killed_scans_named_stamp_is_removed_by_the_next_scan(native, tmp_path, hold_at):
+    (tmp_path / "no_unnamed_files.c").write_text(NO_UNNAMED_FILES_SOURCE)
+    shim = tmp_path / "no_unnamed_files.so"
+    subprocess.run([CC, "-shared", "-fPIC", "-o", shim, tmp_path / "no_unnamed_files.c", "-ldl"], check=True,
+                   capture_output=True)
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "app.py").write_text("def main():\n    return 1\n")
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    env = dict(os.environ, LD_PRELOAD=preload, HOLD_AT=str(hold_at))
+    child = subprocess.Popen([sys.executable, "-c", SCAN_ONCE, str(root)], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "holding\n"
+        left = stamp_files(root)
+    finally:
+        child.kill()
+        child.wait(CHILD_TIMEOUT_S)
+        child.stdout.close()
+    # One file, the child's: at the end, the start's file was already removed by the scan itself.
+    assert [name.split("-")[2] for name in left] == [str(child.pid)]
+    native.Vurav(str(root)).scan()
     assert stamp_files(root) == []
 
 
@@ -400,7 +541,6 @@ at_once = names(v)
 time.sleep(1.1)
 print(repr((seen, at_once, names(v), scan_runs(root) - before)))
 """
-CC = shutil.which("cc") or shutil.which("gcc")
 
 
 @pytest.mark.skipif(CC is None, reason="no C compiler to build the clock shift")

@@ -298,6 +298,55 @@ def test_firewall_policy_reached_through_a_link_is_read_only_inside_the_project(
     assert source == ("production_defaults" if where == "outside" else "file")
 
 
+# A lookup that stays below the project fails with EAGAIN whenever a rename anywhere on the machine
+# races a ".." it walks through, as a link to "../policy/..." makes it; the kernel asks for a retry.
+# Another process renames a file of an unrelated folder without pause while the policies are read.
+RENAMER = textwrap.dedent(
+    """
+    import os, sys
+    first = os.path.join(sys.argv[1], "a")
+    second = os.path.join(sys.argv[1], "b")
+    open(first, "w").close()
+    print("renaming", flush=True)
+    while True:
+        os.rename(first, second)
+        os.rename(second, first)
+    """
+)
+
+# (the settings file, the text its link leads to, how often it is read, how a reading shows the file)
+LINKED_THROUGH_A_PARENT = [
+    pytest.param("firewall.yaml", "mode: strict\nallowed_packages: [requests]\n", 2000,
+                 lambda native, root: native.Firewall(str(root)).get_policy_info()["config_source"] == "file",
+                 id="firewall-policy"),
+    pytest.param("fastapi_scaling.yaml", "version: linked-1\n", 2000,
+                 lambda native, root: native.Vurav(str(root)).fastapi_scaling_policy()["version"] == "linked-1",
+                 id="scaling-policy"),
+    pytest.param("config.toml", '[atlas]\ndb_filename = "custom.db"\n', 500,
+                 lambda native, root: native.Vurav(str(root)).health()["db_path"].endswith("custom.db"),
+                 id="config"),
+]
+
+
+@pytest.mark.parametrize("name, text, reads, from_file", LINKED_THROUGH_A_PARENT)
+def test_settings_linked_through_a_parent_folder_are_read_while_files_are_renamed_elsewhere(
+        native, make_project, tmp_path, name, text, reads, from_file):
+    root = make_project({"app.py": "x = 1\n", f"policy/{name}": text})
+    (root / ".tovik").mkdir()
+    (root / ".tovik" / name).symlink_to(f"../policy/{name}")
+    (tmp_path / "elsewhere").mkdir()
+    renamer = subprocess.Popen([sys.executable, "-c", RENAMER, str(tmp_path / "elsewhere")], stdout=subprocess.PIPE,
+                               text=True)
+    try:
+        assert renamer.stdout.readline() == "renaming\n"
+        missed = sum(not from_file(native, root) for _ in range(reads))
+    finally:
+        renamer.kill()
+        renamer.wait()
+        renamer.stdout.close()
+    assert missed == 0
+
+
 SECRETS = {
     "private_key": "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
     "token": "TOKEN=s3cr3t-value\n",

@@ -3,6 +3,7 @@
 // resolve FastAPI dependencies and store everything. The stored artifacts, imports and calls become
 // what this scan found, except that a regular file which failed to parse keeps its rows; a path
 // that is no longer a regular file is not there.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,13 +37,14 @@ using core::AtlasError;
 using core::log::display;
 using core::log::Level;
 
-// The status of a walked path, links followed, when it names a regular file. A path that is not
+// The status of a walked path when it leads to a regular file, with a link's own status beside
+// its target's (see `entry_status`): a link pointed elsewhere dates the file. A path that is not
 // there any more, a dangling link, a FIFO, a socket or a device has none: it counts as gone, like
 // a deleted file, so its rows leave the index instead of being kept as those of a failed parse.
-std::optional<struct stat> regular_file_status(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st;
+std::optional<EntryStatus> regular_file_status(const std::filesystem::path& path) {
+  std::optional<EntryStatus> status = entry_status(AT_FDCWD, path.c_str());
+  if (!status || !status->target || !S_ISREG(status->target->st_mode)) return std::nullopt;
+  return status;
 }
 
 }  // namespace

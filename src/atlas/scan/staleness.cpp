@@ -1,6 +1,7 @@
-// The modification-time probe of the staleness check: a plain depth-first walk that never follows
-// symbolic links, reads no ignore file and stops at the first `.py` entry newer than the recorded
-// time, or when its time budget runs out.
+// The modification-time probe of the staleness check: a plain depth-first walk that never descends
+// through symbolic links, reads no ignore file and stops at the first `.py` entry newer than the
+// recorded time, or when its time budget runs out. A `.py` link is judged by its own times and its
+// target's.
 #include "atlas/scan/staleness.h"
 
 #include <dirent.h>
@@ -91,14 +92,14 @@ class Probe {
       }
     }
     if (!has_py_extension(raw_name)) return true;
-    struct stat st{};
-    if (::fstatat(at, name_arg, &st, 0) != 0) return true;
-    const std::optional<FileTime> changed = change_time(st);
+    const std::optional<EntryStatus> status = entry_status(at, name_arg);
+    if (!status) return true;
+    const std::optional<FileTime> changed = change_time(*status);
     if (!changed) return true;
     ++files_checked_;
     // Every examined time is judged: within the stamp's second an earlier time (a whole second,
     // another device's) may be newer where a later one is not.
-    if (known_.is_newer(*changed, st.st_dev)) {
+    if (known_.is_newer(*status)) {
       TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Found file newer than threshold, early exit",
                   {"path", core::log::display(core::lossy_utf8(path_))}, {"mtime", changed->seconds},
                   {"threshold", known_.second});
@@ -229,6 +230,33 @@ std::optional<FileTime> change_time(const struct stat& st) {
   return std::max(*modified, *status_changed);
 }
 
+std::optional<EntryStatus> entry_status(int at, const char* name) {
+  struct stat own{};
+  if (::fstatat(at, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISLNK(own.st_mode)) return EntryStatus{own, std::nullopt};
+  EntryStatus status{std::nullopt, own};
+  struct stat target{};
+  if (::fstatat(at, name, &target, 0) == 0) status.target = target;
+  return status;
+}
+
+std::optional<FileTime> change_time(const EntryStatus& status) {
+  std::optional<FileTime> changed;
+  for (const std::optional<struct stat>& st : {status.target, status.link}) {
+    if (!st) continue;
+    if (const std::optional<FileTime> time = change_time(*st); time && (!changed || *time > *changed)) changed = time;
+  }
+  return changed;
+}
+
+bool ReadHorizon::is_newer(const EntryStatus& status) const {
+  for (const std::optional<struct stat>& st : {status.target, status.link}) {
+    if (!st) continue;
+    if (const std::optional<FileTime> time = change_time(*st); time && is_newer(*time, st->st_dev)) return true;
+  }
+  return false;
+}
+
 bool ReadHorizon::is_newer(FileTime changed, std::optional<dev_t> device) const {
   if (changed.seconds <= second) return false;
   if (!stamp || stamp->seconds != second + 1 || changed.seconds != stamp->seconds) return true;
@@ -249,8 +277,18 @@ FileTime clock_time(clockid_t clock) {
 
 uint64_t whole_seconds(clockid_t clock) { return clock_time(clock).seconds; }
 
+namespace {
+
+// Whether `time` lies after `end` for certain. An end on a whole second may stand for any moment
+// of that second (see `recordable_mtime`), so it orders only the times of later seconds.
+bool surely_after(FileTime time, FileTime end) {
+  return end.nanoseconds == 0 ? time.seconds > end.seconds : time > end;
+}
+
+}  // namespace
+
 uint64_t recordable_mtime(FileTime newest, FileTime started, std::optional<FileTime> ended) {
-  if (newest.seconds < started.seconds || (ended && newest > *ended)) return newest.seconds;
+  if (newest.seconds < started.seconds || (ended && surely_after(newest, *ended))) return newest.seconds;
   return started.seconds == 0 ? 0 : started.seconds - 1;
 }
 

@@ -49,6 +49,25 @@ std::optional<FileTime> file_time(const struct timespec& at);
 /// or the copy in either case, and nothing can set it back. None when neither time is readable.
 std::optional<FileTime> change_time(const struct stat& st);
 
+/// What one directory entry's status calls tell the check: where the entry leads (`target`, links
+/// followed; none for a dangling link) and, for a link, the link's own status (`link`). A file
+/// reached through a link changes when the link is pointed elsewhere as well as when its target
+/// changes: `ln -sfn other.py current.py` makes a new link and renames it over the old one, which
+/// leaves both targets' times alone and dates only the link.
+struct EntryStatus {
+  std::optional<struct stat> target;
+  std::optional<struct stat> link;
+};
+
+/// The status of the entry `name` of the folder open as `at` (`AT_FDCWD` and a path alike); none
+/// when the entry cannot be read. The entry's own status is read first and its target's only for a
+/// link, so an entry that is no link costs one call.
+std::optional<EntryStatus> entry_status(int at, const char* name);
+
+/// When an entry last changed, as far as its times tell: for a link, the later of the link's own
+/// change time and its target's (see the `change_time` of a status). None when no time is readable.
+std::optional<FileTime> change_time(const EntryStatus& status);
+
 /// A stored stamp: the whole seconds, ".", and exactly nine digits of nanoseconds
 /// ("1765620000.250000000"); none for any other text.
 std::optional<FileTime> parse_file_time(std::string_view text);
@@ -74,6 +93,9 @@ struct ReadHorizon {
   /// Whether a file last changed at `changed` (see `change_time`), on `device` when known, may have
   /// changed after the scan read it.
   bool is_newer(FileTime changed, std::optional<dev_t> device = std::nullopt) const;
+  /// Whether the entry of `status` may have changed after the scan read it: a link when either its
+  /// own time or its target's is newer, each judged on its own device.
+  bool is_newer(const EntryStatus& status) const;
 
   uint64_t second;
   std::optional<FileTime> stamp;
@@ -103,7 +125,10 @@ uint64_t whole_seconds(clockid_t clock);
 /// dated before `started` was read as it is; one dated at or after it may have been written after
 /// the scan read it. So a time in the second of `started` or later is recorded as the second
 /// before, and the stamp tells the next check which times in that second were read. A time later
-/// than the scan's end (a file dated in the future) is recorded as it is.
+/// than the scan's end (a file dated in the future) is recorded as it is. An end on a whole second
+/// is what a file system dating in whole seconds gives for any moment of that second: it puts after
+/// itself only times of later seconds, so a file dated `S.06` is not taken for one of the future
+/// when the index folder's file system dates the end `S.0`.
 uint64_t recordable_mtime(FileTime newest, FileTime started, std::optional<FileTime> ended);
 
 }  // namespace tovik::atlas

@@ -2,7 +2,11 @@
 // followed, anything that leaves the folder is refused, and only regular files are read.
 #include "core/contained_read.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,43 @@ TEST(ReadUtf8Below, StaysInsideTheFolder) {
     auto text = read_utf8_below(tree.root(), c.relative);
     EXPECT_EQ(text ? *text : "!" + text.error(), c.expected) << c.relative;
   }
+}
+
+// A lookup below the folder through ".." fails with EAGAIN whenever a rename anywhere on the
+// machine races it; the kernel means it to be tried again. Another thread renames a file of an
+// unrelated folder without pause while links through ".." are read.
+TEST(ReadUtf8Below, LinksThroughAParentAreJudgedWhileFilesAreRenamedElsewhere) {
+  test_support::TempTree tree("proj");
+  test_support::TempTree elsewhere;
+  tree.write("settings/real.toml", "real\n");
+  tree.symlink("../settings/real.toml", ".tovik/relative.toml");
+  tree.symlink("../../outside.toml", ".tovik/climbing.toml");
+  std::ofstream(tree.root().parent_path() / "outside.toml") << "outside\n";
+  const std::string first = elsewhere.write("a").string(), second = elsewhere.path("b").string();
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      ::rename(first.c_str(), second.c_str());
+      ::rename(second.c_str(), first.c_str());
+    }
+  });
+  int wrong = 0;
+  std::string last_wrong;
+  for (int i = 0; i < 2000; ++i) {
+    const auto inside = read_utf8_below(tree.root(), ".tovik/relative.toml");
+    const auto climbing = read_utf8_below(tree.root(), ".tovik/climbing.toml");
+    if (!inside || *inside != "real\n") {
+      ++wrong;
+      last_wrong = inside ? *inside : inside.error();
+    }
+    if (climbing || climbing.error() != kLeavesFolder) {
+      ++wrong;
+      last_wrong = climbing ? *climbing : climbing.error();
+    }
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(wrong, 0) << last_wrong;
 }
 
 }  // namespace

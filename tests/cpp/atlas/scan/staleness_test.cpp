@@ -172,6 +172,56 @@ TEST(ProbeLatestMtime, AFileDatedInThePastIsJudgedByItsChangeTime) {
   EXPECT_GE(probe.newest, before_rename);
 }
 
+TEST(ProbeLatestMtime, AFileReachedThroughALinkIsDatedByTheLinkAndItsTarget) {
+  // `ln -sfn other.py current.py` dates the new link only; an edit of the target dates the target
+  // only. The target lies in a folder the probe skips, so only the link reaches it.
+  struct Case {
+    const char* name;
+    uint64_t link, target;  // seconds after kLater; a target of 0 is missing (a dangling link)
+    uint64_t newest;
+    bool newer;  // than kLater + 5000
+  };
+  const Case cases[] = {
+      {"neither changed", 100, 200, 200, false},
+      {"the link pointed elsewhere", 7000, 200, 7000, true},
+      {"the target edited", 100, 8000, 8000, true},
+      {"a dangling link, by its own times", 7000, 0, 7000, true},
+      {"a dangling link left alone", 100, 0, 100, false},
+  };
+  for (const Case& c : cases) {
+    TempProject project;
+    if (c.target != 0) {
+      project.write("build/real.py", "");
+      project.set_mtime("build/real.py", static_cast<time_t>(kLater + c.target));
+    }
+    project.symlink("build/real.py", "current.py");
+    project.set_mtime("current.py", static_cast<time_t>(kLater + c.link));
+    const ProbeResult probe = probe_latest_mtime(project.root(), kLater + 5000, std::nullopt);
+    EXPECT_EQ(probe.newer, c.newer) << c.name;
+    EXPECT_EQ(probe.newest.seconds, kLater + c.newest) << c.name;
+  }
+}
+
+TEST(EntryStatus, OnlyALinkIsFollowed) {
+  TempProject project;
+  project.write("real.py", "x = 1\n");
+  project.symlink("real.py", "link.py");
+  project.symlink("missing.py", "dangling.py");
+  const auto status = [&](const char* name) { return entry_status(AT_FDCWD, (project.root() / name).c_str()); };
+  const std::optional<EntryStatus> plain = status("real.py");
+  ASSERT_TRUE(plain && plain->target);
+  EXPECT_TRUE(S_ISREG(plain->target->st_mode));
+  EXPECT_FALSE(plain->link);
+  const std::optional<EntryStatus> linked = status("link.py");
+  ASSERT_TRUE(linked && linked->target && linked->link);
+  EXPECT_EQ(linked->target->st_ino, plain->target->st_ino);
+  EXPECT_TRUE(S_ISLNK(linked->link->st_mode));
+  const std::optional<EntryStatus> dangling = status("dangling.py");
+  ASSERT_TRUE(dangling && dangling->link);
+  EXPECT_FALSE(dangling->target);
+  EXPECT_FALSE(status("absent.py"));
+}
+
 TEST(ChangeTime, TheLaterOfTheModificationAndStatusChangeTimes) {
   struct Case {
     const char* name;
@@ -238,6 +288,43 @@ TEST(ReadHorizon, InTheStampsSecondNanosecondsTellOnlyOnTheStampsDevice) {
   }
 }
 
+TEST(ReadHorizon, ALinkIsNewerWhenItsOwnTimeOrItsTargetsIsEachOnItsDevice) {
+  struct Dated {
+    FileTime changed;
+    dev_t device;
+  };
+  struct Case {
+    const char* name;
+    std::optional<Dated> target, link;
+    FileTime changed;  // the later of the two
+    bool newer;
+  };
+  const Case cases[] = {
+      {"a plain file before the stamp", Dated{{101, 499}, 7}, std::nullopt, {101, 499}, false},
+      {"a link and its target before the stamp", Dated{{50, 0}, 7}, Dated{{101, 499}, 7}, {101, 499}, false},
+      {"a link pointed elsewhere after the stamp", Dated{{50, 0}, 7}, Dated{{101, 600}, 7}, {101, 600}, true},
+      {"a target edited after the stamp", Dated{{101, 600}, 7}, Dated{{50, 0}, 7}, {101, 600}, true},
+      {"a target on another device, in the stamp's second", Dated{{101, 400}, 8}, Dated{{101, 499}, 7}, {101, 499},
+       true},
+      {"a link on another device, in the stamp's second", Dated{{50, 0}, 7}, Dated{{101, 400}, 8}, {101, 400}, true},
+      {"a dangling link after the stamp", std::nullopt, Dated{{101, 600}, 7}, {101, 600}, true},
+  };
+  const ReadHorizon horizon(100, FileTime{101, 500}, dev_t{7});
+  const auto status_of = [](const std::optional<Dated>& dated) -> std::optional<struct stat> {
+    if (!dated) return std::nullopt;
+    struct stat st{};
+    st.st_mtim = {static_cast<time_t>(dated->changed.seconds), static_cast<long>(dated->changed.nanoseconds)};
+    st.st_ctim = {1, 0};
+    st.st_dev = dated->device;
+    return st;
+  };
+  for (const Case& c : cases) {
+    const EntryStatus status{status_of(c.target), status_of(c.link)};
+    EXPECT_EQ(change_time(status), c.changed) << c.name;
+    EXPECT_EQ(horizon.is_newer(status), c.newer) << c.name;
+  }
+}
+
 TEST(FileTimeText, NineDigitsOfNanosecondsRoundTrip) {
   EXPECT_EQ(format_file_time({1765620000, 250'000'000}), "1765620000.250000000");
   EXPECT_EQ(format_file_time({0, 7}), "0.000000007");
@@ -268,13 +355,14 @@ struct FileSystem {
 };
 
 TEST(RecordableMtime, EveryWriteAfterTheStartIsNewerAtTheNextCheck) {
-  constexpr int64_t kNano = 1, kTwoSeconds = 2'000'000'000;
+  constexpr int64_t kNano = 1, kWholeSecond = 1'000'000'000, kTwoSeconds = 2'000'000'000;
   struct Case {
     const char* name;
     FileSystem fs;
     int64_t edit_ms, start_ms, end_ms, write_ms;
     int64_t recorded;  // seconds after kBase
     bool edit_newer;   // whether the unchanged edit costs another scan
+    int64_t index_step_ns = 0;  // how finely the index folder's file system dates; 0: as `fs`
   };
   const Case cases[] = {
       {"edit 20 ms before a scan in its second", {kNano, 0}, 300, 320, 800, 900, -1, false},
@@ -287,11 +375,19 @@ TEST(RecordableMtime, EveryWriteAfterTheStartIsNewerAtTheNextCheck) {
       {"server clock 5 s ahead", {kNano, 5000}, 300, 320, 800, 900, 4, false},
       {"server clock 5 s behind", {kNano, -5000}, 300, 320, 800, 900, -6, false},
       {"two-second steps, clock 3 s behind", {kTwoSeconds, -3000}, 300, 320, 800, 900, -5, true},
+      // The scan's start and end read S.0 from the index folder; the edit and the later write are
+      // dated within S by the project's file system.
+      {"index folder in whole seconds", {kNano, 0}, 300, 320, 800, 900, -1, true, kWholeSecond},
+      {"index folder in whole seconds, scan ending a second on", {kNano, 0}, 300, 320, 1400, 1500, -1, true,
+       kWholeSecond},
+      {"index folder in whole seconds, edit a second before", {kNano, 0}, 300, 1320, 1800, 1900, 0, false,
+       kWholeSecond},
   };
   for (const Case& c : cases) {
-    const FileTime started = c.fs.date(c.start_ms);
+    const FileSystem index{c.index_step_ns == 0 ? c.fs.step_ns : c.index_step_ns, c.fs.ahead_ms};
+    const FileTime started = index.date(c.start_ms);
     const FileTime edit = c.fs.date(c.edit_ms);
-    const uint64_t recorded = recordable_mtime(edit, started, c.fs.date(c.end_ms));
+    const uint64_t recorded = recordable_mtime(edit, started, index.date(c.end_ms));
     EXPECT_EQ(static_cast<int64_t>(recorded) - FileSystem::kBase, c.recorded) << c.name;
     const ReadHorizon next(recorded, started);
     EXPECT_TRUE(next.is_newer(c.fs.date(c.write_ms))) << c.name;
@@ -312,7 +408,9 @@ TEST(RecordableMtime, OnlyAFileDatedAfterTheEndIsRecordedAsItIs) {
       {"the start's second before the stamp is not", {1000, 100}, FileTime{1002, 0}, 999},
       {"written during the scan", {1001, 0}, FileTime{1002, 0}, 999},
       {"at the end itself", {1002, 0}, FileTime{1002, 0}, 999},
-      {"dated after the end is kept", {1002, 1}, FileTime{1002, 0}, 1002},
+      {"dated after the end is kept", {1002, 101}, FileTime{1002, 100}, 1002},
+      {"an end on a whole second orders nothing in its second", {1002, 60'000'000}, FileTime{1002, 0}, 999},
+      {"but puts a later second after itself", {1003, 0}, FileTime{1002, 0}, 1003},
       {"without an end nothing is dated after it", {9000, 0}, std::nullopt, 999},
       {"no file at all", {0, 0}, FileTime{1002, 0}, 0},
   };
