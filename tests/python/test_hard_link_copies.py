@@ -127,7 +127,7 @@ def test_linked_index_in_a_folder_that_cannot_be_written_is_refused_and_left(nat
         native.Vurav(str(snap))
     assert str(raised.value) == (
         f"Database error: open: unable to open database file: {db} has more than one link and no file of its "
-        "own can be made for it: Read-only file system")
+        "own can be made for it: Read-only file system (os error 30)")
     assert file_state(db) == before and os.stat(db).st_nlink == 2
     # The original, whose folder can be written, goes on in a copy of its own.
     assert native.Vurav(str(proj)).count() == MODULES
