@@ -6,7 +6,6 @@ copy can be made and the linked file is not used at all."""
 
 import os
 import shutil
-import stat
 import subprocess
 
 import pytest
@@ -27,9 +26,9 @@ def replace_like_an_editor(path, text):
     os.rename(spare, path)
 
 
-def answered(v, tag):
-    return sorted(h["qualified_name"] for h in v.search("_", 100) if h["qualified_name"].split(".")[-1][:4] in
-                  ("base", "proj", "snap"))
+def answered(v):
+    """Every definition the index holds ("_" matches any name in a search)."""
+    return sorted(h["qualified_name"] for h in v.search("_", 100))
 
 
 def file_state(path):
@@ -67,8 +66,8 @@ def test_copy_made_with_hard_links_answers_its_own_definitions(native, make_proj
 
     for tag, root in (("proj", proj), ("snap", snap)):
         want = [f"m{i}.{tag}_{i}" for i in range(MODULES)]
-        assert answered(objects[tag], tag) == want
-        assert answered(native.Vurav(str(root)), tag) == want
+        assert answered(objects[tag]) == want
+        assert answered(native.Vurav(str(root))) == want
     assert os.stat(db).st_ino != os.stat(snap_db).st_ino
     assert sorted(os.listdir(proj / ".tovik")) == sorted(os.listdir(snap / ".tovik"))
     assert not [n for n in os.listdir(proj / ".tovik") + os.listdir(snap / ".tovik") if "own-copy" in n]
@@ -83,10 +82,10 @@ def test_link_made_under_a_live_object_leaves_the_other_name_alone(native, make_
     os.link(db, kept)
     before = file_state(kept)
 
-    assert answered(v, "base") == [f"m{i}.base_{i}" for i in range(MODULES)]
+    assert answered(v) == [f"m{i}.base_{i}" for i in range(MODULES)]
     replace_like_an_editor(proj / "m0.py", "def proj_0():\n    return 0\n")
     assert v.scan()["artifacts_found"] == MODULES
-    assert answered(v, "proj") == ["m0.proj_0", "m1.base_1", "m2.base_2"]
+    assert answered(v) == ["m0.proj_0", "m1.base_1", "m2.base_2"]
     assert file_state(kept) == before
     assert os.stat(kept).st_nlink == 1 and os.stat(db).st_nlink == 1
 

@@ -505,6 +505,7 @@ def test_database_that_is_a_hard_link_to_a_project_file_gives_way_to_a_new_index
     now, own = os.lstat(root / "shipped" / "__init__.txt"), os.lstat(db)
     assert now.st_ino == shared.st_ino and now.st_nlink == 1
     assert own.st_ino != shared.st_ino and own.st_nlink == 1 and stat.S_IMODE(own.st_mode) == 0o600
-    warnings = [line for line in err.splitlines() if "WARN" in line]
+    warnings = [line for line in re.sub(r"\x1b\[[0-9;]*m", "", err).splitlines() if " WARN " in line]
     assert len(warnings) == 1 and str(db) in warnings[0], err
-    assert "has more than one link and holds no index" in warnings[0]
+    assert "has more than one link and no index can be copied out of it" in warnings[0]
+    assert 'holds="no index"' in warnings[0]

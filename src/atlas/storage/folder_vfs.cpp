@@ -25,6 +25,9 @@
 // other user of SQLite in the process), and the replacement judges only the name this file system
 // is opening on the calling thread, passing every other open on as it was.
 //
+// The one file with more than one link it opens is a database a `LinkedRead` names, read-only, so
+// that the index can be copied out of it into a file of its own (see own_index_file.h).
+//
 // The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
 // that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
 // nothing is opened at all: the index is reached through /proc in the first place (see
@@ -112,8 +115,9 @@ thread_local std::optional<FileId> opened_database;
 std::atomic<OpenCall> previous_open{nullptr};
 
 // Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file with one
-// link: one that is there is taken with O_PATH and without following a link, which opens nothing
-// (no driver runs, no FIFO's other end sees an open), judged by that descriptor, and then opened
+// link (or, read-only, the database a `LinkedRead` names, with more): one that is there is taken
+// with O_PATH and without following a link, which opens nothing (no driver runs, no FIFO's other
+// end sees an open), judged by that descriptor, and then opened
 // through it, so that the file opened is the file judged whatever the name holds by then. One that
 // is missing is made with O_EXCL, so that what was judged absent is the file made. Anything else
 // fails, with errno EISDIR for a folder (as the unix file system's own open reports one) and ENXIO

@@ -121,25 +121,33 @@ std::expected<void, SqliteError> copy_database(Connection& source, Connection& t
   return {};
 }
 
-// What the linked file is found to be, read under the lock of the transaction `source` begins.
-std::expected<HeldTables, std::string> judge_linked(Connection& source) {
-  // The folder's file system reads no database in WAL mode without writing it back to the
-  // rollback journal, which would write the other names' file.
-  if (wal_in_the_way(source.handle())) return std::unexpected("it is in WAL journal mode");
+// What the linked file is found to hold, read under the lock of the transaction `source` begins: an
+// index to copy, or else what it holds instead, for the warning.
+struct Found {
+  bool index = false;
+  std::string_view otherwise;
+};
+
+std::expected<Found, std::string> judge_linked(Connection& source) {
+  // The folder's file system reads no database in WAL mode without setting it back to the rollback
+  // journal, which would write the other names' file; so it cannot be copied, ever.
+  if (wal_in_the_way(source.handle())) return Found{false, "an index in WAL journal mode"};
   if (auto begun = source.exec("BEGIN"); !begun) return std::unexpected(std::move(begun.error().message));
   auto tables = held_tables(source);
-  if (tables) return *tables;
-  // Not a database, or a damaged one: nothing of it can be copied, and nothing in it is an index to
-  // keep.
+  if (tables) return *tables == HeldTables::Index ? Found{true, {}} : Found{false, "no index"};
+  // Not a database, or a damaged one: nothing in it can be copied. Anything else (the lock cannot
+  // be had now, say) may pass, and fails this open only.
   const int code = tables.error().code & 0xff;
-  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return HeldTables::Foreign;
+  if (code == SQLITE_NOTADB) return Found{false, "no index"};
+  if (code == SQLITE_CORRUPT) return Found{false, "a damaged database"};
   return std::unexpected(std::move(tables.error().message));
 }
 
 }  // namespace
 
 std::expected<HeldTables, SqliteError> held_tables(Connection& connection) {
-  auto stmt = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  auto stmt = connection.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",
                                                                     "scan_runs"};
@@ -176,13 +184,12 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
     const std::optional<FileId> read = take_opened_database();
     if (!source) return no_copy(shown_path, source.error().message);
     if (read && *read != judged_id) continue;
-    auto held = judge_linked(*source);
-    if (!held) return no_copy(shown_path, held.error());
+    auto found = judge_linked(*source);
+    if (!found) return no_copy(shown_path, found.error());
 
     auto made = NewFile::make(folder, file_name);
     if (!made) return no_copy(shown_path, core::os_error_text(made.error()));
-    const bool copied = *held == HeldTables::Index;
-    if (copied) {
+    if (found->index) {
       auto target = Connection::open(path_in_folder(folder, made->name()), kBusyTimeoutMs, folder_vfs_name());
       if (!target) return no_copy(shown_path, target.error().message);
       if (auto ok = copy_database(*source, *target); !ok) return no_copy(shown_path, ok.error().message);
@@ -193,15 +200,16 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
       return no_copy(shown_path, core::os_error_text(renamed.error()));
     }
     turn.sync();
-    if (copied) {
+    if (found->index) {
       TOVIK_EVENT(Level::Info, kTarget,
                   "Index database file has more than one link: the index goes on in a copy of its own",
                   {"path", core::log::display(core::path_text(shown_path))});
     } else {
       TOVIK_EVENT(Level::Warn, kTarget,
-                  "Index database file has more than one link and holds no index: a new empty index takes its "
-                  "place, the file itself is left as it is",
-                  {"path", core::log::display(core::path_text(shown_path))});
+                  "Index database file has more than one link and no index can be copied out of it: a new empty "
+                  "index takes its place, the file itself is left as it is",
+                  {"path", core::log::display(core::path_text(shown_path))},
+                  {"holds", found->otherwise});
     }
     return {};
   }

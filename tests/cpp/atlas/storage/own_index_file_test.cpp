@@ -98,28 +98,48 @@ TEST(OwnIndexFileTest, ALinkedIndexGoesOnInACopyAndTheOtherNameKeepsItsFile) {
   EXPECT_EQ(log.count({"WARN"}), 0u);
 }
 
-TEST(OwnIndexFileTest, ALinkedFileThatHoldsNoIndexIsLeftAndANewIndexTakesItsPlace) {
+TEST(OwnIndexFileTest, ALinkedFileWithoutAnIndexToCopyIsLeftAndANewIndexTakesItsPlace) {
   struct Case {
     const char* name;
     // Makes the project file at `path`.
     void (*make)(const std::filesystem::path& path);
+    // What the warning says the file holds.
+    const char* holds;
   };
   const Case cases[] = {
-      {"empty file", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary); }},
-      {"text", [](const std::filesystem::path& p) {
+      {"empty file", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary); }, "holds=\"no index\""},
+      {"text",
+       [](const std::filesystem::path& p) {
          std::ofstream(p, std::ios::binary) << std::string(40, 'x') << "\n# shipped with the project\n";
-       }},
+       },
+       "holds=\"no index\""},
       {"another application's database",
        [](const std::filesystem::path& p) {
          auto foreign = testing::raw_connection(p);
          exec_sql(foreign, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('kept')");
-       }},
+       },
+       "holds=\"no index\""},
       {"a damaged database",
        [](const std::filesystem::path& p) {
-         std::string bytes("SQLite format 3\0", 16);
-         bytes += std::string(4080, '\x5a');
-         std::ofstream(p, std::ios::binary) << bytes;
-       }},
+         {
+           auto made = testing::raw_connection(p);
+           exec_sql(made, "CREATE TABLE artifacts (name TEXT)");
+         }
+         // The header is whole; the first page's table of tables after it is not.
+         std::fstream file(p, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(100);
+         file << std::string(100, '\x5a');
+       },
+       "holds=\"a damaged database\""},
+      // Read, it would be set back to the rollback journal, which writes it.
+      {"an index another program switched to WAL mode",
+       [](const std::filesystem::path& p) {
+         auto other = testing::raw_connection(p);
+         exec_sql(other, std::string(kInsert).replace(0, 0, "CREATE TABLE artifacts (symbol_name, qualified_name, kind, "
+                                                             "file_path, module_path, line_start, line_end); "));
+         EXPECT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
+       },
+       "holds=\"an index in WAL journal mode\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +164,7 @@ TEST(OwnIndexFileTest, ALinkedFileThatHoldsNoIndexIsLeftAndANewIndexTakesItsPlac
     EXPECT_NE(lstat_of(db).st_ino, lstat_of(shipped).st_ino);
     EXPECT_EQ(lstat_of(db).st_mode & 07777, 0600u);
     EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
-    EXPECT_EQ(log.count({"WARN", "more than one link", "holds no index", db.string()}), 1u);
+    EXPECT_EQ(log.count({"WARN", "no index can be copied out of it", db.string(), c.holds}), 1u);
     EXPECT_EQ(log.count({"WARN"}), 1u);
   }
 }
