@@ -1,7 +1,8 @@
 """Another process changing the index under the engine: `.tovik` exchanged with a link to a folder
 elsewhere while engines open and scan, the database file exchanged with a FIFO or a device, the
-database file truncated or rewritten in place while an engine reads it, and the index switched to
-WAL mode with its `-shm` file cut short. Any of them may make calls fail, but nothing outside the
+database file truncated or rewritten in place while an engine reads it, the index switched to
+WAL mode with its `-shm` file cut short, and processes opening both names of an index copied with
+hard links at once (each project must end with a file of its own). Any of them may make calls fail, but nothing outside the
 project may be created or changed, no FIFO or device may be opened, the project's index must stay
 whole and writable once the other process stops, and the reading process must not be killed.
 

@@ -2,8 +2,9 @@
 link named like a Python source is not there for a scan (an indexed file replaced by one loses its
 rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
 git from being asked. In place of the index database, its -journal or its -wal, a block device, a
-character device, a FIFO or a hard link to a project file is never opened, written or removed. Each
-case runs in a child interpreter with a time limit, since the fault these tests guard against is a
+character device, a FIFO or a hard link to a project file is never opened, written or removed, except
+that a hard link in place of the database itself is read, to tell that it holds no index, and gives
+way to a new index under that name. Each case runs in a child interpreter with a time limit, since the fault these tests guard against is a
 read that never ends."""
 
 import ctypes

@@ -73,7 +73,7 @@ class FolderTurn {
 };
 
 // A new, empty file made exclusively in the folder under a name of its own, removed with its
-// journal when dropped before `keep`.
+// journal when dropped before it is renamed.
 class NewFile {
  public:
   static std::expected<NewFile, int> make(int folder, const std::string& file_name) {
