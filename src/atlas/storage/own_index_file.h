@@ -31,8 +31,9 @@ std::expected<HeldTables, SqliteError> held_tables(Connection& connection);
 /// holds a regular file with more than one link. That file is read through a read-only connection,
 /// under SQLite's lock and without anything being written to it: an index is copied (SQLite's backup)
 /// into a new file made in the same folder, which is synced and then renamed over the name; a file
-/// that holds no index (no database, an empty file, another application's tables, a damaged one)
-/// has a new empty file renamed over the name instead, with a WARN event naming `shown_path`. The
+/// that no index can be copied out of (no database, an empty file, another application's tables, a
+/// damaged one, one in WAL mode, which could not be read without being written) has a new empty file
+/// renamed over the name instead, with a WARN event naming `shown_path` and what the file holds. The
 /// other names keep the file, its bytes, mode and owner. Two processes doing this in one folder take
 /// turns (a lock on the folder), the second finding the name already has a file of its own.
 /// Anything else under the name (one link, no regular file, nothing) is left to the open, at the
