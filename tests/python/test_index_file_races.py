@@ -1,7 +1,8 @@
 """Another process changing the index under the engine: `.tovik` exchanged with a link to a folder
 elsewhere while engines open and scan, the database file exchanged with a FIFO or a device, the
-database file truncated or rewritten in place while an engine reads it, and the index switched to
-WAL mode with its `-shm` file cut short. Any of them may make calls fail, but nothing outside the
+database file truncated or rewritten in place while an engine reads it, the index switched to
+WAL mode with its `-shm` file cut short, and processes opening both names of an index copied with
+hard links at once (each project must end with a file of its own). Any of them may make calls fail, but nothing outside the
 project may be created or changed, no FIFO or device may be opened, the project's index must stay
 whole and writable once the other process stops, and the reading process must not be killed.
 
@@ -9,6 +10,7 @@ The races run a few seconds each; TOVIK_RACE_SECONDS makes them run longer."""
 
 import contextlib
 import hashlib
+import json
 import os
 import sqlite3
 import stat
@@ -388,3 +390,49 @@ def test_index_switched_to_wal_under_a_reader_with_shm_cut_short_gives_no_signal
     for line in err.splitlines():
         assert line.split(" ", 1)[1].endswith(": unable to open database file"), line
     assert journal_mode(db) == "delete"
+
+
+# Opens the project's index once the start file appears and prints, as JSON, the count it answers
+# and the inode its index has then, or the error.
+LINKED_OPENER = textwrap.dedent(
+    """
+    import json, os, sys, time, tovik_native
+    root, start = sys.argv[1], sys.argv[2]
+    while not os.path.exists(start):
+        time.sleep(0.001)
+    try:
+        count = tovik_native.Vurav(root).count()
+        print(json.dumps(["ok", count, os.stat(os.path.join(root, ".tovik", "atlas.sqlite")).st_ino]))
+    except RuntimeError as e:
+        print(json.dumps(["error", str(e)]))
+    """
+)
+
+
+def test_processes_opening_both_names_of_a_linked_index_at_once_each_end_with_a_file_of_their_own(
+        native, make_project, tmp_path):
+    proj = make_project(project_files(5, 4))
+    (proj / ".tovik").mkdir()
+    (proj / ".tovik" / "config.toml").write_text("[atlas]\nauto_scan_on_first_search = false\n")
+    native.Vurav(str(proj)).scan()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    rounds = 0
+    deadline = time.monotonic() + RACE_SECONDS
+    while rounds == 0 or time.monotonic() < deadline:
+        snap, start = tmp_path / f"snap{rounds}", tmp_path / f"start{rounds}"
+        subprocess.run(["cp", "-al", str(proj), str(snap)], check=True, timeout=60)
+        roots = [proj, snap] * 3
+        openers = [subprocess.Popen([sys.executable, "-c", LINKED_OPENER, str(root), str(start)],
+                                    stdout=subprocess.PIPE, text=True, env=env) for root in roots]
+        start.touch()
+        answers = [json.loads(opener.communicate(timeout=120)[0]) for opener in openers]
+        assert [a[:2] for a in answers] == [["ok", 20]] * len(roots), answers
+        own = {root: os.lstat(root / ".tovik" / "atlas.sqlite") for root in (proj, snap)}
+        assert own[proj].st_ino != own[snap].st_ino and own[proj].st_nlink == own[snap].st_nlink == 1
+        assert not [n for root in (proj, snap) for n in os.listdir(root / ".tovik") if "own-copy" in n]
+        rounds += 1
+    print(f"{rounds} rounds of {len(roots)} processes")
+    # Each index is whole and its project's own: a scan of one leaves the other as it was.
+    (proj / "pkg" / "mod_0.py").unlink()
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == 16
+    assert native.Vurav(str(snap)).count() == 20

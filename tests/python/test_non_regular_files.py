@@ -2,8 +2,9 @@
 link named like a Python source is not there for a scan (an indexed file replaced by one loses its
 rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
 git from being asked. In place of the index database, its -journal or its -wal, a block device, a
-character device, a FIFO or a hard link to a project file is never opened, written or removed. Each
-case runs in a child interpreter with a time limit, since the fault these tests guard against is a
+character device, a FIFO or a hard link to a project file is never opened, written or removed, except
+that a hard link in place of the database itself is read, to tell that it holds no index, and gives
+way to a new index under that name. Each case runs in a child interpreter with a time limit, since the fault these tests guard against is a
 read that never ends."""
 
 import ctypes
@@ -24,8 +25,9 @@ from conftest import backdate
 CHILD_TIMEOUT_S = 60
 
 
-def run_child(code, root, **env):
-    """Runs `code` with ROOT set to the project, and the variables `env`; returns its JSON output."""
+def run_child(code, root, with_stderr=False, **env):
+    """Runs `code` with ROOT set to the project, and the variables `env`; returns its JSON output (and
+    its standard error, `with_stderr`)."""
     done = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
@@ -34,7 +36,7 @@ def run_child(code, root, **env):
         timeout=CHILD_TIMEOUT_S,
     )
     assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+    return (json.loads(done.stdout), done.stderr) if with_stderr else json.loads(done.stdout)
 
 
 def make_fifo(path):
@@ -251,6 +253,8 @@ APP = {"app.py": "def main():\n    return 1\n"}
 INDEX_CALLS = """
     import json, os, tovik_native
     root, live = os.environ["ROOT"], os.environ.get("LIVE")
+    if os.environ.get("LOG"):
+        tovik_native.init_logging(os.environ["LOG"])
     out = {}
     def call(name, run):
         try:
@@ -389,7 +393,8 @@ def project_file(text):
         if os.geteuid() == 0:
             os.chown(shared, 4321, 4321)
         os.link(shared, path)
-        state = lambda: (shared.read_bytes(), os.stat(shared).st_mode, os.stat(shared).st_uid, os.stat(shared).st_nlink)
+        state = lambda: (shared.read_bytes(), os.stat(shared).st_mode, os.stat(shared).st_uid,
+                         os.stat(shared).st_mtime_ns)
         before = state()
         return lambda: "image unchanged" if state() == before else "image written"
     return make
@@ -446,8 +451,13 @@ def matches(answers, expected):
         for got, want in ((answers[k], expected[k]) for k in expected))
 
 
-@pytest.mark.parametrize("kind", NODES)
-@pytest.mark.parametrize("place", PLACES)
+# A hard link in place of the database itself is read and left, once a new index takes its name
+# (see the test after this one).
+NEVER_OPENED = [(place, kind) for place in PLACES for kind in NODES
+                if not (PLACES[place][0] == "atlas.sqlite" and kind.startswith("hard_link"))]
+
+
+@pytest.mark.parametrize("place, kind", NEVER_OPENED)
 def test_index_file_that_is_a_device_fifo_or_hard_link_is_never_opened_written_or_removed(make_project, request, place,
                                                                                    kind):
     name, indexed, live, answers = PLACES[place]
@@ -470,3 +480,33 @@ def test_index_file_that_is_a_device_fifo_or_hard_link_is_never_opened_written_o
     now = os.lstat(tovik / name)
     assert (now.st_ino, now.st_mode, now.st_rdev, now.st_uid, now.st_nlink) == (
         placed.st_ino, placed.st_mode, placed.st_rdev, placed.st_uid, placed.st_nlink)
+
+
+@pytest.mark.parametrize("text", ["", "# shipped with the project\n" * 40], ids=["empty", "with_text"])
+@pytest.mark.parametrize("live", [False, True], ids=["at_construction", "under_a_live_object"])
+def test_database_that_is_a_hard_link_to_a_project_file_gives_way_to_a_new_index(make_project, request, text, live):
+    root = backdate(make_project(APP))
+    tovik = root / ".tovik"
+    tovik.mkdir()
+    if live:
+        assert run_child(INDEX_CALLS, root)["scan"] == ["ok", 1]
+    node = tovik / ("spare" if live else "atlas.sqlite")
+    observe = project_file(text)(node, request)
+    shared = os.lstat(node)
+    seen = watch_node(node)
+
+    out, err = run_child(INDEX_CALLS, root, with_stderr=True, LOG="warn", **({"LIVE": str(node)} if live else {}))
+    db = tovik / "atlas.sqlite"
+    assert out == {"construct": ["ok", None], **({"first_scan": ["ok", 1]} if live else {}),
+                   "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1], "count_after": ["ok", 1]}
+    # The project file is read to tell it is no index, never written; its bytes, mode and owner stay
+    # (its status changes as it loses the name).
+    assert "written" not in seen()
+    assert observe() == "image unchanged"
+    now, own = os.lstat(root / "shipped" / "__init__.txt"), os.lstat(db)
+    assert now.st_ino == shared.st_ino and now.st_nlink == 1
+    assert own.st_ino != shared.st_ino and own.st_nlink == 1 and stat.S_IMODE(own.st_mode) == 0o600
+    warnings = [line for line in re.sub(r"\x1b\[[0-9;]*m", "", err).splitlines() if " WARN " in line]
+    assert len(warnings) == 1 and str(db) in warnings[0], err
+    assert "has more than one link and no index can be copied out of it" in warnings[0]
+    assert 'holds="no index"' in warnings[0]

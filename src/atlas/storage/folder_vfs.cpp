@@ -25,6 +25,9 @@
 // other user of SQLite in the process), and the replacement judges only the name this file system
 // is opening on the calling thread, passing every other open on as it was.
 //
+// The one file with more than one link it opens is a database a `LinkedRead` names, read-only, so
+// that the index can be copied out of it into a file of its own (see own_index_file.h).
+//
 // The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
 // that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
 // nothing is opened at all: the index is reached through /proc in the first place (see
@@ -39,6 +42,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -96,6 +100,8 @@ using OpenCall = int (*)(const char*, int, int);
 // The name this file system is opening on this thread, which the replaced "open" judges; none
 // outside its xOpen.
 thread_local const char* judged_name = nullptr;
+// The database that a `LinkedRead` of this thread lets be opened read-only with several links.
+thread_local const char* linked_read_name = nullptr;
 // The entry the last open of this thread refused, until taken (an empty path: none), and the errno
 // its refusal gave.
 thread_local RefusedEntry refused;
@@ -109,8 +115,9 @@ thread_local std::optional<FileId> opened_database;
 std::atomic<OpenCall> previous_open{nullptr};
 
 // Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file with one
-// link: one that is there is taken with O_PATH and without following a link, which opens nothing
-// (no driver runs, no FIFO's other end sees an open), judged by that descriptor, and then opened
+// link (or, read-only, the database a `LinkedRead` names, with more): one that is there is taken
+// with O_PATH and without following a link, which opens nothing (no driver runs, no FIFO's other
+// end sees an open), judged by that descriptor, and then opened
 // through it, so that the file opened is the file judged whatever the name holds by then. One that
 // is missing is made with O_EXCL, so that what was judged absent is the file made. Anything else
 // fails, with errno EISDIR for a folder (as the unix file system's own open reports one) and ENXIO
@@ -140,6 +147,10 @@ int open_regular_file(const char* path, int flags, int mode) {
   };
   // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
   if ((flags & O_EXCL) != 0) return opened(::open(path, flags | O_NOFOLLOW, mode));
+  // A file with more than one link is let through only for the read-only open of the database a
+  // `LinkedRead` names: nothing written, and never made.
+  const bool linked_read = linked_read_name != nullptr && std::strcmp(path, linked_read_name) == 0 &&
+                           (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_TRUNC)) == 0;
   // Another process may make, remove or replace the name between the steps; a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
     const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -152,10 +163,12 @@ int open_regular_file(const char* path, int flags, int mode) {
     struct stat judged {};
     if (::fstat(handle.get(), &judged) != 0) return fail(errno);
     // Refused before any open: opening a device runs its driver, whatever is read or written after.
-    if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
-    // The descriptor's entry in /proc leads to the very file it holds, never to a name.
+    if (!S_ISREG(judged.st_mode) || (judged.st_nlink > 1 && !linked_read)) return refuse(judged);
+    // The descriptor's entry in /proc leads to the very file it holds, never to a name, so the file
+    // opened is the file judged: no comparison of device and inode could tell them apart. (O_EXCL
+    // never reaches this point; see above.)
     const std::string through = core::descriptor_entry(handle.get());
-    const int reopen_flags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY;
+    const int reopen_flags = (flags & ~(O_CREAT | O_NOFOLLOW | O_TRUNC)) | O_NONBLOCK | O_NOCTTY;
     const int fd = ::open(through.c_str(), reopen_flags, 0);
     if (fd < 0) return -1;
     // Judged again by the open descriptor: a link made to the file in between is refused too.
@@ -165,13 +178,9 @@ int open_regular_file(const char* path, int flags, int mode) {
       ::close(fd);
       return fail(err);
     }
-    if (st.st_nlink > 1) {
+    if (st.st_nlink > 1 && !linked_read) {
       ::close(fd);
       return refuse(st);
-    }
-    if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino) {
-      ::close(fd);
-      return fail(ESTALE);
     }
     if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     last_opened = FileId{st.st_dev, st.st_ino};
@@ -280,19 +289,30 @@ std::string path_in_folder(int folder, std::string_view name) {
 
 std::optional<FileId> take_opened_database() { return std::exchange(opened_database, std::nullopt); }
 
+LinkedRead::LinkedRead(const std::string& path) : previous_(std::exchange(linked_read_name, path.c_str())) {}
+
+LinkedRead::~LinkedRead() { linked_read_name = previous_; }
+
 std::optional<RefusedEntry> take_refused_entry() {
   if (refused.path.empty()) return std::nullopt;
   RefusedEntry entry = std::exchange(refused, RefusedEntry{});
   std::string& path = entry.path;
-  // A path through a folder's descriptor is told by the folder's path, as the folder has it now.
-  constexpr std::string_view kDescriptors = "/proc/self/fd/";
-  const size_t name = path.find('/', kDescriptors.size());
-  if (path.starts_with(kDescriptors) && name != std::string::npos) {
-    std::array<char, 4096> folder{};
-    const ssize_t length = ::readlink(path.substr(0, name).c_str(), folder.data(), folder.size());
-    if (length > 0 && static_cast<size_t>(length) < folder.size() && folder[0] == '/') {
-      path.replace(0, name, folder.data(), static_cast<size_t>(length));
+  // A path through a folder's descriptor (see `path_in_folder`) is told by the folder's path, as
+  // the folder has it now: its first part that is some descriptor's entry is that folder.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string_view head(path.data(), slash);
+    const size_t last = head.rfind('/');
+    int fd = -1;
+    const auto [end, error] = std::from_chars(head.data() + last + 1, head.data() + head.size(), fd);
+    if (error != std::errc() || end != head.data() + head.size() || fd < 0 || core::descriptor_entry(fd) != head) {
+      continue;
     }
+    std::array<char, 4096> folder{};
+    const ssize_t length = ::readlink(std::string(head).c_str(), folder.data(), folder.size());
+    if (length > 0 && static_cast<size_t>(length) < folder.size() && folder[0] == '/') {
+      path.replace(0, slash, folder.data(), static_cast<size_t>(length));
+    }
+    break;
   }
   return entry;
 }

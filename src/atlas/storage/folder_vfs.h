@@ -23,8 +23,25 @@ namespace tovik::atlas::storage {
 /// journal and its log are opened only where their names hold a regular file with one link, or
 /// hold nothing (the file is then made, exclusively); an open of anything else fails with
 /// SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so does the read-only open
-/// SQLite tries after a refused read-write one. Everything else is the ordinary unix file system's.
+/// SQLite tries after a refused read-write one; the one exception is the read-only open a
+/// `LinkedRead` allows. Everything else is the ordinary unix file system's.
 const char* folder_vfs_name();
+
+/// While it lives, a read-only open on this thread, through that file system, of the database at
+/// `path` (exactly that text, as `path_in_folder` gives it) opens a regular file there that has
+/// more than one link, so that it can be read, and copied, without anything being written to it. Its
+/// "-journal" and "-wal" with more than one link still count as absent, and an open that may write
+/// or make the file is refused as ever. `path` must outlive it.
+class LinkedRead {
+ public:
+  explicit LinkedRead(const std::string& path);
+  ~LinkedRead();
+  LinkedRead(const LinkedRead&) = delete;
+  LinkedRead& operator=(const LinkedRead&) = delete;
+
+ private:
+  const char* previous_;
+};
 
 /// An entry that an open through that file system refused, and why.
 struct RefusedEntry {

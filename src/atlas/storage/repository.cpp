@@ -19,6 +19,7 @@
 
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/migrations.h"
+#include "atlas/storage/own_index_file.h"
 #include "atlas/storage/rollback_journal.h"
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
@@ -72,19 +73,9 @@ std::expected<void, AtlasError> refuse_foreign_database(Connection& connection, 
   // A file SQLite cannot read at all fails here first, as the schema batch would have failed on
   // it: same step, SQLite's own message.
   auto unreadable = [](const SqliteError& error) { return db_error(error, "schema"); };
-  auto stmt = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  if (!stmt) return unreadable(stmt.error());
-  static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",
-                                                                    "scan_runs"};
-  bool has_tables = false;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return unreadable(row.error());
-    if (!*row) break;
-    has_tables = true;
-    if (kIndexTables.contains(stmt->column_text(0))) return {};
-  }
-  if (!has_tables) return {};
+  auto held = held_tables(connection);
+  if (!held) return unreadable(held.error());
+  if (*held != HeldTables::Foreign) return {};
   return std::unexpected(AtlasError::database(
       "schema", fmt::format("not an index database (it holds other tables and none of the index's): {}",
                             core::path_text(db_path))));
@@ -706,6 +697,10 @@ std::expected<Repository, AtlasError> Repository::open(const std::filesystem::pa
 
 std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   const std::filesystem::path& db_path = location.shown_path;
+  // A file that another name shares is never written through: the name gets a file of its own first.
+  if (auto own = give_index_its_own_file(location.folder.get(), location.file_name, db_path); !own) {
+    return std::unexpected(std::move(own.error()));
+  }
   // SQLite is handed a path through the folder's descriptor, so the database, its journal and the
   // folder it syncs are all in the folder that was opened, whatever its name leads to meanwhile.
   auto connection = Connection::open(path_in_folder(location.folder.get(), location.file_name), kBusyTimeoutMs,

@@ -14,8 +14,8 @@ bool Repository::is_still_in(const struct stat& folder) {
   if (::fstat(folder_.get(), &held) != 0 || held.st_dev != folder.st_dev || held.st_ino != folder.st_ino) return false;
   // SQLite compares the file it holds with what its name in the held folder leads to now, following
   // a link there, which opening the index refuses: the name itself must still be no link. Nor may
-  // the file have gained another name since (a project file linked to it): opening it again then
-  // refuses it, as opening refuses any file with more than one link.
+  // the file have gained another name since (a copy made with hard links): opening it again then
+  // gives the name a file of its own, as opening does for any file with more than one link.
   int moved = 1;
   if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
   const char* path = sqlite3_db_filename(connection_.handle(), "main");

@@ -92,6 +92,10 @@ class Connection {
   /// `vfs` names the SQLite file system to use; none is the default one.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
                                                      const char* vfs = nullptr);
+  /// The same, read-only: the file is neither made nor written, and every write on the connection
+  /// fails with SQLITE_READONLY.
+  static std::expected<Connection, SqliteError> open_read_only(const std::filesystem::path& path,
+                                                               int busy_timeout_ms, const char* vfs = nullptr);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -111,6 +115,8 @@ class Connection {
 
  private:
   Connection(sqlite3* db, int busy_timeout_ms) : db_(db), busy_timeout_ms_(busy_timeout_ms) {}
+  static std::expected<Connection, SqliteError> open_with(const std::filesystem::path& path, int access_flags,
+                                                          int busy_timeout_ms, const char* vfs);
   SqliteError last_error(int rc) const;
 
   sqlite3* db_ = nullptr;

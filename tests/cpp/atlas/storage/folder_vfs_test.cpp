@@ -195,6 +195,41 @@ TEST(FolderVfsTest, AJournalThatIsNoRegularFileLetsReadsAnswerAndFailsWritesNami
   }
 }
 
+TEST(FolderVfsTest, ALinkedReadOpensOnlyItsDatabaseOnlyReadOnly) {
+  TempDir dir;
+  {
+    auto made = Repository::open(dir.path("atlas.sqlite"));
+    ASSERT_TRUE(made.has_value()) << made.error().to_string();
+    exec_sql(testing::connection(*made), kInsert);
+  }
+  // Another name of the index, as a copy made with hard links has.
+  std::filesystem::create_directories(dir.path("pkg"));
+  ASSERT_EQ(::link(dir.path("atlas.sqlite").c_str(), dir.path("pkg/__init__.py").c_str()), 0);
+  const core::UniqueFd folder = open_folder(dir.root());
+  const std::string path = path_in_folder(folder.get(), "atlas.sqlite");
+  const Entry before = entry(dir.path("atlas.sqlite"));
+
+  // Without one, and for a read-write open under one, the file is refused as ever.
+  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
+  {
+    const LinkedRead allowed(path);
+    auto writer = Connection::open(path, 200, folder_vfs_name());
+    ASSERT_FALSE(writer.has_value());
+    EXPECT_EQ(writer.error().refused_database, "has more than one link");
+    const std::string other = path_in_folder(folder.get(), "./atlas.sqlite");
+    EXPECT_FALSE(Connection::open_read_only(other, 200, folder_vfs_name()).has_value());
+
+    auto reader = Connection::open_read_only(path, 200, folder_vfs_name());
+    ASSERT_TRUE(reader.has_value()) << reader.error().message;
+    EXPECT_EQ(query_value(*reader, "SELECT count(*) FROM artifacts"), "1");
+    auto write = reader->exec("DELETE FROM artifacts");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().code & 0xff, SQLITE_READONLY);
+  }
+  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
+  EXPECT_EQ(entry(dir.path("atlas.sqlite")), before);
+}
+
 TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournalWouldBeDeleted) {
   TempDir dir;
   ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
