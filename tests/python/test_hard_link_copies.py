@@ -131,3 +131,26 @@ def test_linked_index_in_a_folder_that_cannot_be_written_is_refused_and_left(nat
     # The original, whose folder can be written, goes on in a copy of its own.
     assert native.Vurav(str(proj)).count() == MODULES
     assert file_state(db) == before and os.stat(db).st_nlink == 1
+
+
+def test_copies_left_by_ended_processes_are_removed(native, make_project):
+    """A process killed while it copied a linked index leaves its copy; the next object that gives a
+    linked index its own file, and the next scan, remove it, and keep a live process's copy."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    proj = backdate(make_project(definitions("proj")))
+    native.Vurav(str(proj)).scan()
+    tovik = proj / ".tovik"
+    left = [f"atlas.sqlite.own-copy-{ended.pid}-0", f"atlas.sqlite.own-copy-{ended.pid}-1-journal"]
+    live = f"atlas.sqlite.own-copy-{os.getpid()}-7"
+    unrelated = f"other.sqlite.own-copy-{ended.pid}-0"
+    for step in ("linked open", "scan"):
+        for name in left + [live, unrelated]:
+            (tovik / name).write_bytes(b"partial copy")
+        if step == "linked open":
+            os.link(tovik / "atlas.sqlite", tovik / "elsewhere")
+            assert answered(native.Vurav(str(proj))) == [f"m{i}.proj_{i}" for i in range(MODULES)]
+            os.unlink(tovik / "elsewhere")
+        else:
+            native.Vurav(str(proj)).scan()
+        assert sorted(n for n in os.listdir(tovik) if "own-copy" in n) == sorted([live, unrelated]), step

@@ -5,13 +5,16 @@
 // (see `LinkedRead`); its "-journal" and "-wal" with more than one link still count as absent.
 #include "atlas/storage/own_index_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -78,7 +81,7 @@ class NewFile {
  public:
   static std::expected<NewFile, int> make(int folder, const std::string& file_name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = fmt::format("{}.own-copy-{}-{}", file_name, ::getpid(), attempt);
+      std::string name = fmt::format("{}{}{}-{}", file_name, kOwnCopyInfix, ::getpid(), attempt);
       const core::UniqueFd fd(
           ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
       if (fd.get() >= 0) return NewFile(folder, std::move(name));
@@ -143,7 +146,35 @@ std::expected<Found, std::string> judge_linked(Connection& source) {
   return std::unexpected(std::move(tables.error().message));
 }
 
+// The process id in the name of a copy of `file_name` (or of its journal); none for any other name.
+std::optional<pid_t> copy_maker(std::string_view name, std::string_view file_name) {
+  if (!name.starts_with(file_name)) return std::nullopt;
+  name.remove_prefix(file_name.size());
+  if (!name.starts_with(kOwnCopyInfix)) return std::nullopt;
+  name.remove_prefix(kOwnCopyInfix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  // Only a positive id names one process (0 and negative ones name groups for kill).
+  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+void remove_copies_of_ended_processes(int folder, const std::string& file_name) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<pid_t> maker = copy_maker(entry->d_name, file_name);
+    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
 
 std::expected<HeldTables, SqliteError> held_tables(Connection& connection) {
   auto stmt = connection.prepare(
@@ -165,6 +196,7 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
                                                        const std::filesystem::path& shown_path) {
   if (!linked_file(folder, file_name)) return {};
   const FolderTurn turn(folder);
+  remove_copies_of_ended_processes(folder, file_name);
   // Another program may put another file under the name while it is read; a few rounds settle it.
   for (int round = 0; round < kRounds; ++round) {
     // Judged again in turn: another process may have given the name its own file meanwhile.

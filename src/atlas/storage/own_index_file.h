@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "atlas/storage/sqlite.h"
 #include "core/atlas_error.h"
@@ -42,5 +43,15 @@ std::expected<HeldTables, SqliteError> held_tables(Connection& connection);
 /// written nor read for answers.
 std::expected<void, core::AtlasError> give_index_its_own_file(int folder, const std::string& file_name,
                                                              const std::filesystem::path& shown_path);
+
+/// How the names of the copies `give_index_its_own_file` makes begin, after the database's own name:
+/// then the maker's process id, "-", and an attempt number.
+inline constexpr std::string_view kOwnCopyInfix = ".own-copy-";
+
+/// Removes from `folder` the copies of `file_name` (and their journals) left by processes that ended
+/// while `give_index_its_own_file` made one. A process of another PID namespace sharing the folder
+/// may look ended; its copy is then removed under way, and that open fails once, naming the file.
+/// Best effort: what cannot be listed or removed is left.
+void remove_copies_of_ended_processes(int folder, const std::string& file_name);
 
 }  // namespace tovik::atlas::storage
