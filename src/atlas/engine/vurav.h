@@ -15,6 +15,7 @@
 #include "atlas/analyses/duplicates.h"
 #include "atlas/analyses/impact.h"
 #include "atlas/engine/call_graph_cache.h"
+#include "atlas/engine/changed_file.h"
 #include "atlas/engine/stamped_cache.h"
 #include "atlas/fastapi/capsule_lookup.h"
 #include "atlas/fastapi/scaling_policy.h"
@@ -24,6 +25,7 @@
 #include "atlas/records/detected_pattern.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
+#include "atlas/scan/staleness.h"
 #include "atlas/storage/repository.h"
 #include "core/atlas_error.h"
 #include "core/config.h"
@@ -72,6 +74,12 @@ class Vurav {
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
   /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
   std::expected<void, core::AtlasError> ensure_indexed();
+  /// The first of the files a scan would read now (walked, allowed, regular) that the index lacks,
+  /// or that changed after `known` by its times and hashes otherwise than stored; else the first
+  /// path the index has a file row for that the walk no longer gives. Reads only the files dated
+  /// after `known`. A staleness check runs it in place of a scan when the index cannot be
+  /// written. Defined in vurav_changed_files.cpp.
+  std::expected<FileComparison, core::AtlasError> compare_files(const ReadHorizon& known);
   /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
   /// `limit`, without those of files the access check refuses. Refreshes the index first.
   std::expected<std::vector<Artifact>, core::AtlasError> search(std::string_view query, uint64_t limit);
