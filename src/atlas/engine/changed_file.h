@@ -4,6 +4,8 @@
 // would.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +35,25 @@ struct ChangedFile {
 struct FileComparison {
   std::optional<ChangedFile> changed;
   uint64_t files_hashed = 0;
+};
+
+/// The status of a file that tells, as git's index does, that its content is what it was when
+/// hashed: a write moves the change time, which nothing can set back.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  static FileIdentity of(const struct stat& st);
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// A content hash the comparison computed, with the status the file had when it was read.
+struct HashedFile {
+  FileIdentity identity;
+  std::string hash;
 };
 
 /// The `Database` error of a query on a stale index that cannot be written: "the index '<db>' is

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "atlas/analyses/cycles.h"
@@ -170,6 +171,10 @@ class Vurav {
   void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
   /// Forgets everything kept from the index.
   void clear_caches();
+
+  /// The content hashes `compare_files` computed, by relative path: a file met again with the
+  /// same status is not read again (a read-only index is compared before every query).
+  std::unordered_map<std::string, HashedFile> hashed_files_;
 
   CallGraphCache call_graph_cache_;
   StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;

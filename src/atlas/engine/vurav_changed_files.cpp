@@ -31,6 +31,24 @@ AtlasError read_only_stale_error(const std::filesystem::path& db_path, const Cha
                                                             core::path_text(db_path), file.path, what));
 }
 
+namespace {
+
+int64_t nanoseconds_of(const struct timespec& at) {
+  return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<int64_t>(at.tv_nsec);
+}
+
+// Whether both times of `st` lie before the second `before`.
+bool is_settled(const struct stat& st, uint64_t before) {
+  return st.st_mtim.tv_sec >= 0 && st.st_ctim.tv_sec >= 0 &&
+         static_cast<uint64_t>(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)) < before;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
+}
+
 std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon& known) {
   auto stored = repository_.load_file_hashes();
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -39,6 +57,10 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon
 
   FileComparison result;
   walk::CheckedOpener opener(project_root_, config_.security);
+  // A hash is kept for the next comparison only when the file's times lie a whole second before
+  // this one began: a write in the same tick of the file system's clock as the status read here
+  // could leave every field of the status as it was.
+  const uint64_t settled_before = whole_seconds(CLOCK_REALTIME) - 1;
   for (const std::filesystem::path& path : *walked) {
     if (!is_file_allowed(path)) continue;
     struct stat st{};
@@ -55,11 +77,23 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon
     if (const std::optional<FileTime> changed = change_time(st); changed && !known.is_newer(*changed, st.st_dev)) {
       continue;
     }
-    // The bytes the parser would hash, read through the same checks; what cannot be read as text
-    // compares as the empty hash, which the scan stores for such a file.
-    const auto text = walk::read_checked_utf8(opener, path);
-    ++result.files_hashed;
-    if ((text ? parser::sha256_hex(*text) : std::string()) != stored_hash) {
+    const FileIdentity identity = FileIdentity::of(st);
+    std::string hash;
+    if (auto kept = hashed_files_.find(relative); kept != hashed_files_.end() && kept->second.identity == identity) {
+      hash = kept->second.hash;
+    } else {
+      // The bytes the parser would hash, read through the same checks; what cannot be read as text
+      // compares as the empty hash, which the scan stores for such a file.
+      const auto text = walk::read_checked_utf8(opener, path);
+      ++result.files_hashed;
+      hash = text ? parser::sha256_hex(*text) : std::string();
+      if (is_settled(st, settled_before)) {
+        hashed_files_.insert_or_assign(relative, HashedFile{identity, hash});
+      } else if (kept != hashed_files_.end()) {
+        hashed_files_.erase(kept);
+      }
+    }
+    if (hash != stored_hash) {
       result.changed = ChangedFile{std::move(relative), ChangedFile::How::Changed};
       return result;
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "atlas/parser/source_text.h"
 #include "atlas/scan/scan_metadata.h"
@@ -152,6 +154,24 @@ TEST_F(ChangedFilesTest, FileRowsHoldWhatTheScanReadAndOnlyChangedRowsAreRewritt
   EXPECT_EQ(found.files_hashed, 2u);
   project.write("app/b.py", "def b(:\n  # still broken, other bytes\n");
   EXPECT_EQ(compare().changed.value_or(ChangedFile{}).path, "app/b.py");
+}
+
+TEST_F(ChangedFilesTest, AFileMetAgainUnchangedIsNotReadAgainButAWriteIsSeen) {
+  ::chmod(project.path("app/a.py").c_str(), 0600);
+  ::chmod(project.path("c.py").c_str(), 0600);
+  // A hash is kept only for times a whole second before the comparison.
+  EXPECT_EQ(compare().files_hashed, 2u);
+  EXPECT_EQ(compare().files_hashed, 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(compare().files_hashed, 2u);
+  const FileComparison again = compare();
+  EXPECT_FALSE(again.changed.has_value());
+  EXPECT_EQ(again.files_hashed, 0u);
+  // The same size, written now: its status moved, so it is read again.
+  project.write("c.py", "class D:\n    pass\n");
+  const FileComparison written = compare();
+  EXPECT_EQ(written.changed.value_or(ChangedFile{}).path, "c.py");
+  EXPECT_EQ(written.files_hashed, 1u);
 }
 
 }  // namespace
