@@ -101,12 +101,12 @@ def test_times_moved_alone_answer_from_the_read_only_index(native, tmp_path, cha
 def edit(root):
     with open(root / "app/users.py", "a") as f:
         f.write("\n\ndef find_admin():\n    return 3\n")
-    return "'app/users.py' changed since the last scan"
+    return "stale: 'app/users.py' changed since the last scan"
 
 
 def add(root):
     (root / "app/extra.py").write_text("def find_extra():\n    pass\n")
-    return "'app/extra.py' is not in the index"
+    return "stale: 'app/extra.py' is not in the index"
 
 
 def delete(root):
@@ -114,11 +114,19 @@ def delete(root):
     # with another file's times moved it does, and finds the file gone.
     (root / "tools.py").unlink()
     os.chmod(root / "app/models.py", 0o600)
-    return "'tools.py' was removed since the last scan"
+    return "stale: 'tools.py' was removed since the last scan"
 
 
-@pytest.mark.parametrize("change", [edit, add, delete], ids=lambda f: f.__name__)
-def test_a_changed_file_makes_the_read_only_index_fail_naming_it(native, tmp_path, change):
+def forget_the_scans(root):
+    # Rows, but no completed scan to compare against: the query fails before reading any file.
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        db.execute("DELETE FROM scan_runs")
+    db.close()
+    return "has no completed scan"
+
+
+@pytest.mark.parametrize("change", [edit, add, delete, forget_the_scans], ids=lambda f: f.__name__)
+def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
     indexed_project(native, tmp_path / "proj")
     tail = change(tmp_path / "proj")
     with read_only_view(tmp_path / "proj", tmp_path / "ro") as view:
@@ -127,7 +135,7 @@ def test_a_changed_file_makes_the_read_only_index_fail_naming_it(native, tmp_pat
         with pytest.raises(RuntimeError) as raised:
             vurav.search("find_")
         assert str(raised.value) == (
-            f"Database error: ensure_indexed: the index '{index}' is read-only and stale: {tail}"
+            f"Database error: ensure_indexed: the index '{index}' is read-only and {tail}"
         )
         # The index still answers the calls that read it as it is.
         assert vurav.count() == 3

@@ -60,5 +60,8 @@ struct HashedFile {
 /// read-only and stale: '<file>' changed since the last scan" (or "is not in the index", "was
 /// removed since the last scan").
 core::AtlasError read_only_stale_error(const std::filesystem::path& db_path, const ChangedFile& file);
+/// The `Database` error of a query on an index that cannot be written and holds no completed scan:
+/// "the index '<db>' is read-only and has no completed scan".
+core::AtlasError read_only_unscanned_error(const std::filesystem::path& db_path);
 
 }  // namespace tovik::atlas

@@ -31,6 +31,11 @@ AtlasError read_only_stale_error(const std::filesystem::path& db_path, const Cha
                                                             core::path_text(db_path), file.path, what));
 }
 
+AtlasError read_only_unscanned_error(const std::filesystem::path& db_path) {
+  return AtlasError::database(
+      "ensure_indexed", fmt::format("the index '{}' is read-only and has no completed scan", core::path_text(db_path)));
+}
+
 namespace {
 
 int64_t nanoseconds_of(const struct timespec& at) {

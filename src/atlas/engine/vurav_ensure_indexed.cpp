@@ -7,7 +7,7 @@
 // files dated after the last scan are compared by content hash instead (see `compare_files`); when
 // none differs the index answers as it is, since a rescan would store the same rows, and otherwise
 // the query fails naming the first changed file. Without a completed scan there is nothing to
-// compare against, and the scan runs (and fails) as before.
+// compare against: the query fails at once instead of parsing every file to fail at the write.
 #include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
@@ -65,6 +65,10 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     return {};
   };
 
+  if (last_scan == 0 && !repository_.can_write()) {
+    TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Index holds no completed scan and cannot be written");
+    return std::unexpected(read_only_unscanned_error(db_path()));
+  }
   if (last_scan == 0 && *count == 0) {
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is empty, performing initial scan (zero-config mode)");
     return rescan();
