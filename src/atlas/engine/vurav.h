@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "atlas/analyses/cycles.h"
 #include "atlas/analyses/duplicates.h"
 #include "atlas/analyses/impact.h"
 #include "atlas/engine/call_graph_cache.h"
+#include "atlas/engine/changed_file.h"
 #include "atlas/engine/stamped_cache.h"
 #include "atlas/fastapi/capsule_lookup.h"
 #include "atlas/fastapi/scaling_policy.h"
@@ -24,6 +26,7 @@
 #include "atlas/records/detected_pattern.h"
 #include "atlas/records/scan_stats.h"
 #include "atlas/records/span_hit.h"
+#include "atlas/scan/staleness.h"
 #include "atlas/storage/repository.h"
 #include "core/atlas_error.h"
 #include "core/config.h"
@@ -72,6 +75,12 @@ class Vurav {
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
   /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
   std::expected<void, core::AtlasError> ensure_indexed();
+  /// The first of the files a scan would read now (walked, allowed, regular) that the index lacks,
+  /// or that changed after `known` by its times and hashes otherwise than stored; else the first
+  /// path the index has a file row for that the walk no longer gives. Reads only the files dated
+  /// after `known`. A staleness check runs it in place of a scan when the index cannot be
+  /// written. Defined in vurav_changed_files.cpp.
+  std::expected<FileComparison, core::AtlasError> compare_files(const ReadHorizon& known);
   /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
   /// `limit`, without those of files the access check refuses. Refreshes the index first.
   std::expected<std::vector<Artifact>, core::AtlasError> search(std::string_view query, uint64_t limit);
@@ -162,6 +171,10 @@ class Vurav {
   void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
   /// Forgets everything kept from the index.
   void clear_caches();
+
+  /// The content hashes `compare_files` computed, by relative path: a file met again with the
+  /// same status is not read again (a read-only index is compared before every query).
+  std::unordered_map<std::string, HashedFile> hashed_files_;
 
   CallGraphCache call_graph_cache_;
   StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;

@@ -1,6 +1,13 @@
 // The staleness decision made before every index query: scan when no completed scan is known,
 // when git HEAD moved, when a `.py` file is newer than the last scan saw, or when the last scan is
 // more than an hour old. The checks run in that order and the first reason found wins.
+//
+// An index this process cannot write (a read-only mount, another user's file) is not scanned for
+// the last three reasons: the scan would parse every file only to fail at its first write. The
+// files dated after the last scan are compared by content hash instead (see `compare_files`); when
+// none differs the index answers as it is, since a rescan would store the same rows, and otherwise
+// the query fails naming the first changed file. Without a completed scan there is nothing to
+// compare against: the query fails at once instead of parsing every file to fail at the write.
 #include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
@@ -42,7 +49,26 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     if (!stats) return std::unexpected(stats.error());
     return {};
   };
+  // Decided before any parse: an unwritable index has its files compared instead of a rescan.
+  auto compare_instead = [this, &known](std::string_view reason) -> std::expected<void, AtlasError> {
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is stale but cannot be written, comparing file contents",
+                {"reason", reason});
+    auto compared = compare_files(known);
+    if (!compared) return std::unexpected(std::move(compared.error()));
+    if (compared->changed) {
+      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "File changed since the last scan of a read-only index",
+                  {"file", core::log::display(compared->changed->path)}, {"files_hashed", compared->files_hashed});
+      return std::unexpected(read_only_stale_error(db_path(), *compared->changed));
+    }
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "No file content changed, answering from the read-only index",
+                {"files_hashed", compared->files_hashed});
+    return {};
+  };
 
+  if (last_scan == 0 && !repository_.can_write()) {
+    TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Index holds no completed scan and cannot be written");
+    return std::unexpected(read_only_unscanned_error(db_path()));
+  }
   if (last_scan == 0 && *count == 0) {
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is empty, performing initial scan (zero-config mode)");
     return rescan();
@@ -56,6 +82,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     if (current && *current != *stored_commit) {
       TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Git HEAD changed", {"stored", *stored_commit},
                   {"current", *current});
+      if (!repository_.can_write()) return compare_instead("git_head_changed");
       TOVIK_EVENT(Level::Info, kEngineLogTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
                   {"new_head", *current});
       return rescan();
@@ -64,6 +91,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   if (const ProbeResult probe = probe_latest_mtime(project_root_, known); probe.newer) {
     TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan", {"newest", probe.newest.seconds},
                 {"last_known", known.second});
+    if (!repository_.can_write()) return compare_instead("file_modified");
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "File modifications detected, rescanning");
     return rescan();
   }
@@ -72,6 +100,7 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   if (age > kMaxIndexAgeSeconds) {
     TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Index exceeded max age", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
+    if (!repository_.can_write()) return compare_instead("max_age_exceeded");
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index exceeded max age, rescanning", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
     return rescan();

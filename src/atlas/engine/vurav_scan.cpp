@@ -2,7 +2,9 @@
 // later, parse each file through the interpreter, turn the results into artifacts and edges,
 // resolve FastAPI dependencies and store everything. The stored artifacts, imports and calls become
 // what this scan found, except that a regular file which failed to parse keeps its rows; a path
-// that is no longer a regular file is not there.
+// that is no longer a regular file is not there. Each file read also gets its row of `files`, with
+// the content hash of the bytes read: that of a failed parse too (marked failed, with the stored
+// artifact count kept), since a rescan of those same bytes would keep the same rows.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,7 @@
 #include "atlas/scan/fastapi_dependencies.h"
 #include "atlas/scan/artifact_builder.h"
 #include "atlas/parser/parser.h"
+#include "atlas/parser/source_text.h"
 #include "atlas/scan/auth_tags.h"
 #include "atlas/scan/edges.h"
 #include "atlas/scan/git.h"
@@ -37,16 +40,6 @@ namespace {
 using core::AtlasError;
 using core::log::display;
 using core::log::Level;
-
-// The status of a walked path when it leads to a regular file, with a link's own status beside
-// its target's (see `entry_status`): a link pointed elsewhere dates the file. A path that is not
-// there any more, a dangling link, a FIFO, a socket or a device has none: it counts as gone, like
-// a deleted file, so its rows leave the index instead of being kept as those of a failed parse.
-std::optional<EntryStatus> regular_file_status(const std::filesystem::path& path) {
-  std::optional<EntryStatus> status = entry_status(AT_FDCWD, path.c_str());
-  if (!status || !status->target || !S_ISREG(status->target->st_mode)) return std::nullopt;
-  return status;
-}
 
 }  // namespace
 
@@ -83,6 +76,8 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
 
   std::vector<std::filesystem::path> allowed_files;
   allowed_files.reserve(walked->size());
+  std::vector<int64_t> modified;
+  modified.reserve(walked->size());
   for (std::filesystem::path& path : *walked) {
     if (!is_file_allowed(path)) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
@@ -97,6 +92,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
     }
     if (const std::optional<FileTime> changed = change_time(*status)) newest_mtime = std::max(newest_mtime, *changed);
     allowed_files.push_back(std::move(path));
+    modified.push_back(static_cast<int64_t>(status->target->st_mtim.tv_sec));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
               {"file_count", allowed_files.size()});
@@ -114,11 +110,15 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   std::vector<ImportEdge> imports;
   std::vector<CallEdge> calls;
   std::unordered_set<std::string> kept_files;
+  std::vector<storage::FileRow> file_rows;
+  file_rows.reserve(allowed_files.size());
   walk::CheckedOpener opener(project_root_, config_.security);
   for (std::size_t i = 0; i < allowed_files.size(); ++i) {
     const std::filesystem::path& path = allowed_files[i];
-    // Read from the descriptor the access check judged, not by name a second time.
-    auto parsed = parser->parse_source(path, walk::read_checked_utf8(opener, path));
+    // Read from the descriptor the access check judged, not by name a second time. The text is
+    // kept for the hash of a file that fails to parse.
+    const auto text = walk::read_checked_utf8(opener, path);
+    auto parsed = parser->parse_source(path, text);
     if (!parsed) {
       // An interrupt (Ctrl-C) raised inside the interpreter ends the scan; the binding re-raises it.
       if (parser::is_interruption(parsed.error())) return std::unexpected(std::move(parsed.error()));
@@ -131,14 +131,24 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
       TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Failed to parse file", {"file", display(core::path_text(path))},
                   {"error", display(message)});
       ++stats.files_failed;
+      file_rows.push_back(storage::FileRow{keys[i].relative_path, text ? parser::sha256_hex(*text) : std::string(),
+                                           modified[i], message,
+                                           text ? static_cast<int64_t>(parser::count_lines(*text)) : 0,
+                                           std::nullopt});
       stats.failed_files.push_back(FailedFile{path, std::move(message)});
       kept_files.insert(keys[i].relative_path);
       continue;
     }
     ++stats.files_parsed;
+    storage::FileRow& file_row = file_rows.emplace_back();
+    file_row.path = keys[i].relative_path;
+    file_row.hash = std::move(parsed->content_hash);
+    file_row.last_modified = modified[i];
+    file_row.line_count = static_cast<int64_t>(parsed->line_count);
     scan::append_import_edges(keys[i], parsed->imports, modules, imports);
     scan::append_call_edges(keys[i], parsed->calls, calls);
     std::vector<Artifact> built = build_artifacts(keys[i], std::move(*parsed), path);
+    file_row.artifact_count = static_cast<int64_t>(built.size());
     for (Artifact& artifact : built) {
       stats.record_artifact(artifact);
       artifacts.push_back(std::move(artifact));
@@ -155,6 +165,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   if (!write) return std::unexpected(write.error());
   const storage::ScanRows rows{artifacts, imports, calls, kept_files};
   if (auto ok = repository_.replace_scan_rows(rows); !ok) return std::unexpected(ok.error());
+  if (auto ok = repository_.replace_file_rows(file_rows); !ok) return std::unexpected(ok.error());
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
               {"call_count", calls.size()});
 

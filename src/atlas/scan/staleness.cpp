@@ -249,6 +249,12 @@ std::optional<FileTime> change_time(const EntryStatus& status) {
   return changed;
 }
 
+std::optional<EntryStatus> regular_file_status(const std::filesystem::path& path) {
+  std::optional<EntryStatus> status = entry_status(AT_FDCWD, path.c_str());
+  if (!status || !status->target || !S_ISREG(status->target->st_mode)) return std::nullopt;
+  return status;
+}
+
 bool ReadHorizon::is_newer(const EntryStatus& status) const {
   for (const std::optional<struct stat>& st : {status.target, status.link}) {
     if (!st) continue;

@@ -64,6 +64,11 @@ struct EntryStatus {
 /// link, so an entry that is no link costs one call.
 std::optional<EntryStatus> entry_status(int at, const char* name);
 
+/// The status of `path` when it leads to a regular file, with a link's own status beside its
+/// target's; none for a path that is not there any more, a dangling link, a FIFO, a socket or a
+/// device, which a scan counts as gone, like a deleted file.
+std::optional<EntryStatus> regular_file_status(const std::filesystem::path& path);
+
 /// When an entry last changed, as far as its times tell: for a link, the later of the link's own
 /// change time and its target's (see the `change_time` of a status). None when no time is readable.
 std::optional<FileTime> change_time(const EntryStatus& status);

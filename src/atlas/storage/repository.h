@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,6 +93,24 @@ struct ScanRows {
   const std::unordered_set<std::string>& kept_files;
 };
 
+/// What a scan read of one project file, as its row of `files`.
+struct FileRow {
+  /// The path as the file's artifacts name it ("app/api/users.py").
+  std::string path;
+  /// SHA-256 of the bytes the parser read, as 64 lowercase hexadecimal digits; empty when they could
+  /// not be read as UTF-8 text.
+  std::string hash;
+  /// The file's modification time when the walk met it, whole Unix seconds.
+  int64_t last_modified = 0;
+  /// None when the file parsed; the parse error when it did not (its artifact, import and call rows
+  /// are then still those of the last scan that parsed it).
+  std::optional<std::string> error_message;
+  int64_t line_count = 0;
+  /// Artifacts built from the file; none for a failed parse, whose row keeps the stored count, as
+  /// the file keeps its stored artifacts.
+  std::optional<int64_t> artifact_count;
+};
+
 /// A write transaction held open across several of the repository's calls, so that what they store
 /// lands together or not at all: the calls made while it is open run inside it (a store that would
 /// begin its own transaction joins this one instead). Dropped without `commit`, it rolls back.
@@ -167,6 +186,20 @@ class Repository {
   /// the secondary indexes are built after them. Errors carry the store labels ("transaction",
   /// "upsert_artifact", "insert_import", "insert_call_edge", "commit").
   std::expected<void, core::AtlasError> replace_scan_rows(const ScanRows& rows);
+
+  /// Makes the `files` table hold exactly `rows` (one row per path, the last of a repeated path),
+  /// in one transaction (the open `WriteScope`'s, if any). A row found again with the same values
+  /// is not rewritten; a changed one is updated in place, with `last_scanned` set to now; rows of
+  /// paths not in `rows` are deleted. Errors carry the label "store_files". Defined in
+  /// file_rows.cpp.
+  std::expected<void, core::AtlasError> replace_file_rows(std::span<const FileRow> rows);
+  /// The stored content hash of every file in `files`, by path. Defined in file_rows.cpp.
+  std::expected<std::unordered_map<std::string, std::string>, core::AtlasError> load_file_hashes();
+  /// Whether this connection may write the index: false when SQLite opened the database read-only
+  /// (a read-only mount, a file this user may not write) or when the folder holding it, which
+  /// takes the rollback journal, refuses this user's writes (a read-only mount: EROFS). Defined in
+  /// write_access.cpp.
+  bool can_write() const;
 
   /// Every artifact, ordered by file path, then first line.
   std::expected<std::vector<Artifact>, core::AtlasError> load_artifacts();

@@ -1,0 +1,195 @@
+"""An index that cannot be written (a read-only mount, a database of another user) and is stale
+answers when only file times moved, and fails naming the file when a content changed.
+
+The mounts need root; each test skips where a mount cannot be made."""
+
+import contextlib
+import gc
+import os
+import pwd
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from conftest import backdate, scan_runs, write_files
+
+FILES = {
+    "app/models.py": "class User:\n    pass\n",
+    "app/users.py": "def find_user():\n    return 1\n",
+    "tools.py": "def find_tool():\n    return 2\n",
+}
+
+
+def names(results):
+    return sorted(hit["qualified_name"] for hit in results)
+
+
+def indexed_project(native, root):
+    write_files(root, FILES)
+    backdate(root)
+    vurav = native.Vurav(str(root))
+    vurav.scan()
+    answer = names(vurav.search("find_"))
+    del vurav
+    return answer
+
+
+@contextlib.contextmanager
+def read_only_view(source, target):
+    """`source` bind-mounted read-only at `target`."""
+    if os.geteuid() != 0:
+        pytest.skip("bind mounts need root")
+    target.mkdir()
+    if subprocess.run(["mount", "--bind", source, target], capture_output=True).returncode != 0:
+        pytest.skip("no bind mount here")
+    try:
+        if subprocess.run(["mount", "-o", "remount,bind,ro", target], capture_output=True).returncode != 0:
+            pytest.skip("no read-only bind mount here")
+        yield target
+    finally:
+        # An engine left in a failed assertion's traceback keeps the index open: collected first,
+        # and unmounted lazily if still busy, so that no mount outlives the test.
+        gc.collect()
+        if subprocess.run(["umount", target], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "-l", target], check=True)
+
+
+def chmod_one(root, tmp_path):
+    os.chmod(root / "app/users.py", 0o600)
+    return root
+
+
+def chmod_all(root, tmp_path):
+    subprocess.run(["chmod", "-R", "a+rX", root], check=True)
+    return root
+
+
+def copy_keeping_times(root, tmp_path):
+    subprocess.run(["cp", "-a", root, tmp_path / "copy"], check=True)
+    return tmp_path / "copy"
+
+
+def age_by_two_hours(root, tmp_path):
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        db.execute("UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')")
+    db.close()
+    return root
+
+
+@pytest.mark.parametrize(
+    "change", [chmod_one, chmod_all, copy_keeping_times, age_by_two_hours], ids=lambda f: f.__name__
+)
+def test_times_moved_alone_answer_from_the_read_only_index(native, tmp_path, change):
+    before = indexed_project(native, tmp_path / "proj")
+    source = change(tmp_path / "proj", tmp_path)
+    runs = scan_runs(source)
+    with read_only_view(source, tmp_path / "ro") as view:
+        vurav = native.Vurav(str(view))
+        for _ in range(2):
+            assert names(vurav.search("find_")) == before
+        assert ("tools.py", 1) in [(s["file_path"], s["line_start"]) for s in vurav.search_spans("find_tool")]
+        del vurav
+    assert scan_runs(source) == runs
+
+
+def edit(root):
+    with open(root / "app/users.py", "a") as f:
+        f.write("\n\ndef find_admin():\n    return 3\n")
+    return "stale: 'app/users.py' changed since the last scan"
+
+
+def add(root):
+    (root / "app/extra.py").write_text("def find_extra():\n    pass\n")
+    return "stale: 'app/extra.py' is not in the index"
+
+
+def delete(root):
+    # A deletion alone dates no file, so that the check does not look (as with a writable index);
+    # with another file's times moved it does, and finds the file gone.
+    (root / "tools.py").unlink()
+    os.chmod(root / "app/models.py", 0o600)
+    return "stale: 'tools.py' was removed since the last scan"
+
+
+def forget_the_scans(root):
+    # Rows, but no completed scan to compare against: the query fails before reading any file.
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        db.execute("DELETE FROM scan_runs")
+    db.close()
+    return "has no completed scan"
+
+
+@pytest.mark.parametrize("change", [edit, add, delete, forget_the_scans], ids=lambda f: f.__name__)
+def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
+    indexed_project(native, tmp_path / "proj")
+    tail = change(tmp_path / "proj")
+    with read_only_view(tmp_path / "proj", tmp_path / "ro") as view:
+        vurav = native.Vurav(str(view))
+        index = view / ".tovik" / "atlas.sqlite"
+        with pytest.raises(RuntimeError) as raised:
+            vurav.search("find_")
+        assert str(raised.value) == (
+            f"Database error: ensure_indexed: the index '{index}' is read-only and {tail}"
+        )
+        # The index still answers the calls that read it as it is.
+        assert vurav.count() == 3
+        del vurav
+
+
+QUERY_AS_NOBODY = """
+import os, sys
+os.setgid({gid})
+os.setuid({uid})
+sys.path.insert(0, {module_dir!r})
+import tovik_native
+try:
+    print(sorted(h["qualified_name"] for h in tovik_native.Vurav({root!r}).search("find_")))
+except RuntimeError as error:
+    print("RuntimeError:", error)
+"""
+
+
+@pytest.mark.parametrize("content_changed", [False, True], ids=["chmod", "edit"])
+def test_a_read_only_database_of_another_user(native, content_changed):
+    if os.geteuid() != 0:
+        pytest.skip("reading as another user needs root")
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("no user nobody here")
+    # A folder every user may enter; pytest's own temporary folders are private to root.
+    base = tempfile.mkdtemp(prefix="tovik-read-only-")
+    try:
+        os.chmod(base, 0o755)
+        root = os.path.join(base, "proj")
+        before = indexed_project(native, Path(root))
+        os.chmod(os.path.join(root, ".tovik"), 0o755)
+        index = os.path.join(root, ".tovik", "atlas.sqlite")
+        os.chmod(index, 0o444)
+        if content_changed:
+            edit(Path(root))
+        os.chmod(os.path.join(root, "app", "users.py"), 0o644)
+        code = QUERY_AS_NOBODY.format(
+            gid=nobody.pw_gid, uid=nobody.pw_uid, module_dir=os.path.dirname(native.__file__), root=root
+        )
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              timeout=120, cwd=base)
+        if "ModuleNotFoundError" in done.stderr:
+            pytest.skip("the module is not readable by nobody here")
+        assert done.returncode == 0, done.stderr
+        if content_changed:
+            assert done.stdout.strip() == (
+                f"RuntimeError: Database error: ensure_indexed: the index '{index}' is read-only and stale: "
+                "'app/users.py' changed since the last scan"
+            )
+        else:
+            assert done.stdout.strip() == repr(before)
+        assert scan_runs(root) == 1
+    finally:
+        shutil.rmtree(base)
