@@ -1,19 +1,17 @@
 // Reading the file system's time from a file of the caller's own, made in the index folder.
 #include "atlas/engine/file_system_clock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/ended_process_files.h"
 #include "core/file_read.h"
 
 namespace tovik::atlas {
@@ -59,17 +57,6 @@ std::optional<FileTime> time_of_own_file(int fd, std::chrono::nanoseconds move_o
   return time;
 }
 
-// The process id in a named stamp file's name; none for any other name.
-std::optional<pid_t> stamp_maker(std::string_view name) {
-  if (!name.starts_with(kStampNamePrefix)) return std::nullopt;
-  name.remove_prefix(kStampNamePrefix.size());
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  // Only a positive id names one process (0 and negative ones name groups for kill).
-  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') return std::nullopt;
-  return pid;
-}
-
 }  // namespace
 
 std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds move_on_within) {
@@ -92,19 +79,6 @@ std::optional<FileTime> file_system_time(int folder, std::chrono::nanoseconds mo
   return std::nullopt;
 }
 
-void remove_stamps_of_ended_processes(int folder) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::optional<pid_t> maker = stamp_maker(entry->d_name);
-    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) ::unlinkat(fd, entry->d_name, 0);
-  }
-  ::closedir(listing);
-}
+void remove_stamps_of_ended_processes(int folder) { core::remove_files_of_ended_processes(folder, kStampNamePrefix); }
 
 }  // namespace tovik::atlas

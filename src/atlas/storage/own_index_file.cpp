@@ -5,16 +5,13 @@
 // (see `LinkedRead`); its "-journal" and "-wal" with more than one link still count as absent.
 #include "atlas/storage/own_index_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -25,6 +22,7 @@
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/repository.h"
 #include "atlas/storage/rollback_journal.h"
+#include "core/ended_process_files.h"
 #include "core/file_read.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -146,34 +144,10 @@ std::expected<Found, std::string> judge_linked(Connection& source) {
   return std::unexpected(std::move(tables.error().message));
 }
 
-// The process id in the name of a copy of `file_name` (or of its journal); none for any other name.
-std::optional<pid_t> copy_maker(std::string_view name, std::string_view file_name) {
-  if (!name.starts_with(file_name)) return std::nullopt;
-  name.remove_prefix(file_name.size());
-  if (!name.starts_with(kOwnCopyInfix)) return std::nullopt;
-  name.remove_prefix(kOwnCopyInfix.size());
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  // Only a positive id names one process (0 and negative ones name groups for kill).
-  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') return std::nullopt;
-  return pid;
-}
-
 }  // namespace
 
 void remove_copies_of_ended_processes(int folder, const std::string& file_name) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::optional<pid_t> maker = copy_maker(entry->d_name, file_name);
-    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) ::unlinkat(fd, entry->d_name, 0);
-  }
-  ::closedir(listing);
+  core::remove_files_of_ended_processes(folder, file_name + std::string(kOwnCopyInfix));
 }
 
 std::expected<HeldTables, SqliteError> held_tables(Connection& connection) {
