@@ -142,6 +142,38 @@ def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
         del vurav
 
 
+@pytest.mark.parametrize(
+    "target, tail",
+    [("same.txt", None), ("other.txt", "stale: 'current.py' changed since the last scan")],
+    ids=["same content", "other content"],
+)
+def test_a_link_pointed_elsewhere_is_judged_by_what_it_leads_to(native, tmp_path, target, tail):
+    root = tmp_path / "proj"
+    current = "def current():\n    return 1\n"
+    write_files(root, {**FILES, "one.txt": current, "same.txt": current, "other.txt": "def moved():\n    pass\n"})
+    (root / "current.py").symlink_to("one.txt")
+    backdate(root)
+    vurav = native.Vurav(str(root))
+    vurav.scan()
+    before = names(vurav.search("current"))
+    del vurav
+    assert before == ["current.current"]
+    (root / "current.py").unlink()
+    (root / "current.py").symlink_to(target)
+    with read_only_view(root, tmp_path / "ro") as view:
+        vurav = native.Vurav(str(view))
+        if tail is None:
+            assert names(vurav.search("current")) == before
+        else:
+            with pytest.raises(RuntimeError) as raised:
+                vurav.search("current")
+            index = view / ".tovik" / "atlas.sqlite"
+            assert str(raised.value) == (
+                f"Database error: ensure_indexed: the index '{index}' is read-only and {tail}"
+            )
+        del vurav
+
+
 QUERY_AS_NOBODY = """
 import os, sys
 os.setgid({gid})

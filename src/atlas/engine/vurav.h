@@ -172,6 +172,16 @@ class Vurav {
   /// Forgets everything kept from the index.
   void clear_caches();
 
+  /// A file a scan reads, with its status (a link's own beside its target's).
+  struct ProjectFile {
+    std::filesystem::path path;
+    EntryStatus status;
+  };
+  /// The files a scan reads now, in walk order: the project's Python files that the access check
+  /// allows and that lead to a regular file. What it passes over is told in DEBUG events. Defined
+  /// in vurav_scan.cpp.
+  std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read();
+
   /// The content hashes `compare_files` computed, by relative path: a file met again with the
   /// same status is not read again (a read-only index is compared before every query).
   std::unordered_map<std::string, HashedFile> hashed_files_;

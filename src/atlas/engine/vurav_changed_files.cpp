@@ -1,8 +1,7 @@
 // The comparison a staleness check makes instead of a scan when the index cannot be written: like
 // git with a file whose status data moved, a file dated after the last scan is read and its content
 // hash compared with the stored one, so that times moved alone (`chmod`, a copy that keeps times)
-// do not make the index stale. The walk selects files as the scan does: the walker, the access
-// check, regular files only.
+// do not make the index stale. The files are those the scan reads (`project_files_to_read`).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include "atlas/parser/source_text.h"
 #include "atlas/scan/artifact_builder.h"
 #include "atlas/walk/checked_open.h"
-#include "atlas/walk/walker.h"
 #include "core/text.h"
 
 namespace tovik::atlas {
@@ -71,8 +69,8 @@ FileIdentity FileIdentity::of(const EntryStatus& status) {
 std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon& known) {
   auto stored = repository_.load_file_hashes();
   if (!stored) return std::unexpected(std::move(stored.error()));
-  auto walked = walk::find_project_python_files(project_root_, config_.atlas);
-  if (!walked) return std::unexpected(walked.error());
+  auto to_read = project_files_to_read();
+  if (!to_read) return std::unexpected(std::move(to_read.error()));
 
   FileComparison result;
   walk::CheckedOpener opener(project_root_, config_.security);
@@ -80,10 +78,9 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon
   // this one began: a write in the same tick of the file system's clock as the status read here
   // could leave every field of the status as it was.
   const uint64_t settled_before = whole_seconds(CLOCK_REALTIME) - 1;
-  for (const std::filesystem::path& path : *walked) {
-    if (!is_file_allowed(path)) continue;
-    const std::optional<EntryStatus> status = regular_file_status(path);
-    if (!status) continue;
+  for (const ProjectFile& file : *to_read) {
+    const std::filesystem::path& path = file.path;
+    const EntryStatus& status = file.status;
     std::string relative = file_keys(project_root_, path).relative_path;
     auto at = stored->find(relative);
     if (at == stored->end()) {
@@ -93,8 +90,8 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon
     const std::string stored_hash = std::move(at->second);
     stored->erase(at);
     // A file with no readable time is read like one dated after the scan.
-    if (change_time(*status) && !known.is_newer(*status)) continue;
-    const FileIdentity identity = FileIdentity::of(*status);
+    if (change_time(status) && !known.is_newer(status)) continue;
+    const FileIdentity identity = FileIdentity::of(status);
     std::string hash;
     if (auto kept = hashed_files_.find(relative); kept != hashed_files_.end() && kept->second.identity == identity) {
       hash = kept->second.hash;
@@ -104,7 +101,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon
       const auto text = walk::read_checked_utf8(opener, path);
       ++result.files_hashed;
       hash = text ? parser::sha256_hex(*text) : std::string();
-      if (is_settled(*status, settled_before)) {
+      if (is_settled(status, settled_before)) {
         hashed_files_.insert_or_assign(relative, HashedFile{identity, hash});
       } else if (kept != hashed_files_.end()) {
         hashed_files_.erase(kept);

@@ -43,6 +43,28 @@ using core::log::Level;
 
 }  // namespace
 
+std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read() {
+  auto walked = walk::find_project_python_files(project_root_, config_.atlas);
+  if (!walked) return std::unexpected(walked.error());
+  std::vector<ProjectFile> files;
+  files.reserve(walked->size());
+  for (std::filesystem::path& path : *walked) {
+    if (!is_file_allowed(path)) {
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
+                  {"file", display(core::path_text(path))});
+      continue;
+    }
+    std::optional<EntryStatus> status = regular_file_status(path);
+    if (!status) {
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping path that is not a regular file",
+                  {"file", display(core::path_text(path))});
+      continue;
+    }
+    files.push_back(ProjectFile{std::move(path), std::move(*status)});
+  }
+  return files;
+}
+
 std::expected<ScanStats, AtlasError> Vurav::scan() {
   core::log::Scope scope(kEngineLogTarget, "scan");
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
@@ -71,28 +93,17 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
-  auto walked = walk::find_project_python_files(project_root_, config_.atlas);
-  if (!walked) return std::unexpected(walked.error());
+  auto to_read = project_files_to_read();
+  if (!to_read) return std::unexpected(std::move(to_read.error()));
 
   std::vector<std::filesystem::path> allowed_files;
-  allowed_files.reserve(walked->size());
+  allowed_files.reserve(to_read->size());
   std::vector<int64_t> modified;
-  modified.reserve(walked->size());
-  for (std::filesystem::path& path : *walked) {
-    if (!is_file_allowed(path)) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    const auto status = regular_file_status(path);
-    if (!status) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping path that is not a regular file",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    if (const std::optional<FileTime> changed = change_time(*status)) newest_mtime = std::max(newest_mtime, *changed);
-    allowed_files.push_back(std::move(path));
-    modified.push_back(static_cast<int64_t>(status->target->st_mtim.tv_sec));
+  modified.reserve(to_read->size());
+  for (ProjectFile& file : *to_read) {
+    if (const std::optional<FileTime> changed = change_time(file.status)) newest_mtime = std::max(newest_mtime, *changed);
+    modified.push_back(static_cast<int64_t>(file.status.target->st_mtim.tv_sec));
+    allowed_files.push_back(std::move(file.path));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
               {"file_count", allowed_files.size()});

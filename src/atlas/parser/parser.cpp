@@ -116,7 +116,7 @@ std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_file(const s
 }
 
 std::expected<ParseResult, core::AtlasError> PythonAstParser::parse_source(
-    const std::filesystem::path& path, std::expected<std::string, std::string> text) {
+    const std::filesystem::path& path, const std::expected<std::string, std::string>& text) {
   if (!text) return std::unexpected(AtlasError(ParseError{path, fmt::format("Failed to read file: {}", text.error())}));
   std::string hash = sha256_hex(*text);
   std::string key = path_cache_key(path);

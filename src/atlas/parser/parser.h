@@ -35,9 +35,10 @@ class PythonAstParser {
   /// raised). Never leaves a Python exception pending except for an interruption.
   std::expected<ParseResult, core::AtlasError> parse_file(const std::filesystem::path& path);
   /// As `parse_file`, with the file's content (or why it could not be read) already at hand:
-  /// for callers that read the file themselves from a descriptor they judged.
+  /// for callers that read the file themselves from a descriptor they judged. The text is only
+  /// read, so a caller may keep it (to hash a file that fails to parse) without a copy.
   std::expected<ParseResult, core::AtlasError> parse_source(const std::filesystem::path& path,
-                                                            std::expected<std::string, std::string> text);
+                                                            const std::expected<std::string, std::string>& text);
 
  private:
   PythonAstParser() = default;

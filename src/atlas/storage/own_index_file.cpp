@@ -41,8 +41,8 @@ constexpr int kRounds = 4;
 
 std::unexpected<AtlasError> no_copy(const std::filesystem::path& shown_path, std::string_view why) {
   return std::unexpected(AtlasError::database(
-      "open", fmt::format("{}: {} has more than one link and no file of its own can be made for it: {}",
-                          sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(shown_path), why)));
+      "open", fmt::format("{}: {} {} and no file of its own can be made for it: {}", sqlite3_errstr(SQLITE_CANTOPEN),
+                          core::path_text(shown_path), RefusedEntry{{}, true}.reason(), why)));
 }
 
 // The status of the regular file with more than one link that `name` holds; none for anything else.
