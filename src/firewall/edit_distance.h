@@ -28,9 +28,10 @@ uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char3
 /// first. Results equal levenshtein_distance. Memory is linear in the fixed text's length: a
 /// character beyond ASCII has masks only in the blocks that hold it.
 ///
-/// `within` answers only up to a limit, as a search for near words needs: past two blocks it
-/// computes the cells within the limit of the diagonal only (Ukkonen's band), so a long text
-/// costs its length times the band's width instead of the product of the two lengths.
+/// `within` answers only up to a limit, as a search for near words needs: once the rows fill two
+/// blocks and the band is at most three cells wide per block, it computes the cells within the
+/// limit of the diagonal only (Ukkonen's band), so a long text costs its length times the band's
+/// width instead of the product of the two lengths.
 class DistanceFrom {
  public:
   explicit DistanceFrom(std::span<const char32_t> fixed);
