@@ -318,16 +318,20 @@ with open(os.path.join(root, ".tovik", "firewall.yaml"), "w") as f:
     f.write(f"allowed_packages: [{allowed}]\\n")
 fw = tovik_native.Firewall(root)
 name = "0" + allowed[1:-1] + "0"
-start = time.process_time()
-status = fw.check_import(name)["status"]
-print(status, time.process_time() - start)
+best = None
+for _ in range(3):
+    start = time.process_time()
+    status = fw.check_import(name)["status"]
+    took = time.process_time() - start
+    best = took if best is None else min(best, took)
+print(status, best)
 """
 
 
 def near_long_names(tmp, length):
     """check_import of a name two edits from an allowed name of the same length, at n and 4n
-    characters, in a fresh child each: CPU seconds. Grows with the length times the limit, where
-    the whole distance grows with the length squared."""
+    characters, in a fresh child each: the least CPU seconds of three calls. Grows with the length
+    times the limit, where the whole distance grows with the length squared."""
     seconds = {}
     for n in (length, 4 * length):
         done = subprocess.run([sys.executable, "-c", NEAR_LONG_NAME_CHILD, str(n), tmp], capture_output=True, text=True)
