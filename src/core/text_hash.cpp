@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tovik::core {
 namespace {
@@ -73,5 +74,28 @@ PrefixHash& PrefixHash::extend(std::string_view bytes) noexcept {
 }
 
 uint64_t text_hash(std::string_view text, const PrefixHashKey& key) noexcept { return PrefixHash(key).extend(text).value(); }
+
+// The coefficients are the length plus one, then each piece of four bytes (the last one filled up
+// with zero bytes) plus one: texts of different lengths differ in the first, texts of one length
+// in some piece, and every coefficient lies below the modulus.
+uint64_t table_hash(std::string_view text, const PrefixHashKey& key) noexcept {
+  const auto step = [base = key.base_](uint64_t value, uint64_t coefficient) {
+    value = times(value, base) + coefficient;
+    return value >= kModulus ? value - kModulus : value;
+  };
+  uint64_t value = (static_cast<uint64_t>(text.size()) + 1) % kModulus;
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    uint32_t piece = 0;
+    std::memcpy(&piece, text.data() + at, 4);
+    value = step(value, uint64_t{piece} + 1);
+  }
+  if (at < text.size()) {
+    uint32_t piece = 0;
+    std::memcpy(&piece, text.data() + at, text.size() - at);
+    value = step(value, uint64_t{piece} + 1);
+  }
+  return value & key.mask_;
+}
 
 }  // namespace tovik::core

@@ -9,8 +9,10 @@
 // size says, whatever texts a policy or a project holds. Tests may pass a key of their own, the
 // colliding key among them, under which every text has one and the same hash.
 //
-// Containers keyed by text use `TextHasher`, the standard library's string hash, which reads
-// several bytes at a step and so costs less for a whole text than the byte-by-byte polynomial.
+// Containers keyed by text use `TextHasher`: the same kind of polynomial under the process's key,
+// over the text's length and then its bytes four at a time, which costs less for a whole text
+// than the byte-by-byte one. The standard library's string hash has a fixed key, and texts that
+// share its hash can be made at will.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,7 @@ class PrefixHashKey {
 
  private:
   friend class PrefixHash;
+  friend uint64_t table_hash(std::string_view text, const PrefixHashKey& key) noexcept;
   uint64_t base_;
   /// All ones, or none for the colliding key.
   uint64_t mask_ = ~uint64_t{0};
@@ -67,11 +70,15 @@ class PrefixHash {
 /// The hash of `text` as a whole: that of a `PrefixHash` under `key` extended by it.
 uint64_t text_hash(std::string_view text, const PrefixHashKey& key = PrefixHashKey::of_process()) noexcept;
 
+/// The hash of `text` for tables of whole texts, under `key`. Two different texts of at most L
+/// bytes hash alike under at most L / 4 + 1 bases.
+uint64_t table_hash(std::string_view text, const PrefixHashKey& key = PrefixHashKey::of_process()) noexcept;
+
 /// The hash for unordered containers keyed by text, transparent so that a string_view is looked
 /// up without a copy.
 struct TextHasher {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  size_t operator()(std::string_view text) const noexcept { return table_hash(text); }
 };
 
 using TextSet = std::unordered_set<std::string, TextHasher, std::equal_to<>>;

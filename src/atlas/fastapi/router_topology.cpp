@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,7 +28,7 @@ struct RouterEntry {
   bool is_app = false;
 };
 
-using RouterMap = std::unordered_map<std::string, RouterEntry>;
+using RouterMap = core::TextMap<RouterEntry>;
 
 bool is_route_handler(const parser::Definition& def) {
   return std::ranges::find(def.fastapi_roles, parser::FastapiRole::Route) != def.fastapi_roles.end() ||

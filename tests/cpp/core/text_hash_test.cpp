@@ -1,7 +1,8 @@
 // The text hashes: a prefix hash extended piece by piece equals the hash of the whole, every
 // leading part's hash is the whole hash of that part, its arithmetic modulo 2^61 - 1 is that of a
 // plain remainder for any base, the process's key is drawn and kept, the colliding key makes every
-// text hash alike, and containers find a text stored as a string by a view of other bytes.
+// text hash alike, near texts differ in tables too, and containers find a text stored as a string
+// by a view of other bytes.
 #include "core/text_hash.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ TEST(TextHash, NearTextsDiffer) {
   }
 }
 
+TEST(TextHash, NearTextsDifferInTables) {
+  // Around the pieces of four bytes: runs of zero bytes, a last piece of one to four bytes, and
+  // texts that differ in one byte of the first or the last piece.
+  std::vector<std::string> texts = {"", "abcd", "abcde", "abce", "bbcd", "abcdabcd", "abcdabce", "abcdabc"};
+  for (size_t n = 1; n <= 9; ++n) texts.emplace_back(n, '\0');
+  for (const PrefixHashKey& key : keys()) {
+    std::set<uint64_t> hashes;
+    for (const std::string& text : texts) hashes.insert(table_hash(text, key));
+    EXPECT_EQ(hashes.size(), texts.size()) << key.base();
+  }
+}
+
 // The process keeps one key; a drawn key is a new one, so texts chosen to collide under one base
 // do not under the next: "\x01\x00" and "\x00\x03" hash alike under the base 3 only.
 TEST(TextHash, EachProcessDrawsItsOwnKey) {
@@ -101,6 +114,12 @@ TEST(TextHash, EachProcessDrawsItsOwnKey) {
   EXPECT_EQ(text_hash(a, PrefixHashKey(3)), text_hash(b, PrefixHashKey(3)));
   EXPECT_NE(text_hash(a), text_hash(b));
   EXPECT_NE(text_hash(a, PrefixHashKey(4)), text_hash(b, PrefixHashKey(4)));
+  // The same for tables, whose pieces are four bytes: "\0\0\0\0\x03\0\0\0" and "\x01\0\0\0\0\0\0\0".
+  const std::string c("\0\0\0\0\x03\0\0\0", 8);
+  const std::string d("\x01\0\0\0\0\0\0\0", 8);
+  EXPECT_EQ(table_hash(c, PrefixHashKey(3)), table_hash(d, PrefixHashKey(3)));
+  EXPECT_NE(table_hash(c), table_hash(d));
+  EXPECT_EQ(TextHasher{}(c), table_hash(c));
 }
 
 TEST(TextHash, CollidingKeyGivesEveryTextOneHash) {
@@ -110,6 +129,7 @@ TEST(TextHash, CollidingKeyGivesEveryTextOneHash) {
   for (int i = 0; i < 50; ++i) {
     const std::string text = random_bytes(random, random() % 40);
     EXPECT_EQ(text_hash(text, key), 0u);
+    EXPECT_EQ(table_hash(text, key), 0u);
     EXPECT_EQ(growing.extend(text).value(), 0u);
   }
 }
