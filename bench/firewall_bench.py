@@ -6,12 +6,14 @@ apart (the typo tree's worst shapes), the peak memory of a policy holding one 10
 against the file's size, the memory and time of each call on a name of 60,000 distinct
 characters, and the time and memory of the hostile shapes (one line of many statements or string
 literals, a run of triple quotes, names of many dots, alone or next to an allowed entry as long as
-they are) at n and 4n. Prints figures; asserts nothing.
+they are) at n and 4n, the allowed names a fixed hash key would let collide against random ones,
+and a long name two edits from an allowed one at n and 4n. Prints figures; asserts nothing.
 
 Run with the module on PYTHONPATH: python3 bench/firewall_bench.py [--names N] [--repeat R]
-[--packages N] [--rounds R] [--chain N]"""
+[--packages N] [--rounds R] [--chain N] [--blocks K] [--near-length N]"""
 
 import argparse
+import itertools
 import os
 import random
 import string
@@ -269,6 +271,82 @@ def hostile_shapes(tmp):
         figure(f"{shape} at 4n / at n", f"{s_4n / max(s_n, 1e-4):.1f}", "<= 8")
 
 
+# Two 20-letter blocks that shared one hash under the fixed key the allowed set once had, and so did
+# every sequence of them: a policy could make every allowed name share one.
+COLLIDING_BLOCKS = ("tmmllopnomlkkinnllpq", "ukqomqpoplnekjpumknp")
+
+
+def colliding_names(tmp, blocks, rounds):
+    """Policies of the 2^k names made of k such blocks, with typo detection off, at k = `blocks`
+    and k + 2 (n and 4n names), against as many random names of the same length: Firewall() and one
+    check_imports of 1,000 of its names. With a hash key of the process's own the names cost what
+    random ones do; a key they collide under makes both quadratic in n."""
+    rng = random.Random(13)
+    rows = {}
+    for k in (blocks, blocks + 2):
+        count = 2 ** k
+        shapes = {"colliding": ["".join(p) for p in itertools.product(COLLIDING_BLOCKS, repeat=k)],
+                  "random": ["".join(rng.choice(string.ascii_lowercase) for _ in range(20 * k)) for _ in range(count)]}
+        for kind, names in shapes.items():
+            root = os.path.join(tmp, f"{kind}-{k}")
+            write_policy(root, "mode: strict\ntypo_detection: {enabled: false}\nallowed_packages:\n"
+                         + "".join(f"  - {name}\n" for name in names))
+            probe = rng.choices(names, k=1000)
+            fw = tovik_native.Firewall(root)
+            build, check = interleaved_medians([lambda root=root: tovik_native.Firewall(root),
+                                                lambda fw=fw, probe=probe: fw.check_imports(probe)], rounds)
+            rows[kind, count] = (build, check)
+            print(f"{count:,} {kind} names of {20 * k} characters: Firewall() {build:.0f} ms, "
+                  f"1,000 check_imports {check:.2f} ms")
+    n, big = 2 ** blocks, 2 ** (blocks + 2)
+    figure(f"Firewall() with {big:,} colliding names / with {big:,} random ones",
+           f"{rows['colliding', big][0] / rows['random', big][0]:.2f}", "<= 1.5")
+    figure(f"1,000 check_imports among {big:,} colliding names / among {n:,}",
+           f"{rows['colliding', big][1] / rows['colliding', n][1]:.2f}", "<= 2")
+
+
+# A name two edits (its first and last characters) from an allowed name of the same length: the
+# typo search measures the pair only as far as max_edit_distance.
+NEAR_LONG_NAME_CHILD = """\
+import os, random, string, sys, time, tovik_native
+length, folder = int(sys.argv[1]), sys.argv[2]
+rng = random.Random(9)
+allowed = "".join(rng.choice(string.ascii_lowercase) for _ in range(length))
+root = os.path.join(folder, f"near-{length}")
+os.makedirs(os.path.join(root, ".tovik"))
+with open(os.path.join(root, ".tovik", "firewall.yaml"), "w") as f:
+    f.write(f"allowed_packages: [{allowed}]\\n")
+fw = tovik_native.Firewall(root)
+name = "0" + allowed[1:-1] + "0"
+best = None
+for _ in range(3):
+    start = time.process_time()
+    status = fw.check_import(name)["status"]
+    took = time.process_time() - start
+    best = took if best is None else min(best, took)
+print(status, best)
+"""
+
+
+def near_long_names(tmp, length):
+    """check_import of a name two edits from an allowed name of the same length, at n and 4n
+    characters, in a fresh child each: the least CPU seconds of three calls. Grows with the length
+    times the limit, where the whole distance grows with the length squared."""
+    seconds = {}
+    for n in (length, 4 * length):
+        done = subprocess.run([sys.executable, "-c", NEAR_LONG_NAME_CHILD, str(n), tmp], capture_output=True, text=True)
+        if done.returncode != 0:
+            print(f"a near name of {n:,} characters: the child failed with {done.returncode}: {done.stderr[-300:]}")
+            return
+        status, cpu = done.stdout.split()
+        seconds[n] = float(cpu)
+        print(f"check_import of a name two edits from an allowed name of {n:,} characters: {status}, "
+              f"{float(cpu) * 1e3:.1f} ms CPU")
+    figure(f"check_import two edits from an allowed name of {4 * length:,} characters, s",
+           f"{seconds[4 * length]:.3f}", "<= 0.05")
+    figure("the same at 4n / at n", f"{seconds[4 * length] / max(seconds[length], 1e-4):.1f}", "<= 8")
+
+
 def best_of(repeat, fn):
     times = []
     for _ in range(repeat):
@@ -285,6 +363,8 @@ def main():
     parser.add_argument("--packages", type=int, default=1_000_000, help="allowed packages of the large policy")
     parser.add_argument("--rounds", type=int, default=3, help="interleaved builds per large-policy figure")
     parser.add_argument("--chain", type=int, default=32_000, help="names of the policy whose typo tree is a chain")
+    parser.add_argument("--blocks", type=int, default=13, help="colliding names: 2^blocks of them, then 4 times as many")
+    parser.add_argument("--near-length", type=int, default=50_000, help="characters of the near long name, then 4 times")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -318,6 +398,8 @@ def main():
         long_pattern_memory(tmp)
         long_name_costs(tmp)
         hostile_shapes(tmp)
+        colliding_names(tmp, args.blocks, args.rounds)
+        near_long_names(tmp, args.near_length)
     return 0
 
 

@@ -3,35 +3,29 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text_hash.h"
-
 namespace tovik::firewall {
 
 void AllowedPackages::insert(std::string name) {
-  const uint64_t fingerprint = core::text_fingerprint(name);
-  if (holds(fingerprint, name)) return;
+  const uint64_t hash = core::text_hash(name, key_);
+  if (holds(hash, name)) return;
   longest_ = std::max(longest_, name.size());
-  names_.emplace(fingerprint, std::move(name));
+  names_.emplace(hash, std::move(name));
 }
 
-bool AllowedPackages::contains(std::string_view name) const {
-  return name.size() <= longest_ && holds(core::text_fingerprint(name), name);
-}
-
-bool AllowedPackages::holds(uint64_t fingerprint, std::string_view name) const {
-  const auto [first, last] = names_.equal_range(fingerprint);
+bool AllowedPackages::holds(uint64_t hash, std::string_view name) const {
+  const auto [first, last] = names_.equal_range(hash);
   return std::any_of(first, last, [&](const auto& entry) { return entry.second == name; });
 }
 
 // The name's leading parts are hashed one after the other, each hash extending the one before,
-// and only as far as the longest held name; a part is held when a name under its fingerprint is
-// equal to it. So a name of many dots next to a long held name costs one pass over its bytes,
-// not a hash of every leading part.
+// and only as far as the longest held name; a part is held when a name under its hash is equal
+// to it. So a name of many dots next to a long held name costs one pass over its bytes, not a
+// hash of every leading part.
 bool AllowedPackages::holds_name_or_dotted_prefix(std::string_view name) const {
-  core::PrefixHash hash;
+  core::PrefixHash hash(key_);
   const auto held = [&](size_t length) {
     hash.extend(name.substr(hash.length(), length - hash.length()));
-    return holds(hash.fingerprint(), name.substr(0, length));
+    return holds(hash.value(), name.substr(0, length));
   };
   for (size_t dot = name.find('.'); dot != std::string_view::npos && dot <= longest_; dot = name.find('.', dot + 1)) {
     if (held(dot)) return true;
@@ -42,7 +36,7 @@ bool AllowedPackages::holds_name_or_dotted_prefix(std::string_view name) const {
 std::vector<std::string_view> AllowedPackages::sorted_names() const {
   std::vector<std::string_view> names;
   names.reserve(names_.size());
-  for (const auto& [fingerprint, name] : names_) names.push_back(name);
+  for (const auto& [hash, name] : names_) names.push_back(name);
   std::ranges::sort(names);
   return names;
 }

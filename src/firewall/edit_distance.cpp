@@ -34,6 +34,43 @@ inline int advance_block(uint64_t& pv, uint64_t& mv, uint64_t eq, int carry, uin
   return leaves;
 }
 
+/// The distance of `a` and `b` when it is at most `limit`, otherwise `limit + 1`, for a limit
+/// below the longer length and lengths at most `limit` apart. Only the cells within `limit` of the
+/// diagonal are computed: a path of edits that leaves that band has made more than `limit` edits
+/// on the way, so the cells outside count as `limit + 1`, and a row whose every cell exceeds the
+/// limit ends the work. Rows are kept by their offset from the diagonal, one slot per diagonal.
+uint64_t banded_distance(std::span<const char32_t> a, std::span<const char32_t> b, uint64_t limit) {
+  const size_t k = static_cast<size_t>(limit);
+  const uint64_t over = limit + 1;
+  const size_t width = 2 * k + 1;
+  thread_local std::vector<uint64_t> previous;
+  thread_local std::vector<uint64_t> current;
+  // Slot t of row i holds column j = i + t - k.
+  previous.assign(width, over);
+  for (size_t j = 0; j <= std::min(b.size(), k); ++j) previous[k + j] = j;
+  current.assign(width, over);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    const size_t first = i > k ? i - k : 0;
+    const size_t last = std::min(b.size(), i + k);
+    uint64_t row_least = over;
+    if (first == 0) current[k - i] = i;
+    for (size_t j = std::max<size_t>(first, 1); j <= last; ++j) {
+      const size_t t = j + k - i;
+      uint64_t cell = previous[t] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      if (t + 1 < width) cell = std::min(cell, previous[t + 1] + 1);
+      if (t > 0) cell = std::min(cell, current[t - 1] + 1);
+      cell = std::min(cell, over);
+      current[t] = cell;
+      row_least = std::min(row_least, cell);
+    }
+    if (first == 0) row_least = std::min<uint64_t>(row_least, i);
+    if (row_least > limit) return over;
+    std::swap(previous, current);
+    std::fill(current.begin(), current.end(), over);
+  }
+  return previous[b.size() + k - a.size()];
+}
+
 }  // namespace
 
 uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char32_t> b) {
@@ -112,16 +149,38 @@ uint64_t DistanceFrom::block_mask(size_t block, char32_t c) const {
   return it != last && *it == c ? block_masks_[static_cast<size_t>(it - block_chars_.begin())] : 0;
 }
 
-// Rows are the fixed text's characters between the shared prefix and suffix, columns the other
-// text's; the fixed text's bits are read shifted down past the prefix.
-uint64_t DistanceFrom::to(std::span<const char32_t> other) const {
+DistanceFrom::Trimmed DistanceFrom::trimmed(std::span<const char32_t> other) const {
   const size_t shared = std::min(fixed_.size(), other.size());
   size_t prefix = 0;
   while (prefix < shared && fixed_[prefix] == other[prefix]) ++prefix;
   size_t suffix = 0;
   while (prefix + suffix < shared && fixed_[fixed_.size() - 1 - suffix] == other[other.size() - 1 - suffix]) ++suffix;
-  const size_t rows = fixed_.size() - prefix - suffix;
-  const std::span<const char32_t> columns = other.subspan(prefix, other.size() - prefix - suffix);
+  return {prefix, fixed_.size() - prefix - suffix, other.subspan(prefix, other.size() - prefix - suffix)};
+}
+
+uint64_t DistanceFrom::to(std::span<const char32_t> other) const {
+  const Trimmed t = trimmed(other);
+  return bit_parallel(t.columns, t.prefix, t.rows);
+}
+
+// A cell of the band costs about a third of a block step, and the bit-parallel programme takes
+// one block step per 64 rows and column: the band is taken when its width is at most three cells
+// per block of rows, and never within one block, whose programme needs no lookups per block.
+uint64_t DistanceFrom::within(std::span<const char32_t> other, uint64_t limit) const {
+  const Trimmed t = trimmed(other);
+  const size_t longer = std::max(t.rows, t.columns.size());
+  const size_t gap = longer - std::min(t.rows, t.columns.size());
+  if (gap > limit) return limit + 1;  // every alignment inserts or deletes that many
+  const size_t row_blocks = (t.rows + kBlockChars - 1) / kBlockChars;
+  if (limit >= longer || row_blocks < 2 || 2 * limit + 1 > 3 * row_blocks) {
+    return bit_parallel(t.columns, t.prefix, t.rows);
+  }
+  return banded_distance(std::span<const char32_t>(fixed_).subspan(t.prefix, t.rows), t.columns, limit);
+}
+
+// Rows are the fixed text's characters between the shared prefix and suffix, columns the other
+// text's; the fixed text's bits are read shifted down past the prefix.
+uint64_t DistanceFrom::bit_parallel(std::span<const char32_t> columns, size_t prefix, size_t rows) const {
   if (rows == 0 || columns.empty()) return rows + columns.size();
   if (blocks_ > 1) return across_blocks(columns, prefix, rows);
 

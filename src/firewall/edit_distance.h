@@ -27,12 +27,30 @@ uint64_t levenshtein_distance(std::span<const char32_t> a, std::span<const char3
 /// row carried into the next block. A prefix and a suffix the two texts share are left out
 /// first. Results equal levenshtein_distance. Memory is linear in the fixed text's length: a
 /// character beyond ASCII has masks only in the blocks that hold it.
+///
+/// `within` answers only up to a limit, as a search for near words needs: once the rows fill two
+/// blocks and the band is at most three cells wide per block, it computes the cells within the
+/// limit of the diagonal only (Ukkonen's band), so a long text costs its length times the band's
+/// width instead of the product of the two lengths.
 class DistanceFrom {
  public:
   explicit DistanceFrom(std::span<const char32_t> fixed);
   uint64_t to(std::span<const char32_t> other) const;
+  /// The distance to `other` when it is at most `limit`; otherwise a number above `limit`.
+  uint64_t within(std::span<const char32_t> other, uint64_t limit) const;
 
  private:
+  /// The two texts less the prefix and the suffix they share: `rows` characters of the fixed
+  /// text from `prefix` on, and `columns` of the other.
+  struct Trimmed {
+    size_t prefix;
+    size_t rows;
+    std::span<const char32_t> columns;
+  };
+  Trimmed trimmed(std::span<const char32_t> other) const;
+  /// The whole distance of the trimmed texts, by the bit-parallel programme.
+  uint64_t bit_parallel(std::span<const char32_t> columns, size_t prefix, size_t rows) const;
+
   /// One block: the bit set of positions in the fixed text where `c` occurs.
   uint64_t match_mask(char32_t c) const {
     if (c < ascii_masks_.size()) return ascii_masks_[c];

@@ -90,7 +90,8 @@ void TypoTree::lay_out_walk_order() {
 // walk never changes the relative order of the nodes it does visit, so the same answer is: the
 // first word in walk order at the smallest distance within M. Scanning that order lets a word
 // whose length or characters alone put it out of reach be skipped without computing its
-// distance, which is most of them.
+// distance, which is most of them; the others are measured only as far as the reach, so a long
+// query costs its length times the reach, not times the word's length.
 std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_distance) const {
   std::vector<char32_t> q;
   core::decode_utf8_chars(query, q);
@@ -110,7 +111,7 @@ std::optional<TypoMatch> TypoTree::search(std::string_view query, uint64_t max_d
     const auto only_in_query = static_cast<uint64_t>(std::popcount(q_mask & ~node.char_mask));
     if (std::max(only_in_word, only_in_query) > reach) continue;
     if (!from_query) from_query.emplace(q);
-    const uint64_t d = from_query->to(chars(node));
+    const uint64_t d = from_query->within(chars(node), reach);
     if (d > reach) continue;
     best = TypoMatch{node.word, d};
     if (d == 0) break;

@@ -4,6 +4,7 @@ among many equally near names, against a plain model of the tree the allowed nam
 misspellings make, the whole edit distance of names far longer than a machine word, and the
 memory a very long name costs each call (in a child process)."""
 
+import itertools
 import os
 import random
 import subprocess
@@ -153,15 +154,17 @@ def spelled_at(name, positions, letter="z"):
     return "".join(chars)
 
 
-def test_long_names_are_judged_by_their_whole_edit_distance(tmp_path):
+@pytest.mark.parametrize("limit", [1, 2, 4])
+def test_long_names_are_judged_by_their_whole_edit_distance(tmp_path, limit):
     # Edits far apart keep a long stretch between them, which the distance reads across 64-character
-    # words; the names differ too much from one another for any other to be near.
+    # words, or within a band along the diagonal as wide as the limit; the names differ too much from
+    # one another for any other to be near.
     rng = random.Random(5)
     allowed = ["".join(rng.choice("abcdefghij") for _ in range(n)) for n in (63, 64, 65, 130, 200, 1100)]
     root = tmp_path / "project"
     (root / ".tovik").mkdir(parents=True)
     (root / ".tovik" / "firewall.yaml").write_text(
-        "allowed_packages: [" + ", ".join(allowed) + "]\ntypo_detection: {max_edit_distance: 2}\n")
+        "allowed_packages: [" + ", ".join(allowed) + f"]\ntypo_detection: {{max_edit_distance: {limit}}}\n")
     fw = Firewall(str(root))
     got, expected = [], []
     for name in allowed:
@@ -172,15 +175,35 @@ def test_long_names_are_judged_by_their_whole_edit_distance(tmp_path):
             (spelled_at(name, [0, last]), 2),
             (spelled_at(name, [1, last // 2]) + "z", 3),
             (spelled_at(name, [0, last // 2, last]), 3),
+            (spelled_at(name, [0, last // 3, last // 2]) + "zz", 5),
         ]
         for query, distance in queries:
             result = fw.check_import(query)
             got.append((len(name), distance, result["status"], result["suggestion"], result["reason"]))
-            near = distance <= 2
+            near = distance <= limit
             expected.append((len(name), distance, "typosquat" if near else "unknown", name if near else "",
                              f"Possible typosquat of '{name}' (distance: {distance})" if near
                              else "Unknown package - not in allowed list"))
     assert got == expected
+
+
+def test_names_a_fixed_hash_key_let_collide_are_judged_as_any_others(tmp_path):
+    # Every sequence of these two blocks once shared one hash: a lookup met every allowed name.
+    # Whatever the key, each name is allowed through itself or a dotted prefix, and nothing else is.
+    blocks = ("tmmllopnomlkkinnllpq", "ukqomqpoplnekjpumknp")
+    allowed = ["".join(p) for p in itertools.product(blocks, repeat=10)]
+    root = tmp_path / "project"
+    (root / ".tovik").mkdir(parents=True)
+    (root / ".tovik" / "firewall.yaml").write_text(
+        "typo_detection: {enabled: false}\nallowed_packages:\n" + "".join(f"  - {name}\n" for name in allowed))
+    fw = Firewall(str(root))
+    assert fw.get_policy_info()["allowed_packages_count"] == len(allowed)
+    rng = random.Random(8)
+    members = rng.sample(allowed, 200)
+    others = [blocks[0] * 9, blocks[1] * 11, blocks[0] * 10 + blocks[1]] + [name[:-1] + "x" for name in members[:100]]
+    cases = [(name, "allowed") for name in members] + [(name + ".sub", "allowed") for name in members[:50]]
+    cases += [(name, "unknown") for name in others] + [(blocks[0] * 9 + "." + blocks[1], "unknown")]
+    assert [row["status"] for row in fw.check_imports([name for name, _ in cases])] == [status for _, status in cases]
 
 
 # A name of `length` distinct characters (CJK ideographs, no surrogates), judged in a fresh child

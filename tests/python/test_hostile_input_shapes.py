@@ -1,7 +1,7 @@
 """Inputs shaped to make a careless loop quadratic: one line of many statements and trailing
 blanks, one line of many string literals, a run of triple quotes, a name of many dots (by itself,
-next to an allowed entry as long as it, and as the module of a `from` line), and a router prefix
-of hundreds of thousands of characters.
+next to an allowed entry as long as it, and as the module of a `from` line), a long name two edits
+from an allowed one, and a router prefix of hundreds of thousands of characters.
 Each runs in a child interpreter that must give the expected answer well within a generous time
 limit: these take milliseconds, where a loop that goes over the rest of the line (or the prefix)
 once per piece takes minutes."""
@@ -48,6 +48,15 @@ elif shape == "dotted name and a long allowed entry":
         f.write("allowed_packages: ['" + "a." * 1_000_000 + "']\\n")
     long_entry = tovik_native.Firewall(root)
     answer = [long_entry.check_import("a." * 1_000_000 + tail)["status"] for tail in ("b", ".b")]
+elif shape == "long name near an allowed one":
+    root = os.path.join(tmp, "policy")
+    os.makedirs(os.path.join(root, ".tovik"))
+    allowed = "ab" * 400_000
+    with open(os.path.join(root, ".tovik", "firewall.yaml"), "w") as f:
+        f.write(f"allowed_packages: [{allowed}]\\n")
+    near = tovik_native.Firewall(root)
+    verdicts = [near.check_import(name) for name in ("z" + allowed[1:-1] + "z", "z" + allowed[1:-2] + "zz")]
+    answer = [[v["status"], v["suggestion"] == allowed, v["reason"].endswith("(distance: 2)")] for v in verdicts]
 elif shape == "from line of dots":
     answer = analyze("from " + "a." * 400_000 + "a import c\\n")
 elif shape == "router prefix":
@@ -72,6 +81,9 @@ SHAPES = [
     # The entry is a leading part of both names, but only the second has a "." right after it.
     ("dotted name and a long allowed entry", ["unknown", "allowed"]),
     ("from line of dots", [["a.a.a.a.a.a.a.a.a.a.", "typosquat", 1]]),
+    # Two edits from the allowed name of 800,000 characters, then three: only distances up to the
+    # limit are worked out, along the diagonal.
+    ("long name near an allowed one", [["typosquat", True, True], ["unknown", False, False]]),
     # Each long prefix is looked for among the shorter ones; only "/aaa…" finds one, "/a".
     ("router prefix", {**{f"r{i}": [600_001, []] for i in range(8)}, "top": [2, ["r0"]]}),
 ]

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,7 +28,7 @@ struct RouterEntry {
   bool is_app = false;
 };
 
-using RouterMap = std::unordered_map<std::string, RouterEntry>;
+using RouterMap = core::TextMap<RouterEntry>;
 
 bool is_route_handler(const parser::Definition& def) {
   return std::ranges::find(def.fastapi_roles, parser::FastapiRole::Route) != def.fastapi_roles.end() ||
@@ -75,7 +74,7 @@ RouterEntry& router(RouterMap& routers, const std::string& name, const std::opti
 // router is mounted exactly here". Kept up to date as the includes phase gives routers prefixes.
 class PrefixHolders {
  public:
-  explicit PrefixHolders(const RouterMap& routers) {
+  PrefixHolders(const RouterMap& routers, const core::PrefixHashKey& key) : key_(key) {
     for (const auto& [name, entry] : routers) {
       if (entry.prefix) add(*entry.prefix, name);
     }
@@ -88,7 +87,7 @@ class PrefixHolders {
       return;
     }
     lengths_.insert(prefix.size());
-    fingerprints_.insert(core::text_fingerprint(prefix));
+    hashes_.insert(core::text_hash(prefix, key_));
   }
 
   // The router whose prefix is the longest proper byte prefix of `prefix`; ties go to the smaller
@@ -96,16 +95,17 @@ class PrefixHolders {
   // a router is never its own parent this way.
   //
   // Only the lengths some router's prefix has are tried. The prefix is hashed once, up to the
-  // longest such length below its own; a length whose leading bytes hash like a held prefix of
-  // that length is a candidate, and candidates are looked up whole, longest first (a candidate
-  // that is not held is a hash collision, and costs one more lookup). So a long prefix costs
-  // one pass over its bytes, not a hash of every leading part of it.
+  // longest such length below its own; a length whose leading bytes hash like a held prefix is a
+  // candidate, and candidates are looked up whole, longest first (a candidate that is not held is
+  // a hash collision, and costs one more lookup; the key is the process's own, drawn at random,
+  // so no project can choose prefixes that collide). So a long prefix costs one pass over its
+  // bytes, not a hash of every leading part of it.
   const std::string* parent_by_prefix(std::string_view prefix) const {
     std::vector<size_t> candidates;
-    core::PrefixHash hash;
+    core::PrefixHash hash(key_);
     for (auto length = lengths_.lower_bound(1); length != lengths_.end() && *length < prefix.size(); ++length) {
       hash.extend(prefix.substr(hash.length(), *length - hash.length()));
-      if (fingerprints_.contains(hash.fingerprint())) candidates.push_back(*length);
+      if (hashes_.contains(hash.value())) candidates.push_back(*length);
     }
     for (auto length = candidates.rbegin(); length != candidates.rend(); ++length) {
       if (auto it = holders_.find(prefix.substr(0, *length)); it != holders_.end()) return &it->second;
@@ -114,10 +114,11 @@ class PrefixHolders {
   }
 
  private:
+  core::PrefixHashKey key_;
   core::TextMap<std::string> holders_;
-  /// The lengths of the held prefixes, and a fingerprint (length and hash) of each held prefix.
+  /// The lengths of the held prefixes, and the hash of each held prefix.
   std::set<size_t> lengths_;
-  std::unordered_set<uint64_t> fingerprints_;
+  std::unordered_set<uint64_t> hashes_;
 };
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -176,7 +177,7 @@ RouterNode finish_router_node(RouterEntry&& entry) {
 
 }  // namespace
 
-RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions) {
+RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions, const core::PrefixHashKey& key) {
   RouterMap routers;
   RouterTopology topology;
   for (const AnalyzedDefinition& analyzed : definitions) {
@@ -195,7 +196,7 @@ RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definit
   names.reserve(routers.size());
   for (const auto& [name, entry] : routers) names.push_back(name);
   std::ranges::sort(names);
-  PrefixHolders holders(routers);
+  PrefixHolders holders(routers, key);
   for (const std::string& name : names) {
     if (std::optional<std::string> parent = parent_of(routers, holders, name)) routers.at(*parent).includes.insert(name);
   }

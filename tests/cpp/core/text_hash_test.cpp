@@ -1,6 +1,8 @@
 // The text hashes: a prefix hash extended piece by piece equals the hash of the whole, every
 // leading part's hash is the whole hash of that part, its arithmetic modulo 2^61 - 1 is that of a
-// plain remainder, and containers find a text stored as a string by a view of other bytes.
+// plain remainder for any base, the process's key is drawn and kept, the colliding key makes every
+// text hash alike, near texts differ in tables too, and containers find a text stored as a string
+// by a view of other bytes.
 #include "core/text_hash.h"
 
 #include <gtest/gtest.h>
@@ -13,49 +15,63 @@
 namespace tovik::core {
 namespace {
 
+constexpr uint64_t kModulus = (uint64_t{1} << 61) - 1;
+
 std::string random_bytes(std::mt19937_64& random, size_t length) {
   std::string text(length, '\0');
   for (char& c : text) c = static_cast<char>(random() & 0xFF);
   return text;
 }
 
+// The process's key, a fresh key and a fixed one.
+std::vector<PrefixHashKey> keys() {
+  return {PrefixHashKey::of_process(), PrefixHashKey::drawn(), PrefixHashKey(0x1F3D5B79A2C4E6F1)};
+}
+
 TEST(TextHash, PiecesAndLeadingPartsAgreeWithTheWhole) {
   std::mt19937_64 random(43);
-  for (int round = 0; round < 200; ++round) {
-    const std::string text = random_bytes(random, random() % 300);
-    // Cut into pieces at random places, empty pieces included.
-    PrefixHash pieces;
-    for (size_t at = 0; at < text.size();) {
-      const size_t length = std::min<size_t>(random() % 7, text.size() - at);
-      pieces.extend(std::string_view(text).substr(at, length));
-      at += length;
-    }
-    pieces.extend("");
-    EXPECT_EQ(pieces.value(), PrefixHash().extend(text).value());
-    EXPECT_EQ(pieces.length(), text.size());
-    EXPECT_EQ(pieces.fingerprint(), text_fingerprint(text));
-    // Byte by byte, each step is the hash of the text so far.
-    PrefixHash bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-      ASSERT_EQ(bytes.fingerprint(), text_fingerprint(text.substr(0, i))) << i;
-      bytes.extend(text.substr(i, 1));
+  for (const PrefixHashKey& key : keys()) {
+    for (int round = 0; round < 100; ++round) {
+      const std::string text = random_bytes(random, random() % 300);
+      // Cut into pieces at random places, empty pieces included.
+      PrefixHash pieces(key);
+      for (size_t at = 0; at < text.size();) {
+        const size_t length = std::min<size_t>(random() % 7, text.size() - at);
+        pieces.extend(std::string_view(text).substr(at, length));
+        at += length;
+      }
+      pieces.extend("");
+      EXPECT_EQ(pieces.value(), text_hash(text, key));
+      EXPECT_EQ(pieces.length(), text.size());
+      // Byte by byte, each step is the hash of the text so far.
+      PrefixHash bytes(key);
+      for (size_t i = 0; i < text.size(); ++i) {
+        ASSERT_EQ(bytes.value(), text_hash(text.substr(0, i), key)) << i;
+        bytes.extend(text.substr(i, 1));
+      }
     }
   }
 }
 
 // value' = (value * base + byte + 1) mod (2^61 - 1), worked out by a 128-bit remainder; long texts
-// of high bytes carry the value close to the modulus, where a wrong fold shows.
+// of high bytes carry the value close to the modulus, where a wrong fold shows, and so does the
+// largest base.
 TEST(TextHash, MatchesAPlainRemainder) {
-  constexpr uint64_t kModulus = (uint64_t{1} << 61) - 1;
-  constexpr uint64_t kBase = 0x1F3D5B79A2C4E6F1 % kModulus;
   std::mt19937_64 random(7);
-  for (const std::string& text : {random_bytes(random, 5000), std::string(5000, '\xFF'), std::string(64, '\0')}) {
-    uint64_t expected = 0;
-    for (const char c : text) {
-      expected = static_cast<uint64_t>((static_cast<unsigned __int128>(expected) * kBase + static_cast<unsigned char>(c) + 1) %
-                                       kModulus);
+  const std::vector<std::string> texts = {random_bytes(random, 5000), std::string(5000, '\xFF'), std::string(64, '\0')};
+  std::vector<PrefixHashKey> bases = keys();
+  bases.insert(bases.end(), {PrefixHashKey(2), PrefixHashKey(kModulus - 1)});
+  for (const PrefixHashKey& key : bases) {
+    ASSERT_GE(key.base(), 2u);
+    ASSERT_LT(key.base(), kModulus);
+    for (const std::string& text : texts) {
+      uint64_t expected = 0;
+      for (const char c : text) {
+        expected = static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(expected) * key.base() + static_cast<unsigned char>(c) + 1) % kModulus);
+      }
+      EXPECT_EQ(text_hash(text, key), expected) << key.base();
     }
-    EXPECT_EQ(PrefixHash().extend(text).value(), expected);
   }
 }
 
@@ -66,15 +82,56 @@ TEST(TextHash, NearTextsDiffer) {
       "", std::string(1, '\0'), std::string(2, '\0'), std::string(3, '\0'), "a", "b", "ab", "ba", "a.b", "a.b.",
       "\x7F", "\xFF", "requests", "requestz", "/api", "/api/", "/apj",
   };
-  std::set<uint64_t> values;
-  std::set<uint64_t> fingerprints;
-  for (const std::string& text : texts) {
-    values.insert(PrefixHash().extend(text).value());
-    fingerprints.insert(text_fingerprint(text));
+  for (const PrefixHashKey& key : keys()) {
+    std::set<uint64_t> hashes;
+    for (const std::string& text : texts) hashes.insert(text_hash(text, key));
+    EXPECT_EQ(hashes.size(), texts.size()) << key.base();
+    EXPECT_EQ(PrefixHash(key).value(), 0u);
   }
-  EXPECT_EQ(values.size(), texts.size());
-  EXPECT_EQ(fingerprints.size(), texts.size());
-  EXPECT_EQ(PrefixHash().value(), 0u);
+}
+
+TEST(TextHash, NearTextsDifferInTables) {
+  // Around the pieces of four bytes: runs of zero bytes, a last piece of one to four bytes, and
+  // texts that differ in one byte of the first or the last piece.
+  std::vector<std::string> texts = {"", "abcd", "abcde", "abce", "bbcd", "abcdabcd", "abcdabce", "abcdabc"};
+  for (size_t n = 1; n <= 9; ++n) texts.emplace_back(n, '\0');
+  for (const PrefixHashKey& key : keys()) {
+    std::set<uint64_t> hashes;
+    for (const std::string& text : texts) hashes.insert(table_hash(text, key));
+    EXPECT_EQ(hashes.size(), texts.size()) << key.base();
+  }
+}
+
+// The process keeps one key; a drawn key is a new one, so texts chosen to collide under one base
+// do not under the next: "\x01\x00" and "\x00\x03" hash alike under the base 3 only.
+TEST(TextHash, EachProcessDrawsItsOwnKey) {
+  EXPECT_EQ(&PrefixHashKey::of_process(), &PrefixHashKey::of_process());
+  std::set<uint64_t> bases = {PrefixHashKey::of_process().base()};
+  for (int i = 0; i < 8; ++i) bases.insert(PrefixHashKey::drawn().base());
+  EXPECT_EQ(bases.size(), 9u);
+  const std::string a("\x01\x00", 2);
+  const std::string b("\x00\x03", 2);
+  EXPECT_EQ(text_hash(a, PrefixHashKey(3)), text_hash(b, PrefixHashKey(3)));
+  EXPECT_NE(text_hash(a), text_hash(b));
+  EXPECT_NE(text_hash(a, PrefixHashKey(4)), text_hash(b, PrefixHashKey(4)));
+  // The same for tables, whose pieces are four bytes: "\0\0\0\0\x03\0\0\0" and "\x01\0\0\0\0\0\0\0".
+  const std::string c("\0\0\0\0\x03\0\0\0", 8);
+  const std::string d("\x01\0\0\0\0\0\0\0", 8);
+  EXPECT_EQ(table_hash(c, PrefixHashKey(3)), table_hash(d, PrefixHashKey(3)));
+  EXPECT_NE(table_hash(c), table_hash(d));
+  EXPECT_EQ(TextHasher{}(c), table_hash(c));
+}
+
+TEST(TextHash, CollidingKeyGivesEveryTextOneHash) {
+  const PrefixHashKey key = PrefixHashKey::colliding();
+  std::mt19937_64 random(3);
+  PrefixHash growing(key);
+  for (int i = 0; i < 50; ++i) {
+    const std::string text = random_bytes(random, random() % 40);
+    EXPECT_EQ(text_hash(text, key), 0u);
+    EXPECT_EQ(table_hash(text, key), 0u);
+    EXPECT_EQ(growing.extend(text).value(), 0u);
+  }
 }
 
 TEST(TextHash, ContainersFindTextsByView) {

@@ -1,5 +1,7 @@
-// The allowed set: its longest length follows what it holds, and a name is held through itself or
-// a leading part ending before a "." exactly when comparing every such part would say so.
+// The allowed set: it holds each name once, and a name is held through itself or a leading part
+// ending before a "." exactly when comparing every such part would say so, under the process's
+// hash key and under the key that gives every text the same hash (every lookup then meets every
+// held name, and only comparing the text itself may decide).
 #include "firewall/allowed_packages.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +14,25 @@
 namespace tovik::firewall {
 namespace {
 
-TEST(AllowedPackages, LongestFollowsTheNamesHeld) {
-  AllowedPackages allowed;
-  EXPECT_EQ(allowed.longest(), 0u);
+const core::PrefixHashKey kColliding = core::PrefixHashKey::colliding();
+
+class AllowedPackagesUnderKey : public ::testing::TestWithParam<const core::PrefixHashKey*> {
+ protected:
+  AllowedPackages make() const { return AllowedPackages(*GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, AllowedPackagesUnderKey,
+                         ::testing::Values(&core::PrefixHashKey::of_process(), &kColliding),
+                         [](const auto& info) { return info.index == 0 ? "ProcessKey" : "CollidingKey"; });
+
+TEST_P(AllowedPackagesUnderKey, HoldsEachNameOnce) {
+  AllowedPackages allowed = make();
   EXPECT_FALSE(allowed.holds_name_or_dotted_prefix(""));
-  for (const char* name : {"xy", "a.b.c.d", "requests", "xy"}) allowed.insert(name);
-  EXPECT_EQ(allowed.longest(), 8u);
-  EXPECT_EQ(allowed.size(), 3u);
-  EXPECT_EQ(allowed.sorted_names(), (std::vector<std::string_view>{"a.b.c.d", "requests", "xy"}));
+  for (const char* name : {"xy", "a.b.c.d", "requests", "xy", "x"}) allowed.insert(name);
+  EXPECT_EQ(allowed.size(), 4u);
+  EXPECT_EQ(allowed.sorted_names(), (std::vector<std::string_view>{"a.b.c.d", "requests", "x", "xy"}));
+  for (const char* name : {"xy", "x", "requests", "a.b.c.d", "xy.z"}) EXPECT_TRUE(allowed.holds_name_or_dotted_prefix(name)) << name;
+  for (const char* name : {"y", "xyz", "request", "a.b.c", "a", "", ".x"}) EXPECT_FALSE(allowed.holds_name_or_dotted_prefix(name)) << name;
 }
 
 // What the lookup must answer, by comparing every leading part that ends before a ".".
@@ -30,7 +43,7 @@ bool held_by_every_part(const std::set<std::string, std::less<>>& names, std::st
   return names.contains(name);
 }
 
-TEST(AllowedPackages, HoldsWhatComparingEveryDottedPartWould) {
+TEST_P(AllowedPackagesUnderKey, HoldsWhatComparingEveryDottedPartWould) {
   // Few letters and many dots, so that held names are often leading parts of other names at and
   // around dots, empty parts and the empty name included.
   std::mt19937_64 random(43);
@@ -40,25 +53,25 @@ TEST(AllowedPackages, HoldsWhatComparingEveryDottedPartWould) {
     return name;
   };
   for (int round = 0; round < 50; ++round) {
-    AllowedPackages allowed;
+    AllowedPackages allowed = make();
     std::set<std::string, std::less<>> names;
     for (int i = 0; i < 6; ++i) {
       const std::string name = random_name(round % 2 == 0 ? 6 : 14);
       allowed.insert(name);
       names.insert(name);
     }
+    ASSERT_EQ(allowed.size(), names.size());
     for (int i = 0; i < 400; ++i) {
       const std::string name = random_name(20);
-      ASSERT_EQ(allowed.contains(name), names.contains(name)) << "'" << name << "'";
       ASSERT_EQ(allowed.holds_name_or_dotted_prefix(name), held_by_every_part(names, name)) << "'" << name << "'";
     }
   }
 }
 
-TEST(AllowedPackages, LongHeldNameAndNameOfManyDots) {
+TEST_P(AllowedPackagesUnderKey, LongHeldNameAndNameOfManyDots) {
   std::string dots;
   for (int i = 0; i < 100000; ++i) dots += "a.";
-  AllowedPackages allowed;
+  AllowedPackages allowed = make();
   allowed.insert(dots);  // 200,000 characters, a leading part of the names below but not before a "."
   allowed.insert("x");
   const struct {

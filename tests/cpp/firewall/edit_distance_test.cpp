@@ -1,5 +1,5 @@
-// Edit distance in characters: the row-by-row programme and the blocked bit-parallel form the
-// typo tree measures with, checked against a full table computed here.
+// Edit distance in characters: the row-by-row programme, the blocked bit-parallel form the
+// typo tree measures with, and the distance up to a limit, checked against a full table computed here.
 #include "firewall/edit_distance.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,56 @@ TEST(EditDistance, BlocksOfManyDistinctCharactersAgreeWithTheFullTable) {
     ASSERT_EQ(DistanceFrom(fixed).to(other), table_distance(fixed, other)) << "round " << round;
     ASSERT_EQ(DistanceFrom(other).to(fixed), table_distance(fixed, other)) << "swapped, round " << round;
   }
+}
+
+// Up to a limit the distance is exact; beyond it, any number above the limit. Pairs a few edits
+// apart (the first and last characters among the places edited) and pairs drawn afresh, from one
+// to several blocks long, with limits from 0 to past the band's use: each pair is measured under
+// every limit, so the band, the bit-parallel programme and the early end of a row all answer.
+TEST(EditDistance, WithinALimitIsExactUpToItAndAboveItBeyond) {
+  const std::vector<char32_t> alphabet{U'a', U'b', U'.', U'\u00e9', U'\u4e2d', U'\U0001F600', U'z', U'0'};
+  std::mt19937 rng(17);
+  auto draw = [&](size_t n, size_t letters) {
+    std::vector<char32_t> text(n);
+    for (auto& c : text) c = alphabet[rng() % letters];
+    return text;
+  };
+  auto edit = [&](std::vector<char32_t> text, size_t letters) {
+    for (size_t e = rng() % 9; e > 0; --e) {
+      const size_t at = e == 1 ? 0 : (e == 2 ? text.size() : rng() % (text.size() + 1));
+      const char32_t c = alphabet[rng() % letters];
+      switch (rng() % 3) {
+        case 0: text.insert(text.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < text.size()) text[at] = c; else if (!text.empty()) text.back() = c; break;
+        default: if (at < text.size()) text.erase(text.begin() + static_cast<long>(at)); else if (!text.empty()) text.pop_back();
+      }
+    }
+    return text;
+  };
+  size_t measured = 0;
+  size_t beyond = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t letters = round % 4 == 0 ? 2 : alphabet.size();
+    const size_t n = round % 5 == 0 ? rng() % 64 : 65 + rng() % 260;
+    const std::vector<char32_t> fixed = draw(n, letters);
+    const std::vector<char32_t> other = round % 3 == 0 ? draw(n + rng() % 5, letters) : edit(fixed, letters);
+    const uint64_t exact = table_distance(fixed, other);
+    const DistanceFrom from(fixed);
+    for (uint64_t limit : {0, 1, 2, 3, 4, 5, 7, 10, 14, 20, 1000}) {
+      const uint64_t got = from.within(other, limit);
+      if (exact <= limit) {
+        ASSERT_EQ(got, exact) << "round " << round << ", limit " << limit;
+        ++measured;
+      } else {
+        ASSERT_GT(got, limit) << "round " << round << ", exact " << exact;
+        ++beyond;
+      }
+    }
+    ASSERT_EQ(from.within(other, UINT64_MAX), exact) << "round " << round;
+  }
+  // Both answers were given many times over.
+  EXPECT_GT(measured, 1000u);
+  EXPECT_GT(beyond, 1000u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(FirewallBuild, ValidFileIsUsedAndRecordedAsTheSource) {
   EXPECT_NE(log_.lines().back().find("tovik_native::firewall: Firewall initialized project=" + tree_.root().string()),
             std::string::npos)
       << log_.lines().back();
-  EXPECT_TRUE(fw.validator.allowed_packages.contains("requests"));
+  EXPECT_EQ(fw.validator.allowed_packages.sorted_names(), std::vector<std::string_view>{"requests"});
 }
 
 TEST_F(FirewallBuild, EveryUnusableFileFallsBackWithOneWarning) {

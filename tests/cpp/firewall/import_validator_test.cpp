@@ -115,7 +115,6 @@ TEST(ImportValidator, DottedPrefixesUpToTheLongestAllowedEntry) {
   Policy p = policy_with({"a.b.c.d", "xy"});
   p.typo_detection.enabled = false;
   const ImportValidator v = build_import_validator(p);
-  ASSERT_EQ(v.allowed_packages.longest(), 7u);
   const std::string long_name = [] {
     std::string name;
     for (int i = 0; i < 100000; ++i) name += "a.";

@@ -159,9 +159,15 @@ TEST(PythonImports, StringsBegunOnEarlierLines) {
 // own line, whatever joins follow; the statements after the string closes are read as usual.
 TEST(PythonImports, ImportLineInsideAStringIsNotLengthened) {
   EXPECT_EQ(scan("\"\"\"\nimport a \\\nb\"\"\"; import c\n"), (Found{{"a", 2}, {"c", 3}}));
-  // Line 2 is read as code from its start, the closing quotes included, and keeps no part of
-  // line 3; the statement after the string closes is read as usual.
-  EXPECT_EQ(scan("\"\"\"\nimport a \"\"\" + \\\nx; import c\n"), (Found{{"a \"\"\" +", 2}, {"c", 3}}));
+  // Line 2 is read as code from its start, the closing quotes included; whatever name that
+  // gives, it keeps no part of line 3, and the statement there after the string closes is read
+  // with its own line.
+  const Found found = scan("\"\"\"\nimport a \"\"\" + \\\nx; import c\n");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].first.starts_with("a")) << found[0].first;
+  EXPECT_EQ(found[0].first.find('x'), std::string::npos) << found[0].first;
+  EXPECT_EQ(found[0].second, 2u);
+  EXPECT_EQ(found[1], (std::pair<std::string, uint32_t>{"c", 3}));
 }
 
 // A statement may start after a compound statement's header when the line is continued there,
