@@ -183,7 +183,7 @@ class Vurav {
   enum class Reader : uint8_t { Scan, Comparison };
   /// The files a scan reads now, in walk order: the project's Python files that the access check
   /// allows, that lead to a regular file and that are within the size limit. What it passes over
-  /// is told in DEBUG events. Defined in vurav_scan.cpp.
+  /// is told in DEBUG events. Defined in vurav_project_files.cpp.
   std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read(Reader reader);
   /// `compare_files` over files walked already. Defined in vurav_changed_files.cpp.
   std::expected<FileComparison, core::AtlasError> compare_files(const std::vector<ProjectFile>& files,

@@ -19,6 +19,7 @@
 #include "atlas/engine/vurav.h"
 #include "atlas/parser/source_text.h"
 #include "atlas/scan/artifact_builder.h"
+#include "atlas/walk/access_check.h"
 #include "atlas/walk/checked_open.h"
 #include "core/file_read.h"
 #include "core/text.h"
@@ -95,6 +96,17 @@ bool FileSystemTimes::settled(const struct stat& st) const {
   return false;
 }
 
+namespace {
+
+// The path of a walked file as the artifacts name it (see `file_keys`), without splitting it into
+// components: a walked path is the root, "/" and plain names.
+std::string relative_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+  if (const auto below = walk::relative_below(root.native(), path.native())) return core::lossy_utf8(*below);
+  return file_keys(root, path).relative_path;
+}
+
+}  // namespace
+
 bool FileSystemTimes::settled(const EntryStatus& status) const {
   return (!status.target || settled(*status.target)) && (!status.link || settled(*status.link));
 }
@@ -127,7 +139,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
   std::optional<walk::CheckedOpener> opener;
   std::size_t found = 0;
   for (const ProjectFile& file : files) {
-    std::string relative = file_keys(project_root_, file.path).relative_path;
+    std::string relative = relative_text(project_root_, file.path);
     const auto at = stored.find(relative);
     if (at == stored.end()) {
       result.changed = ChangedFile{std::move(relative), ChangedFile::How::NotIndexed, {}};
@@ -171,7 +183,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     // Some stored path was not walked: the first of them by name is named.
     std::unordered_set<std::string> walked;
     walked.reserve(files.size());
-    for (const ProjectFile& file : files) walked.insert(file_keys(project_root_, file.path).relative_path);
+    for (const ProjectFile& file : files) walked.insert(relative_text(project_root_, file.path));
     const std::string* first = nullptr;
     for (const auto& [path, hash] : stored) {
       if (!walked.contains(path) && (first == nullptr || path < *first)) first = &path;

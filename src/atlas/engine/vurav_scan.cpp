@@ -24,7 +24,6 @@
 #include "atlas/scan/edges.h"
 #include "atlas/scan/git.h"
 #include "atlas/scan/scan_metadata.h"
-#include "atlas/walk/access_check.h"
 #include "atlas/walk/checked_open.h"
 #include "atlas/walk/walker.h"
 #include "atlas/scan/staleness.h"
@@ -43,41 +42,6 @@ using core::log::display;
 using core::log::Level;
 
 }  // namespace
-
-std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read(Reader reader) {
-  // The size is told by the status read here anyway, not by another lookup of each name in the walk.
-  auto walked = walk::find_project_python_files(project_root_, config_.atlas, walk::SizeCheck::ByCaller);
-  if (!walked) return std::unexpected(walked.error());
-  const bool scan = reader == Reader::Scan;
-  std::vector<ProjectFile> files;
-  files.reserve(walked->size());
-  for (std::filesystem::path& path : *walked) {
-    std::optional<EntryStatus> status = entry_status(AT_FDCWD, path.c_str());
-    // The walk enters no link, so a walked path leads through real folders: unless the file itself
-    // is a link, the path is its own resolution and the rules judge its text as it is. (What is read
-    // is judged again where it is opened.)
-    const std::optional<std::string_view> relative =
-        status && !status->link ? walk::relative_below(project_root_.native(), path.native()) : std::nullopt;
-    if (relative ? !walk::rules_allow(config_.security, *relative) : !is_file_allowed(path)) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget,
-                  scan ? "Skipping file denied by security configuration during scan"
-                       : "Not comparing file denied by security configuration",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    if (!status || !status->target || !S_ISREG(status->target->st_mode)) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget,
-                  scan ? "Skipping path that is not a regular file" : "Not comparing path that is not a regular file",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    if (!walk::within_size_limit(path, static_cast<uint64_t>(status->target->st_size), config_.atlas.max_file_size)) {
-      continue;
-    }
-    files.push_back(ProjectFile{std::move(path), std::move(*status)});
-  }
-  return files;
-}
 
 std::expected<ScanStats, AtlasError> Vurav::scan() {
   core::log::Scope scope(kEngineLogTarget, "scan");

@@ -69,7 +69,7 @@ std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& compo
   size_t glob_index = 0;
   for (std::string_view dir : kDefaultIgnoredDirs) {
     bool hit = name == dir;
-    if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches(name);
+    if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches_valid(name);
     if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
   }
   return std::nullopt;
@@ -94,7 +94,7 @@ IgnoreMatch IgnoreFilter::match_patterns(const fs::path& relative) const {
   const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
   for (size_t i = 0; i < custom_patterns_.size(); ++i) {
     const Glob& glob = custom_patterns_[i];
-    if (glob.matches(whole) || (!name.empty() && glob.matches(name))) {
+    if (glob.matches_valid(whole) || (!name.empty() && glob.matches_valid(name))) {
       return IgnoreMatch{MatchKind::Ignore, glob.text(), i < from_tovikignore_ ? ".tovikignore" : "ignore_patterns", 0};
     }
   }

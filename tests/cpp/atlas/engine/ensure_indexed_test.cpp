@@ -278,7 +278,9 @@ TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
 
       EXPECT_EQ(log.count({"Scan complete"}) + log.count({"rescanning"}) + log.count({"performing"}), 0u) << log.all();
       EXPECT_EQ(log.count({"comparing file contents"}), c.logged.empty() ? 0u : 1u) << log.all();
-      if (!c.logged.empty()) EXPECT_EQ(log.count({"comparing file contents", c.logged}), 1u) << log.all();
+      if (!c.logged.empty()) {
+        EXPECT_EQ(log.count({"comparing file contents", c.logged}), 1u) << log.all();
+      }
       std::string_view fails_with = c.fails_with;
       if (fails_with.empty() && swapped && !c.logged.empty()) fails_with = "/api.py' changed since the last scan";
       if (fails_with.empty()) {
