@@ -149,7 +149,12 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     const std::string& stored_hash = at->second;
     const FileIdentity identity = FileIdentity::of(file.status);
     auto kept = hashed_files_.find(relative);
-    if (kept != hashed_files_.end() && kept->second.identity == identity && kept->second.hash == stored_hash) continue;
+    if (kept != hashed_files_.end() && kept->second.identity == identity) {
+      // Its content is the one hashed then.
+      if (kept->second.hash == stored_hash) continue;
+      result.changed = ChangedFile{std::move(relative), ChangedFile::How::Changed, {}};
+      return result;
+    }
 
     // The bytes the parser would hash, read through the same checks. What is not UTF-8 text
     // compares as the empty hash, which the scan stores for such a file; so does what cannot be
