@@ -17,6 +17,7 @@
 
 #include "atlas/scan/staleness.h"
 #include "core/atlas_error.h"
+#include "core/text_hash.h"
 
 namespace tovik::atlas {
 
@@ -80,6 +81,14 @@ struct FileIdentity {
 struct HashedFile {
   FileIdentity identity;
   std::string hash;
+};
+
+/// A file the index stores a content hash for, with what the comparison found of it.
+struct KnownFile {
+  std::string stored_hash;
+  /// The status the file had when the comparison hashed it, and that hash; kept only for a
+  /// settled status (see `FileSystemTimes`).
+  std::optional<HashedFile> checked;
 };
 
 /// How far the clock of each file system is known to have come before the comparison read any

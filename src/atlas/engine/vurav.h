@@ -194,12 +194,17 @@ class Vurav {
   std::expected<void, core::AtlasError> check_read_only(const ReadHorizon& known, uint64_t last_scan,
                                                         std::string_view reason);
 
-  /// The content hashes `compare_files` computed, by relative path, with the status each file had:
-  /// a file met again with the same status is not read again (a read-only index may be compared
-  /// before every query).
-  std::unordered_map<std::string, HashedFile> hashed_files_;
   /// The content hashes the index stores, by relative path.
   StampedCache<std::unordered_map<std::string, std::string>, &storage::Repository::load_file_hashes> stored_hashes_;
+  /// The files of `known_from_` (the stored hashes last compared with), each with the status and
+  /// hash `compare_files` found: a file met again with the same status is not read again (a
+  /// read-only index may be compared before every query). Carried over by path when the stored
+  /// hashes are loaded again.
+  core::TextMap<KnownFile> known_files_;
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> known_from_;
+  /// Relative paths the access rules allowed, which depend on nothing but the path's text and the
+  /// configuration: judged once an engine.
+  core::TextSet allowed_paths_;
 
   CallGraphCache call_graph_cache_;
   StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -122,10 +121,20 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
   // Loaded again only when the index changed since.
   auto loaded = stored_hashes_.get(repository_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const std::unordered_map<std::string, std::string>& stored = **loaded;
+  if (*loaded != known_from_) {
+    core::TextMap<KnownFile> known;
+    known.reserve((*loaded)->size());
+    for (const auto& [path, hash] : **loaded) {
+      KnownFile& file = known[path];
+      file.stored_hash = hash;
+      if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
+    }
+    known_files_ = std::move(known);
+    known_from_ = *loaded;
+  }
 
   FileComparison result;
-  if (stored.empty()) {
+  if (known_files_.empty()) {
     // Every file a scan of this build reads gets its row: rows of artifacts without any file row
     // were written by a build that hashed no file.
     auto count = repository_.count_artifacts();
@@ -138,21 +147,29 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
 
   std::optional<walk::CheckedOpener> opener;
   std::size_t found = 0;
+  std::string lossy;
   for (const ProjectFile& file : files) {
-    std::string relative = relative_text(project_root_, file.path);
-    const auto at = stored.find(relative);
-    if (at == stored.end()) {
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::NotIndexed, {}};
+    // The path as the artifacts name it, copied only where it is not valid UTF-8 as it is.
+    const std::optional<std::string_view> below = walk::relative_below(project_root_.native(), file.path.native());
+    std::string_view relative;
+    if (below && core::is_valid_utf8(*below)) {
+      relative = *below;
+    } else {
+      lossy = relative_text(project_root_, file.path);
+      relative = lossy;
+    }
+    const auto at = known_files_.find(relative);
+    if (at == known_files_.end()) {
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::NotIndexed, {}};
       return result;
     }
     ++found;
-    const std::string& stored_hash = at->second;
+    KnownFile& known = at->second;
     const FileIdentity identity = FileIdentity::of(file.status);
-    auto kept = hashed_files_.find(relative);
-    if (kept != hashed_files_.end() && kept->second.identity == identity) {
+    if (known.checked && known.checked->identity == identity) {
       // Its content is the one hashed then.
-      if (kept->second.hash == stored_hash) continue;
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::Changed, {}};
+      if (known.checked->hash == known.stored_hash) continue;
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
       return result;
     }
 
@@ -163,34 +180,26 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     if (!opener) opener.emplace(project_root_, config_.security);
     const auto text = walk::read_checked_utf8(*opener, file.path);
     ++result.files_hashed;
-    if (!text && text.error() != core::kNotUtf8Text && !stored_hash.empty()) {
-      if (kept != hashed_files_.end()) hashed_files_.erase(kept);
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::Unreadable, text.error()};
+    known.checked.reset();
+    if (!text && text.error() != core::kNotUtf8Text && !known.stored_hash.empty()) {
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Unreadable, text.error()};
       return result;
     }
     std::string hash = text ? parser::sha256_hex(*text) : std::string();
-    const bool same = hash == stored_hash;
-    if (reached.settled(file.status)) {
-      if (kept != hashed_files_.end()) {
-        kept->second = HashedFile{identity, std::move(hash)};
-      } else {
-        hashed_files_.emplace(relative, HashedFile{identity, std::move(hash)});
-      }
-    } else if (kept != hashed_files_.end()) {
-      hashed_files_.erase(kept);
-    }
+    const bool same = hash == known.stored_hash;
+    if (reached.settled(file.status)) known.checked = HashedFile{identity, std::move(hash)};
     if (!same) {
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::Changed, {}};
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
       return result;
     }
   }
-  if (found != stored.size()) {
+  if (found != known_files_.size()) {
     // Some stored path was not walked: the first of them by name is named.
-    std::unordered_set<std::string> walked;
+    core::TextSet walked;
     walked.reserve(files.size());
     for (const ProjectFile& file : files) walked.insert(relative_text(project_root_, file.path));
     const std::string* first = nullptr;
-    for (const auto& [path, hash] : stored) {
+    for (const auto& [path, known] : known_files_) {
       if (!walked.contains(path) && (first == nullptr || path < *first)) first = &path;
     }
     if (first != nullptr) result.changed = ChangedFile{*first, ChangedFile::How::Removed, {}};

@@ -53,7 +53,16 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
     // is judged again where it is opened.)
     const std::optional<std::string_view> relative =
         status && !status->link ? walk::relative_below(project_root_.native(), path.native()) : std::nullopt;
-    if (relative ? !walk::rules_allow(config_.security, *relative) : !is_file_allowed(path)) {
+    bool allowed = false;
+    if (!relative) {
+      allowed = is_file_allowed(path);
+    } else if (allowed_paths_.contains(*relative)) {
+      allowed = true;
+    } else if (walk::rules_allow(config_.security, *relative)) {
+      allowed = true;
+      allowed_paths_.emplace(*relative);
+    }
+    if (!allowed) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget,
                   scan ? "Skipping file denied by security configuration during scan"
                        : "Not comparing file denied by security configuration",
