@@ -253,7 +253,15 @@ TEST_F(ChangedFilesTest, AHashIsKeptOnlyForAStatusSettledByTheFileSystemsTime) {
   EXPECT_EQ(written.files_hashed, 1u);
   // An index that now stores that content answers from the kept hash, without reading.
   scan_ok();
-  EXPECT_FALSE(compare(true).changed.has_value());
+  FileComparison rescanned = compare(true);
+  EXPECT_FALSE(rescanned.changed.has_value());
+  EXPECT_EQ(rescanned.files_hashed, 0u);
+  // The stored hashes are loaded again whenever the index changed: a kept hash stands for the
+  // file's content, not for what the index stores.
+  exec("UPDATE files SET hash = 'other' WHERE path = 'c.py'");
+  rescanned = compare(true);
+  EXPECT_EQ(rescanned.changed.value_or(ChangedFile{}).path, "c.py");
+  EXPECT_EQ(rescanned.files_hashed, 0u);
 }
 
 // Synthetic statuses: which change times a time reached on a file system settles.

@@ -257,6 +257,7 @@ TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
       project.write("v1/api.py", "def old_api():\n    pass\n");
       project.write("v2/api.py", "def new_api():\n    pass\n");
       project.write("c.py", "x = 1\n");
+      project.write("password_reset.py", "x = 1\n");  // refused by the default access rules
       if (!scan::run_captured("sh", kGit, project.root())) GTEST_SKIP() << "git is not usable here";
       project.backdate();
       {
@@ -278,6 +279,13 @@ TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
 
       EXPECT_EQ(log.count({"Scan complete"}) + log.count({"rescanning"}) + log.count({"performing"}), 0u) << log.all();
       EXPECT_EQ(log.count({"comparing file contents"}), c.logged.empty() ? 0u : 1u) << log.all();
+      // One walk, the comparison's, which speaks of what it passes over in its own words.
+      EXPECT_EQ(log.count({"mtime probe"}), 0u) << log.all();
+      EXPECT_EQ(log.count({"during scan"}), 0u) << log.all();
+      if (c.fails_with.empty()) {
+        EXPECT_EQ(log.count({"Not comparing file denied by security configuration", "password_reset.py"}), 1u)
+            << log.all();
+      }
       if (!c.logged.empty()) {
         EXPECT_EQ(log.count({"comparing file contents", c.logged}), 1u) << log.all();
       }
