@@ -82,8 +82,15 @@ def age_by_two_hours(root, tmp_path):
     return root
 
 
+def date_after_2262(root, tmp_path):
+    # Past what nanoseconds since the epoch hold in 64 bits, as an archive may date a file.
+    subprocess.run(["touch", "-d", "2300-01-01", root / "tools.py"], check=True)
+    return root
+
+
 @pytest.mark.parametrize(
-    "change", [chmod_one, chmod_all, copy_keeping_times, age_by_two_hours], ids=lambda f: f.__name__
+    "change", [chmod_one, chmod_all, copy_keeping_times, age_by_two_hours, date_after_2262],
+    ids=lambda f: f.__name__,
 )
 def test_times_moved_alone_answer_from_the_read_only_index(native, tmp_path, change):
     before = indexed_project(native, tmp_path / "proj")
@@ -125,7 +132,29 @@ def forget_the_scans(root):
     return "has no completed scan"
 
 
-@pytest.mark.parametrize("change", [edit, add, delete, forget_the_scans], ids=lambda f: f.__name__)
+def edit_dated_after_2262(root):
+    edit(root)
+    subprocess.run(["touch", "-d", "2300-01-01", root / "app/users.py"], check=True)
+    return "stale: 'app/users.py' changed since the last scan"
+
+
+def forget_the_hashes(root):
+    # What an index written before files were hashed holds: rows, but no `files` row; a file's
+    # times moved, so that the check compares.
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        db.execute("DELETE FROM files")
+    db.close()
+    os.chmod(root / "tools.py", 0o600)
+    return (
+        "was written before files were hashed, so its files cannot be compared: one scan where it can be "
+        "written stores their hashes"
+    )
+
+
+@pytest.mark.parametrize(
+    "change", [edit, add, delete, forget_the_scans, edit_dated_after_2262, forget_the_hashes],
+    ids=lambda f: f.__name__,
+)
 def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
     indexed_project(native, tmp_path / "proj")
     tail = change(tmp_path / "proj")
@@ -174,6 +203,41 @@ def test_a_link_pointed_elsewhere_is_judged_by_what_it_leads_to(native, tmp_path
         del vurav
 
 
+def test_folders_swapped_make_a_read_only_index_stale_as_they_make_a_writable_one_rescan(native, tmp_path):
+    """Two folders swapped keep their files' times: only their contents tell, and another file saved
+    since gives the check its reason to look."""
+    root = tmp_path / "proj"
+    write_files(root, {**FILES, "v1/api.py": "def old_api():\n    pass\n", "v2/api.py": "def new_api():\n    pass\n"})
+    backdate(root)
+    vurav = native.Vurav(str(root))
+    vurav.scan()
+    del vurav
+    for old, new in (("v1", "t"), ("v2", "v1"), ("t", "v2")):
+        os.rename(root / old, root / new)
+    tools = root / "tools.py"
+    tools.write_text(tools.read_text())
+    runs = scan_runs(root)
+    with read_only_view(root, tmp_path / "ro") as view:
+        vurav = native.Vurav(str(view))
+        with pytest.raises(RuntimeError) as raised:
+            vurav.search("_api")
+        index = view / ".tovik" / "atlas.sqlite"
+        assert str(raised.value) in [
+            f"Database error: ensure_indexed: the index '{index}' is read-only and stale: '{name}' changed since "
+            "the last scan"
+            for name in ("v1/api.py", "v2/api.py")
+        ]
+        del vurav
+    assert scan_runs(root) == runs
+    # Where it can be written, the same index rescans and answers the truth.
+    vurav = native.Vurav(str(root))
+    assert sorted((h["symbol_name"], h["file_path"]) for h in vurav.search("_api")) == [
+        ("new_api", "v1/api.py"),
+        ("old_api", "v2/api.py"),
+    ]
+    del vurav
+
+
 QUERY_AS_NOBODY = """
 import os, sys
 os.setgid({gid})
@@ -187,8 +251,8 @@ except RuntimeError as error:
 """
 
 
-@pytest.mark.parametrize("content_changed", [False, True], ids=["chmod", "edit"])
-def test_a_read_only_database_of_another_user(native, content_changed):
+@pytest.mark.parametrize("change", ["chmod", "edit", "unreadable"])
+def test_a_read_only_database_of_another_user(native, change):
     if os.geteuid() != 0:
         pytest.skip("reading as another user needs root")
     try:
@@ -204,9 +268,9 @@ def test_a_read_only_database_of_another_user(native, content_changed):
         os.chmod(os.path.join(root, ".tovik"), 0o755)
         index = os.path.join(root, ".tovik", "atlas.sqlite")
         os.chmod(index, 0o444)
-        if content_changed:
+        if change == "edit":
             edit(Path(root))
-        os.chmod(os.path.join(root, "app", "users.py"), 0o644)
+        os.chmod(os.path.join(root, "app", "users.py"), 0o000 if change == "unreadable" else 0o644)
         code = QUERY_AS_NOBODY.format(
             gid=nobody.pw_gid, uid=nobody.pw_uid, module_dir=os.path.dirname(native.__file__), root=root
         )
@@ -215,10 +279,15 @@ def test_a_read_only_database_of_another_user(native, content_changed):
         if "ModuleNotFoundError" in done.stderr:
             pytest.skip("the module is not readable by nobody here")
         assert done.returncode == 0, done.stderr
-        if content_changed:
+        if change == "edit":
             assert done.stdout.strip() == (
                 f"RuntimeError: Database error: ensure_indexed: the index '{index}' is read-only and stale: "
                 "'app/users.py' changed since the last scan"
+            )
+        elif change == "unreadable":
+            assert done.stdout.strip() == (
+                f"RuntimeError: Database error: ensure_indexed: the index '{index}' is read-only and stale: "
+                "'app/users.py' cannot be read: Permission denied (os error 13)"
             )
         else:
             assert done.stdout.strip() == repr(before)

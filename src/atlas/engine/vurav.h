@@ -76,11 +76,12 @@ class Vurav {
   /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
   std::expected<void, core::AtlasError> ensure_indexed();
   /// The first of the files a scan would read now (walked, allowed, regular) that the index lacks,
-  /// or that changed after `known` by its times and hashes otherwise than stored; else the first
-  /// path the index has a file row for that the walk no longer gives. Reads only the files dated
-  /// after `known`. A staleness check runs it in place of a scan when the index cannot be
-  /// written. Defined in vurav_changed_files.cpp.
-  std::expected<FileComparison, core::AtlasError> compare_files(const ReadHorizon& known);
+  /// that cannot be read, or whose content hash differs from the stored one; else the first path
+  /// the index has a file row for that the walk no longer gives. A file whose status is one this
+  /// engine already found with the stored hash is not read again; `reached` tells which statuses
+  /// are settled enough to be kept for that (see `FileSystemTimes`). A staleness check runs it in
+  /// place of a scan when the index cannot be written. Defined in vurav_changed_files.cpp.
+  std::expected<FileComparison, core::AtlasError> compare_files(const FileSystemTimes& reached);
   /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
   /// `limit`, without those of files the access check refuses. Refreshes the index first.
   std::expected<std::vector<Artifact>, core::AtlasError> search(std::string_view query, uint64_t limit);
@@ -177,14 +178,33 @@ class Vurav {
     std::filesystem::path path;
     EntryStatus status;
   };
+  /// Who walks the files a scan reads: the scan, or the comparison that stands in for it on an
+  /// index that cannot be written. Each tells what it passes over in its own words.
+  enum class Reader : uint8_t { Scan, Comparison };
   /// The files a scan reads now, in walk order: the project's Python files that the access check
-  /// allows and that lead to a regular file. What it passes over is told in DEBUG events. Defined
-  /// in vurav_scan.cpp.
-  std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read();
+  /// allows, that lead to a regular file and that are within the size limit. What it passes over
+  /// is told in DEBUG events. Defined in vurav_project_files.cpp.
+  std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read(Reader reader);
+  /// `compare_files` over files walked already. Defined in vurav_changed_files.cpp.
+  std::expected<FileComparison, core::AtlasError> compare_files(const std::vector<ProjectFile>& files,
+                                                                const FileSystemTimes& reached);
+  /// The staleness check of an index that cannot be written, once `ensure_indexed` has found no
+  /// reason to scan before the walk (`reason` is empty) or found one (git HEAD moved). Defined in
+  /// vurav_ensure_indexed.cpp.
+  std::expected<void, core::AtlasError> check_read_only(const ReadHorizon& known, uint64_t last_scan,
+                                                        std::string_view reason);
 
-  /// The content hashes `compare_files` computed, by relative path: a file met again with the
-  /// same status is not read again (a read-only index is compared before every query).
-  std::unordered_map<std::string, HashedFile> hashed_files_;
+  /// The content hashes the index stores, by relative path.
+  StampedCache<std::unordered_map<std::string, std::string>, &storage::Repository::load_file_hashes> stored_hashes_;
+  /// The files of `known_from_` (the stored hashes last compared with), each with the status and
+  /// hash `compare_files` found: a file met again with the same status is not read again (a
+  /// read-only index may be compared before every query). Carried over by path when the stored
+  /// hashes are loaded again.
+  core::TextMap<KnownFile> known_files_;
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> known_from_;
+  /// Relative paths the access rules allowed, which depend on nothing but the path's text and the
+  /// configuration: judged once an engine.
+  core::TextSet allowed_paths_;
 
   CallGraphCache call_graph_cache_;
   StampedCache<ImportGraph, &ImportGraph::load> import_graph_cache_;

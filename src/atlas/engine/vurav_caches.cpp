@@ -34,6 +34,7 @@ void Vurav::carry_caches_over(const storage::ChangeStamp& before, const storage:
   import_graph_cache_.carry_over(before, after);
   artifact_cache_.carry_over(before, after);
   endpoint_cache_.carry_over(before, after);
+  stored_hashes_.carry_over(before, after);
 }
 
 }  // namespace tovik::atlas

@@ -1,11 +1,15 @@
-// The comparison a staleness check makes instead of a scan when the index cannot be written: like
-// git with a file whose status data moved, a file dated after the last scan is read and its content
-// hash compared with the stored one, so that times moved alone (`chmod`, a copy that keeps times)
-// do not make the index stale. The files are those the scan reads (`project_files_to_read`).
+// The comparison a staleness check makes instead of a scan when the index cannot be written. It
+// stands for the rescan a writable index would make: every file the scan would read
+// (`project_files_to_read`) counts as read as stored only when its content hash is the one the
+// index stores for its path, or, like git with a file whose status has not moved, when its whole
+// status is one this engine already found with that hash. So times moved alone (`chmod`, a copy
+// that keeps times) do not make the index stale, and files that keep their times but not their
+// paths (folders swapped) do.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +18,9 @@
 #include "atlas/engine/vurav.h"
 #include "atlas/parser/source_text.h"
 #include "atlas/scan/artifact_builder.h"
+#include "atlas/walk/access_check.h"
 #include "atlas/walk/checked_open.h"
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace tovik::atlas {
@@ -22,9 +28,10 @@ namespace tovik::atlas {
 using core::AtlasError;
 
 AtlasError read_only_stale_error(const std::filesystem::path& db_path, const ChangedFile& file) {
-  std::string_view what = "changed since the last scan";
+  std::string what = "changed since the last scan";
   if (file.how == ChangedFile::How::NotIndexed) what = "is not in the index";
   if (file.how == ChangedFile::How::Removed) what = "was removed since the last scan";
+  if (file.how == ChangedFile::How::Unreadable) what = fmt::format("cannot be read: {}", file.reason);
   return AtlasError::database("ensure_indexed", fmt::format("the index '{}' is read-only and stale: '{}' {}",
                                                             core::path_text(db_path), file.path, what));
 }
@@ -34,87 +41,168 @@ AtlasError read_only_unscanned_error(const std::filesystem::path& db_path) {
       "ensure_indexed", fmt::format("the index '{}' is read-only and has no completed scan", core::path_text(db_path)));
 }
 
-namespace {
-
-int64_t nanoseconds_of(const struct timespec& at) {
-  return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<int64_t>(at.tv_nsec);
+AtlasError read_only_unhashed_error(const std::filesystem::path& db_path) {
+  return AtlasError::database(
+      "ensure_indexed",
+      fmt::format("the index '{}' is read-only and was written before files were hashed, so its files cannot be "
+                  "compared: one scan where it can be written stores their hashes",
+                  core::path_text(db_path)));
 }
-
-// Whether both times of `st` lie before the second `before`.
-bool is_settled(const struct stat& st, uint64_t before) {
-  return st.st_mtim.tv_sec >= 0 && st.st_ctim.tv_sec >= 0 &&
-         static_cast<uint64_t>(std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec)) < before;
-}
-
-// The same for the file and, when it is reached through a link, the link.
-bool is_settled(const EntryStatus& status, uint64_t before) {
-  return (!status.target || is_settled(*status.target, before)) && (!status.link || is_settled(*status.link, before));
-}
-
-}  // namespace
 
 FileIdentity FileIdentity::of(const EntryStatus& status) {
   FileIdentity identity;
   if (status.target) {
     const struct stat& st = *status.target;
-    identity = FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modified = StatusTime::of(st.st_mtim);
+    identity.changed = StatusTime::of(st.st_ctim);
   }
   if (status.link) {
+    identity.link_device = status.link->st_dev;
     identity.link_inode = status.link->st_ino;
-    identity.link_changed_ns = nanoseconds_of(status.link->st_ctim);
+    identity.link_changed = StatusTime::of(status.link->st_ctim);
   }
   return identity;
 }
 
-std::expected<FileComparison, AtlasError> Vurav::compare_files(const ReadHorizon& known) {
-  auto stored = repository_.load_file_hashes();
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  auto to_read = project_files_to_read();
-  if (!to_read) return std::unexpected(std::move(to_read.error()));
+void FileSystemTimes::reached(dev_t device, FileTime time) {
+  for (auto& [known, newest] : reached_) {
+    if (known == device) {
+      newest = std::max(newest, time);
+      return;
+    }
+  }
+  reached_.emplace_back(device, time);
+}
+
+void FileSystemTimes::saw(const EntryStatus& status) {
+  // Only change times: a modification time can be set to any value (`touch -d`), a change time
+  // only by the file system's clock.
+  for (const std::optional<struct stat>& st : {status.target, status.link}) {
+    if (!st) continue;
+    if (const std::optional<FileTime> changed = file_time(st->st_ctim)) reached(st->st_dev, *changed);
+  }
+}
+
+bool FileSystemTimes::settled(const struct stat& st) const {
+  const std::optional<FileTime> changed = file_time(st.st_ctim);
+  if (!changed) return false;
+  for (const auto& [device, newest] : reached_) {
+    if (device == st.st_dev) return *changed < newest;
+  }
+  return false;
+}
+
+namespace {
+
+// The path of a walked file as the artifacts name it (see `file_keys`), without splitting it into
+// components: a walked path is the root, "/" and plain names.
+std::string relative_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+  if (const auto below = walk::relative_below(root.native(), path.native())) return core::lossy_utf8(*below);
+  return file_keys(root, path).relative_path;
+}
+
+}  // namespace
+
+bool FileSystemTimes::settled(const EntryStatus& status) const {
+  return (!status.target || settled(*status.target)) && (!status.link || settled(*status.link));
+}
+
+std::expected<FileComparison, AtlasError> Vurav::compare_files(const FileSystemTimes& reached) {
+  auto files = project_files_to_read(Reader::Comparison);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return compare_files(*files, reached);
+}
+
+std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector<ProjectFile>& files,
+                                                               const FileSystemTimes& reached) {
+  // Loaded again only when the index changed since.
+  auto loaded = stored_hashes_.get(repository_);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (*loaded != known_from_) {
+    core::TextMap<KnownFile> known;
+    known.reserve((*loaded)->size());
+    for (const auto& [path, hash] : **loaded) {
+      KnownFile& file = known[path];
+      file.stored_hash = hash;
+      if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
+    }
+    known_files_ = std::move(known);
+    known_from_ = *loaded;
+  }
 
   FileComparison result;
-  walk::CheckedOpener opener(project_root_, config_.security);
-  // A hash is kept for the next comparison only when the file's times lie a whole second before
-  // this one began: a write in the same tick of the file system's clock as the status read here
-  // could leave every field of the status as it was.
-  const uint64_t settled_before = whole_seconds(CLOCK_REALTIME) - 1;
-  for (const ProjectFile& file : *to_read) {
-    const std::filesystem::path& path = file.path;
-    const EntryStatus& status = file.status;
-    std::string relative = file_keys(project_root_, path).relative_path;
-    auto at = stored->find(relative);
-    if (at == stored->end()) {
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::NotIndexed};
-      return result;
-    }
-    const std::string stored_hash = std::move(at->second);
-    stored->erase(at);
-    // A file with no readable time is read like one dated after the scan.
-    if (change_time(status) && !known.is_newer(status)) continue;
-    const FileIdentity identity = FileIdentity::of(status);
-    std::string hash;
-    if (auto kept = hashed_files_.find(relative); kept != hashed_files_.end() && kept->second.identity == identity) {
-      hash = kept->second.hash;
-    } else {
-      // The bytes the parser would hash, read through the same checks; what cannot be read as text
-      // compares as the empty hash, which the scan stores for such a file.
-      const auto text = walk::read_checked_utf8(opener, path);
-      ++result.files_hashed;
-      hash = text ? parser::sha256_hex(*text) : std::string();
-      if (is_settled(status, settled_before)) {
-        hashed_files_.insert_or_assign(relative, HashedFile{identity, hash});
-      } else if (kept != hashed_files_.end()) {
-        hashed_files_.erase(kept);
-      }
-    }
-    if (hash != stored_hash) {
-      result.changed = ChangedFile{std::move(relative), ChangedFile::How::Changed};
+  if (known_files_.empty()) {
+    // Every file a scan of this build reads gets its row: rows of artifacts without any file row
+    // were written by a build that hashed no file.
+    auto count = repository_.count_artifacts();
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count > 0) {
+      result.unhashed_index = true;
       return result;
     }
   }
-  if (!stored->empty()) {
-    auto first = std::ranges::min_element(*stored, {}, [](const auto& entry) { return entry.first; });
-    result.changed = ChangedFile{first->first, ChangedFile::How::Removed};
+
+  std::optional<walk::CheckedOpener> opener;
+  std::size_t found = 0;
+  std::string lossy;
+  for (const ProjectFile& file : files) {
+    // The path as the artifacts name it, copied only where it is not valid UTF-8 as it is.
+    const std::optional<std::string_view> below = walk::relative_below(project_root_.native(), file.path.native());
+    std::string_view relative;
+    if (below && core::is_valid_utf8(*below)) {
+      relative = *below;
+    } else {
+      lossy = relative_text(project_root_, file.path);
+      relative = lossy;
+    }
+    const auto at = known_files_.find(relative);
+    if (at == known_files_.end()) {
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::NotIndexed, {}};
+      return result;
+    }
+    ++found;
+    KnownFile& known = at->second;
+    const FileIdentity identity = FileIdentity::of(file.status);
+    if (known.checked && known.checked->identity == identity) {
+      // Its content is the one hashed then.
+      if (known.checked->hash == known.stored_hash) continue;
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
+      return result;
+    }
+
+    // The bytes the parser would hash, read through the same checks. What is not UTF-8 text
+    // compares as the empty hash, which the scan stores for such a file; so does what cannot be
+    // read at all, which the scan stores the same way, but a file the last scan read is named as
+    // unreadable, not as changed.
+    if (!opener) opener.emplace(project_root_, config_.security);
+    const auto text = walk::read_checked_utf8(*opener, file.path);
+    ++result.files_hashed;
+    known.checked.reset();
+    if (!text && text.error() != core::kNotUtf8Text && !known.stored_hash.empty()) {
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Unreadable, text.error()};
+      return result;
+    }
+    std::string hash = text ? parser::sha256_hex(*text) : std::string();
+    const bool same = hash == known.stored_hash;
+    if (reached.settled(file.status)) known.checked = HashedFile{identity, std::move(hash)};
+    if (!same) {
+      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
+      return result;
+    }
+  }
+  if (found != known_files_.size()) {
+    // Some stored path was not walked: the first of them by name is named.
+    core::TextSet walked;
+    walked.reserve(files.size());
+    for (const ProjectFile& file : files) walked.insert(relative_text(project_root_, file.path));
+    const std::string* first = nullptr;
+    for (const auto& [path, known] : known_files_) {
+      if (!walked.contains(path) && (first == nullptr || path < *first)) first = &path;
+    }
+    if (first != nullptr) result.changed = ChangedFile{*first, ChangedFile::How::Removed, {}};
   }
   return result;
 }

@@ -4,10 +4,12 @@
 //
 // An index this process cannot write (a read-only mount, another user's file) is not scanned for
 // the last three reasons: the scan would parse every file only to fail at its first write. The
-// files dated after the last scan are compared by content hash instead (see `compare_files`); when
-// none differs the index answers as it is, since a rescan would store the same rows, and otherwise
-// the query fails naming the first changed file. Without a completed scan there is nothing to
-// compare against: the query fails at once instead of parsing every file to fail at the write.
+// files the scan would read are compared with the index instead (see `compare_files`); when none
+// differs the index answers as it is, since a rescan would store the same rows, and otherwise the
+// query fails naming the first file that differs. There the walk of that comparison also stands
+// for the probe: one walk a query, whose files' times tell whether one is newer. Without a
+// completed scan there is nothing to compare against: the query fails at once instead of parsing
+// every file to fail at the write.
 #include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
@@ -20,6 +22,12 @@ namespace {
 
 using core::AtlasError;
 using core::log::Level;
+
+// Seconds since the last completed scan by the wall clock; 0 when that lies in the future.
+uint64_t index_age(uint64_t last_scan) {
+  const uint64_t now = whole_seconds(CLOCK_REALTIME);
+  return now > last_scan ? now - last_scan : 0;
+}
 
 }  // namespace
 
@@ -49,23 +57,9 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     if (!stats) return std::unexpected(stats.error());
     return {};
   };
-  // Decided before any parse: an unwritable index has its files compared instead of a rescan.
-  auto compare_instead = [this, &known](std::string_view reason) -> std::expected<void, AtlasError> {
-    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is stale but cannot be written, comparing file contents",
-                {"reason", reason});
-    auto compared = compare_files(known);
-    if (!compared) return std::unexpected(std::move(compared.error()));
-    if (compared->changed) {
-      TOVIK_EVENT(Level::Warn, kEngineLogTarget, "File changed since the last scan of a read-only index",
-                  {"file", core::log::display(compared->changed->path)}, {"files_hashed", compared->files_hashed});
-      return std::unexpected(read_only_stale_error(db_path(), *compared->changed));
-    }
-    TOVIK_EVENT(Level::Info, kEngineLogTarget, "No file content changed, answering from the read-only index",
-                {"files_hashed", compared->files_hashed});
-    return {};
-  };
+  const bool writable = repository_.can_write();
 
-  if (last_scan == 0 && !repository_.can_write()) {
+  if (last_scan == 0 && !writable) {
     TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Index holds no completed scan and cannot be written");
     return std::unexpected(read_only_unscanned_error(db_path()));
   }
@@ -82,30 +76,78 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
     if (current && *current != *stored_commit) {
       TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Git HEAD changed", {"stored", *stored_commit},
                   {"current", *current});
-      if (!repository_.can_write()) return compare_instead("git_head_changed");
+      if (!writable) return check_read_only(known, last_scan, "git_head_changed");
       TOVIK_EVENT(Level::Info, kEngineLogTarget, "Git HEAD changed, rescanning", {"old_head", *stored_commit},
                   {"new_head", *current});
       return rescan();
     }
   }
+  if (!writable) return check_read_only(known, last_scan, {});
   if (const ProbeResult probe = probe_latest_mtime(project_root_, known); probe.newer) {
     TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan", {"newest", probe.newest.seconds},
                 {"last_known", known.second});
-    if (!repository_.can_write()) return compare_instead("file_modified");
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "File modifications detected, rescanning");
     return rescan();
   }
-  const uint64_t now = whole_seconds(CLOCK_REALTIME);
-  const uint64_t age = now > last_scan ? now - last_scan : 0;
+  const uint64_t age = index_age(last_scan);
   if (age > kMaxIndexAgeSeconds) {
     TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Index exceeded max age", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
-    if (!repository_.can_write()) return compare_instead("max_age_exceeded");
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index exceeded max age, rescanning", {"age_secs", age},
                 {"max_secs", kMaxIndexAgeSeconds});
     return rescan();
   }
   TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Index is fresh, no scan needed");
+  return {};
+}
+
+std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known, uint64_t last_scan,
+                                                       std::string_view reason) {
+  auto files = project_files_to_read(Reader::Comparison);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (reason.empty()) {
+    // The probe's question, asked of the files the scan reads.
+    for (const ProjectFile& file : *files) {
+      if (!known.is_newer(file.status)) continue;
+      const std::optional<FileTime> changed = change_time(file.status);
+      TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan",
+                  {"newest", changed ? changed->seconds : 0}, {"last_known", known.second});
+      reason = "file_modified";
+      break;
+    }
+  }
+  if (reason.empty()) {
+    if (const uint64_t age = index_age(last_scan); age > kMaxIndexAgeSeconds) {
+      TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "Index exceeded max age", {"age_secs", age},
+                  {"max_secs", kMaxIndexAgeSeconds});
+      reason = "max_age_exceeded";
+    }
+  }
+  if (reason.empty()) {
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Index is fresh, no scan needed");
+    return {};
+  }
+
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index is stale but cannot be written, comparing file contents",
+              {"reason", reason});
+  // What the file systems' clocks had reached before any file is read: the scan's start, taken
+  // in the index folder, and every change time the walk read.
+  FileSystemTimes reached;
+  if (known.stamp && known.stamp_device) reached.reached(*known.stamp_device, *known.stamp);
+  for (const ProjectFile& file : *files) reached.saw(file.status);
+  auto compared = compare_files(*files, reached);
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  if (compared->unhashed_index) {
+    TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Read-only index stores no file hashes to compare with");
+    return std::unexpected(read_only_unhashed_error(db_path()));
+  }
+  if (compared->changed) {
+    TOVIK_EVENT(Level::Warn, kEngineLogTarget, "File changed since the last scan of a read-only index",
+                {"file", core::log::display(compared->changed->path)}, {"files_hashed", compared->files_hashed});
+    return std::unexpected(read_only_stale_error(db_path(), *compared->changed));
+  }
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "No file content changed, answering from the read-only index",
+              {"files_hashed", compared->files_hashed});
   return {};
 }
 

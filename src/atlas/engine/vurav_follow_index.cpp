@@ -46,6 +46,7 @@ void Vurav::clear_caches() {
   import_graph_cache_.clear();
   artifact_cache_.clear();
   endpoint_cache_.clear();
+  stored_hashes_.clear();
   capsule_lookup_.reset();
 }
 

@@ -43,28 +43,6 @@ using core::log::Level;
 
 }  // namespace
 
-std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read() {
-  auto walked = walk::find_project_python_files(project_root_, config_.atlas);
-  if (!walked) return std::unexpected(walked.error());
-  std::vector<ProjectFile> files;
-  files.reserve(walked->size());
-  for (std::filesystem::path& path : *walked) {
-    if (!is_file_allowed(path)) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping file denied by security configuration during scan",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    std::optional<EntryStatus> status = regular_file_status(path);
-    if (!status) {
-      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Skipping path that is not a regular file",
-                  {"file", display(core::path_text(path))});
-      continue;
-    }
-    files.push_back(ProjectFile{std::move(path), std::move(*status)});
-  }
-  return files;
-}
-
 std::expected<ScanStats, AtlasError> Vurav::scan() {
   core::log::Scope scope(kEngineLogTarget, "scan");
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
@@ -93,7 +71,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
-  auto to_read = project_files_to_read();
+  auto to_read = project_files_to_read(Reader::Scan);
   if (!to_read) return std::unexpected(std::move(to_read.error()));
 
   std::vector<std::filesystem::path> allowed_files;

@@ -187,7 +187,7 @@ bool rules_allow(const core::SecurityConfig& security, std::string_view relative
   const std::string_view name_text = name_is_text ? name_bytes : std::string_view();
   const CompiledPatterns& patterns = compiled_patterns(security.denied_file_patterns);
   for (const Glob& glob : patterns.globs) {
-    if (glob.matches(path_text) || glob.matches(name_text)) return false;
+    if (glob.matches_valid(path_text) || glob.matches_valid(name_text)) return false;
   }
   if (patterns.error) {
     TOVIK_EVENT(Level::Warn, kAccessLogTarget, "Invalid denied_file_pattern; failing closed",

@@ -63,24 +63,38 @@ std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::pat
   return filter;
 }
 
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
+  if (!is_normal(component)) return std::nullopt;
+  const std::string name = core::path_text(component);
+  size_t glob_index = 0;
+  for (std::string_view dir : kDefaultIgnoredDirs) {
+    bool hit = name == dir;
+    if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches_valid(name);
+    if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
+  }
+  return std::nullopt;
+}
+
 IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
   for (const fs::path& component : relative) {
-    if (!is_normal(component)) continue;
-    const std::string name = core::path_text(component);
-    size_t glob_index = 0;
-    for (std::string_view dir : kDefaultIgnoredDirs) {
-      bool hit = name == dir;
-      if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches(name);
-      if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
-    }
+    if (auto hit = default_dir_match(component)) return std::move(*hit);
   }
+  return match_patterns(relative);
+}
 
+IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, const fs::path& relative) const {
+  if (folder) return *folder;
+  if (auto hit = default_dir_match(relative.filename())) return std::move(*hit);
+  return match_patterns(relative);
+}
+
+IgnoreMatch IgnoreFilter::match_patterns(const fs::path& relative) const {
   const std::string whole = core::path_text(relative);
   const fs::path file_name = relative.filename();
   const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
   for (size_t i = 0; i < custom_patterns_.size(); ++i) {
     const Glob& glob = custom_patterns_[i];
-    if (glob.matches(whole) || (!name.empty() && glob.matches(name))) {
+    if (glob.matches_valid(whole) || (!name.empty() && glob.matches_valid(name))) {
       return IgnoreMatch{MatchKind::Ignore, glob.text(), i < from_tovikignore_ ? ".tovikignore" : "ignore_patterns", 0};
     }
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,20 @@ class IgnoreFilter {
   /// or a pattern (source ".tovikignore" or "ignore_patterns").
   IgnoreMatch match(const std::filesystem::path& relative) const;
 
+  /// The default directory name that the one path component `component` is, if any: the rule
+  /// `match` finds for a path through it, unless an earlier component has one.
+  std::optional<IgnoreMatch> default_dir_match(const std::filesystem::path& component) const;
+  /// `match` of `relative`, given what `default_dir_match` found for the components of the folder
+  /// holding it (the first rule of those, or none): for a walk, which knows that of each folder
+  /// once, so that a file costs only its own name and the patterns.
+  IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, const std::filesystem::path& relative) const;
   /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.
   const GlobSet& custom_patterns() const { return custom_patterns_; }
 
  private:
+  // The patterns' part of `match`: the first pattern matching the whole path or its file name.
+  IgnoreMatch match_patterns(const std::filesystem::path& relative) const;
+
   GlobSet custom_patterns_;
   size_t from_tovikignore_ = 0;  // how many of custom_patterns_ came from .tovikignore
 };

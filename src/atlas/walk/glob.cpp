@@ -229,12 +229,13 @@ void Glob::find_literals() {
 }
 
 bool Glob::matches(std::string_view text) const {
-  auto fits = [this](std::string_view valid) {
-    return valid.starts_with(prefix_) && valid.ends_with(suffix_) && valid.find(inner_) != std::string_view::npos &&
-           simulate(valid);
-  };
-  if (core::is_valid_utf8(text)) return fits(text);
-  return fits(core::lossy_utf8(text));
+  if (core::is_valid_utf8(text)) return matches_valid(text);
+  return matches_valid(core::lossy_utf8(text));
+}
+
+bool Glob::matches_valid(std::string_view valid) const {
+  return valid.starts_with(prefix_) && valid.ends_with(suffix_) && valid.find(inner_) != std::string_view::npos &&
+         simulate(valid);
 }
 
 // States 0..n say "the next token to match is this one" (n: all matched). A `**/` token has a

@@ -48,6 +48,8 @@ class Glob {
 
   /// Whether the whole of `text` matches. Invalid UTF-8 in `text` counts as U+FFFD.
   bool matches(std::string_view text) const;
+  /// `matches` of a text known to be valid UTF-8 (a path's text, say), which is not checked again.
+  bool matches_valid(std::string_view valid_utf8) const;
 
   /// The pattern as it was given.
   const std::string& text() const { return text_; }

@@ -207,12 +207,21 @@ IgnoreStack IgnoreStack::for_root(const fs::path& root, const std::optional<fs::
   return stack;
 }
 
-IgnoreStack IgnoreStack::child(const fs::path& dir) const {
+void ListedNames::note(std::string_view name) {
+  if (name == kTovikIgnoreName) tovikignore = true;
+  if (name == kIgnoreName) ignore = true;
+  if (name == kGitIgnoreName) gitignore = true;
+  if (name == ".git" || name == ".jj") repository_marker = true;
+}
+
+IgnoreStack IgnoreStack::child(const fs::path& dir, const ListedNames& listed) const {
   IgnoreStack stack = *this;
-  push_front_if(stack.tovikignore_, read_shared(dir, dir / kTovikIgnoreName, nullptr));
-  push_front_if(stack.ignore_, read_shared(dir, dir / kIgnoreName, nullptr));
-  if (is_repository_top(dir)) stack.enter_repository(dir, nullptr);
-  if (stack.repo_top_) push_front_if(stack.gitignore_, read_shared(dir, dir / kGitIgnoreName, nullptr));
+  if (listed.tovikignore) push_front_if(stack.tovikignore_, read_shared(dir, dir / kTovikIgnoreName, nullptr));
+  if (listed.ignore) push_front_if(stack.ignore_, read_shared(dir, dir / kIgnoreName, nullptr));
+  if (listed.repository_marker && is_repository_top(dir)) stack.enter_repository(dir, nullptr);
+  if (stack.repo_top_ && listed.gitignore) {
+    push_front_if(stack.gitignore_, read_shared(dir, dir / kGitIgnoreName, nullptr));
+  }
   return stack;
 }
 

@@ -29,6 +29,22 @@ std::optional<std::filesystem::path> global_excludes_path();
 /// the target of a "gitdir:" file, and for a worktree the common directory it names.
 std::optional<std::filesystem::path> git_common_dir(const std::filesystem::path& top);
 
+/// Which of the names a stack looks for in a directory (its ignore files, and ".git" or ".jj",
+/// which make it the top of a repository) that directory's listing holds. A walk that has just
+/// listed the directory passes them, so that a name it does not hold is not looked up; without a
+/// listing every name is looked up.
+struct ListedNames {
+  bool tovikignore = true;
+  bool ignore = true;
+  bool gitignore = true;
+  bool repository_marker = true;
+
+  /// None of them, to be set by `note` for each name of a listing.
+  static ListedNames none() { return ListedNames{false, false, false, false}; }
+  /// Counts `name`, one entry of the listing.
+  void note(std::string_view name);
+};
+
 class IgnoreStack {
  public:
   /// The stack for the walk root `root` (absolute, lexically normal). Invalid lines of ignore files
@@ -37,8 +53,9 @@ class IgnoreStack {
   static IgnoreStack for_root(const std::filesystem::path& root, const std::optional<std::filesystem::path>& global_excludes,
                               std::vector<std::string>& errors);
 
-  /// The stack for the entries of `dir`, a directory directly inside the one this stack serves.
-  IgnoreStack child(const std::filesystem::path& dir) const;
+  /// The stack for the entries of `dir`, a directory directly inside the one this stack serves,
+  /// whose listing holds `listed` of the names looked for.
+  IgnoreStack child(const std::filesystem::path& dir, const ListedNames& listed = {}) const;
 
   /// The decision for `path` (absolute, lexically normal text) of the entry of kind `is_dir`.
   IgnoreMatch match(std::string_view path, bool is_dir) const;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -60,6 +61,13 @@ bool has_py_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "py";
 }
 
+// Which of the names an ignore stack looks for `entries` holds.
+ListedNames listed_names(const std::vector<DirEntry>& entries) {
+  ListedNames listed = ListedNames::none();
+  for (const DirEntry& entry : entries) listed.note(entry.name);
+  return listed;
+}
+
 struct Frame {
   fs::path path;         // as the caller will see it: root joined with `relative`
   fs::path relative;     // below the root
@@ -67,8 +75,10 @@ struct Frame {
   IgnoreStack stack;
   std::vector<DirEntry> entries;
   size_t next = 0;
-  dev_t dev = 0;
+  dev_t dev = 0;  // with `ino`, read only where links are followed, to find loops
   ino_t ino = 0;
+  // The filter's default directory name among the components of `relative`, the first one.
+  std::optional<IgnoreMatch> ignored_folder;
 };
 
 }  // namespace
@@ -90,11 +100,11 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
   std::string root_text = core::path_text(absolute_root);
   if (root_text == "/") root_text.clear();
   struct stat root_stat{};
-  ::stat(root.c_str(), &root_stat);
+  if (follow_links) ::stat(root.c_str(), &root_stat);
 
   std::vector<Frame> frames;
   frames.push_back(Frame{root, fs::path(), std::move(root_text), std::move(root_stack), std::move(*root_entries), 0,
-                         root_stat.st_dev, root_stat.st_ino});
+                         root_stat.st_dev, root_stat.st_ino, std::nullopt});
   std::vector<fs::path> found;
 
   while (!frames.empty()) {
@@ -142,15 +152,17 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
                                                                 core::path_text(path), core::path_text(open.path))));
           }
         }
-      } else {
+      } else if (follow_links) {
         ::stat(path.c_str(), &dir_stat);
       }
       auto entries = list_directory(path);
       if (!entries) return std::unexpected(walk_error(root, io_text(path, entries.error())));
-      IgnoreStack stack = frame.stack.child(fs::path(abs_text));
+      IgnoreStack stack = frame.stack.child(fs::path(abs_text), listed_names(*entries));
+      std::optional<IgnoreMatch> ignored_folder =
+          frame.ignored_folder ? frame.ignored_folder : filter.default_dir_match(fs::path(entry.name));
       fs::path relative = frame.relative / entry.name;
       frames.push_back(Frame{std::move(path), std::move(relative), std::move(abs_text), std::move(stack),
-                             std::move(*entries), 0, dir_stat.st_dev, dir_stat.st_ino});
+                             std::move(*entries), 0, dir_stat.st_dev, dir_stat.st_ino, std::move(ignored_folder)});
       continue;
     }
     if (link_to_dir) continue;
@@ -159,7 +171,7 @@ std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files
     // The path's text is made only for an event that is logged.
     const auto shown = [&path] { return core::log::display(core::path_text(path)); };
     TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", shown()});
-    if (filter.is_ignored(frame.relative / entry.name)) {
+    if (filter.match_in_folder(frame.ignored_folder, frame.relative / entry.name).is_ignore()) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
                   {"path", shown()});
       continue;

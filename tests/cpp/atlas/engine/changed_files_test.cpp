@@ -1,17 +1,18 @@
 // The comparison a staleness check makes in place of a scan when the index cannot be written, and
-// the file rows of `files` it compares against.
+// the file rows of `files` it compares against. Which statuses are settled enough to keep a hash
+// for is passed in (`FileSystemTimes`), so that nothing here waits for a clock.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "atlas/parser/source_text.h"
-#include "atlas/scan/scan_metadata.h"
 #include "scan_fixture.h"
+#include "support/temp_tree.h"
 
 namespace tovik::atlas {
 namespace {
@@ -20,22 +21,35 @@ using testing::ScanFixture;
 using testing::TempProject;
 using How = ChangedFile::How;
 
+// The same length, so that a swap keeps every size.
 constexpr std::string_view kA = "def a():\n    return 1\n";
 constexpr std::string_view kB = "def b():\n    return 2\n";
 constexpr std::string_view kC = "class C:\n    pass\n";
+// 2300-01-01, past what nanoseconds since the epoch hold in 64 bits.
+constexpr time_t kYear2300 = 10'413'792'000;
 
 class ChangedFilesTest : public ScanFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { reset_files(); }
+
+  void reset_files() {
     project.write("app/a.py", kA);
-    project.write("app/b.py", kB);
+    project.write("lib/a.py", kB);
     project.write("c.py", kC);
     project.backdate();
     scan_ok();
   }
 
-  FileComparison compare() {
-    auto compared = engine().compare_files(scan::stored_read_horizon(engine().repository()));
+  /// Times the project's file system had reached: none, or one past every file's.
+  FileSystemTimes reached(bool far_ahead) {
+    FileSystemTimes times;
+    struct stat st{};
+    if (far_ahead && ::stat(project.root().c_str(), &st) == 0) times.reached(st.st_dev, FileTime{UINT64_MAX, 0});
+    return times;
+  }
+
+  FileComparison compare(bool settled = false) {
+    auto compared = engine().compare_files(reached(settled));
     EXPECT_TRUE(compared.has_value()) << (compared ? "" : compared.error().to_string());
     return compared ? *compared : FileComparison{};
   }
@@ -49,57 +63,100 @@ class ChangedFilesTest : public ScanFixture {
   }
 };
 
+void set_times(const TempProject& project, std::string_view relative, time_t seconds, long nanoseconds = 0) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, project.path(relative).c_str(), times, 0), 0);
+}
+
 struct ComparisonCase {
   const char* name;
-  std::function<void(TempProject&, ScanFixture&)> change;
-  /// The file named, and how; none when the index still answers as a rescan would.
-  std::optional<ChangedFile> expected;
-  /// Files read to tell, when the comparison ends without a changed file.
-  uint64_t files_hashed = 0;
+  std::function<void(TempProject&)> change;
+  /// The files that may be named (walk order decides between equals), and how; none when the
+  /// index still answers as a rescan would.
+  std::vector<std::string> paths;
+  How how = How::Changed;
 };
 
-TEST_F(ChangedFilesTest, OnlyAChangedContentMakesTheIndexStale) {
+TEST_F(ChangedFilesTest, OnlyAFileARescanWouldReadOtherwiseMakesTheIndexStale) {
+  const auto swap_folders = [](TempProject& p) {
+    std::filesystem::rename(p.path("app"), p.path("t"));
+    std::filesystem::rename(p.path("lib"), p.path("app"));
+    std::filesystem::rename(p.path("t"), p.path("lib"));
+  };
   const ComparisonCase cases[] = {
-      {"nothing changed", [](TempProject&, ScanFixture&) {}, std::nullopt, 0},
+      {"nothing changed", [](TempProject&) {}, {}},
       {"times moved alone (chmod)",
-       [](TempProject& p, ScanFixture&) {
+       [](TempProject& p) {
          ::chmod(p.path("app/a.py").c_str(), 0600);
          ::chmod(p.path("c.py").c_str(), 0600);
        },
-       std::nullopt, 2},
-      {"times moved alone (dated ahead)",
-       [](TempProject& p, ScanFixture&) { p.set_mtime("app/b.py", std::time(nullptr) + 1000); }, std::nullopt, 1},
-      {"content changed, size kept",
-       [](TempProject& p, ScanFixture&) { p.write("app/b.py", "def z():\n    return 2\n"); },
-       ChangedFile{"app/b.py", How::Changed}},
-      {"file added", [](TempProject& p, ScanFixture&) { p.write("app/new.py", "x = 1\n"); },
-       ChangedFile{"app/new.py", How::NotIndexed}},
-      {"file deleted", [](TempProject& p, ScanFixture&) { std::filesystem::remove(p.path("c.py")); },
-       ChangedFile{"c.py", How::Removed}},
+       {}},
+      {"dated after 2262, content kept", [](TempProject& p) { set_times(p, "c.py", kYear2300, 5); },
+       {}},
+      {"dated after 2262, content changed",
+       [](TempProject& p) {
+         p.write("c.py", "class D:\n    pass\n");
+         set_times(p, "c.py", kYear2300, 5);
+       },
+       {"c.py"}},
+      {"content changed, size and times kept",
+       [](TempProject& p) {
+         struct stat before{};
+         ::stat(p.path("lib/a.py").c_str(), &before);
+         p.write("lib/a.py", "def z():\n    return 2\n");
+         set_times(p, "lib/a.py", before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+       },
+       {"lib/a.py"}},
+      // The files keep their times and sizes; only the folders holding them moved.
+      {"folders swapped", swap_folders, {"app/a.py", "lib/a.py"}},
+      {"file added", [](TempProject& p) { p.write("app/new.py", "x = 1\n"); }, {"app/new.py"},
+       How::NotIndexed},
+      {"file deleted", [](TempProject& p) { std::filesystem::remove(p.path("c.py")); }, {"c.py"},
+       How::Removed},
       {"file renamed",
-       [](TempProject& p, ScanFixture&) { std::filesystem::rename(p.path("c.py"), p.path("app/c.py")); },
-       ChangedFile{"app/c.py", How::NotIndexed}},
+       [](TempProject& p) { std::filesystem::rename(p.path("c.py"), p.path("app/c.py")); },
+       {"app/c.py"}, How::NotIndexed},
   };
   for (const ComparisonCase& c : cases) {
     SCOPED_TRACE(c.name);
-    project.write("app/a.py", kA);
-    project.write("app/b.py", kB);
-    project.write("c.py", kC);
-    std::filesystem::remove(project.path("app/new.py"));
-    std::filesystem::remove(project.path("app/c.py"));
-    project.backdate();
-    scan_ok();
-    c.change(project, *this);
-    const FileComparison found = compare();
-    ASSERT_EQ(found.changed.has_value(), c.expected.has_value())
-        << (found.changed ? found.changed->path : std::string("none"));
-    if (c.expected) {
-      EXPECT_EQ(found.changed->path, c.expected->path);
-      EXPECT_EQ(found.changed->how, c.expected->how);
-    } else {
-      EXPECT_EQ(found.files_hashed, c.files_hashed);
+    for (const char* gone : {"app", "lib", "app/new.py", "app/c.py", "c.py"}) std::filesystem::remove_all(project.path(gone));
+    reset_files();
+    // A new engine has found no hash yet: every file is read, whatever its times.
+    reopen();
+    c.change(project);
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(again ? "met again" : "first comparison");
+      const FileComparison found = compare(/*settled=*/true);
+      EXPECT_FALSE(found.unhashed_index);
+      ASSERT_EQ(found.changed.has_value(), !c.paths.empty()) << (found.changed ? found.changed->path : "none");
+      if (found.changed) {
+        EXPECT_NE(std::ranges::find(c.paths, found.changed->path), c.paths.end()) << found.changed->path;
+        EXPECT_EQ(found.changed->how, c.how);
+      } else {
+        // Read once, then known by their statuses.
+        EXPECT_EQ(found.files_hashed, again ? 0u : 3u);
+      }
     }
   }
+}
+
+TEST_F(ChangedFilesTest, AFileThatCannotBeReadIsNamedWithTheReason) {
+  // Root reads every file whatever its mode: the comparison then checks as another user would
+  // (the file system user id alone changes, for this thread only), through folders anyone may enter.
+  for (const std::filesystem::path& folder : {project.root().parent_path(), project.root()}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  ::chmod(project.path("c.py").c_str(), 0);
+  const uid_t previous = ::geteuid() == 0 ? ::setfsuid(65534) : ::geteuid();
+  const FileComparison found = compare();
+  if (::geteuid() == 0) ::setfsuid(previous);
+  ASSERT_TRUE(found.changed.has_value());
+  EXPECT_EQ(found.changed->path, "c.py");
+  EXPECT_EQ(found.changed->how, How::Unreadable);
+  EXPECT_NE(found.changed->reason.find("Permission denied"), std::string::npos) << found.changed->reason;
+  EXPECT_EQ(read_only_stale_error("/p/.tovik/atlas.sqlite", *found.changed).to_string(),
+            "Database error in ensure_indexed: the index '/p/.tovik/atlas.sqlite' is read-only and stale: 'c.py' cannot "
+            "be read: " + found.changed->reason);
 }
 
 TEST_F(ChangedFilesTest, ALinkPointedElsewhereIsComparedByWhatItLeadsToNow) {
@@ -109,29 +166,34 @@ TEST_F(ChangedFilesTest, ALinkPointedElsewhereIsComparedByWhatItLeadsToNow) {
   std::filesystem::create_symlink("one.txt", project.path("cur.py"));
   project.backdate();
   scan_ok();
+  EXPECT_EQ(compare(true).files_hashed, 4u);
   auto repoint = [&](const char* target) {
     std::filesystem::remove(project.path("cur.py"));
     std::filesystem::create_symlink(target, project.path("cur.py"));
   };
   repoint("same.txt");
-  FileComparison found = compare();
+  FileComparison found = compare(true);
   EXPECT_FALSE(found.changed.has_value()) << found.changed->path;
   EXPECT_EQ(found.files_hashed, 1u);
   repoint("other.txt");
-  found = compare();
+  found = compare(true);
   ASSERT_TRUE(found.changed.has_value());
   EXPECT_EQ(found.changed->path, "cur.py");
   EXPECT_EQ(found.changed->how, How::Changed);
 }
 
-TEST_F(ChangedFilesTest, AnIndexWithoutFileRowsLacksTheFirstWalkedFile) {
+TEST_F(ChangedFilesTest, AnIndexWithArtifactsButNoFileRowsWasWrittenBeforeFilesWereHashed) {
   // What an index written by an older build holds: rows, but no content hashes.
   exec("DELETE FROM files");
-  const FileComparison found = compare();
+  FileComparison found = compare();
+  EXPECT_TRUE(found.unhashed_index);
+  EXPECT_FALSE(found.changed.has_value());
+  // Without artifacts either, a file is simply new.
+  exec("DELETE FROM artifacts");
+  found = compare();
+  EXPECT_FALSE(found.unhashed_index);
   ASSERT_TRUE(found.changed.has_value());
   EXPECT_EQ(found.changed->how, How::NotIndexed);
-  EXPECT_TRUE(found.changed->path == "app/a.py" || found.changed->path == "app/b.py" || found.changed->path == "c.py")
-      << found.changed->path;
 }
 
 TEST_F(ChangedFilesTest, FileRowsHoldWhatTheScanReadAndOnlyChangedRowsAreRewritten) {
@@ -145,7 +207,7 @@ TEST_F(ChangedFilesTest, FileRowsHoldWhatTheScanReadAndOnlyChangedRowsAreRewritt
   constexpr std::string_view kEdited = "def a():\n    return 10\n\n\ndef a2():\n    pass\n";
   constexpr std::string_view kBroken = "def b(:\n";
   project.write("app/a.py", kEdited);
-  project.write("app/b.py", kBroken);
+  project.write("lib/a.py", kBroken);
   project.write("c.py", "x = '\xff'\n");
   project.write("d.py", "y = 1\n");
   project.backdate();
@@ -155,10 +217,10 @@ TEST_F(ChangedFilesTest, FileRowsHoldWhatTheScanReadAndOnlyChangedRowsAreRewritt
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM files WHERE last_scanned = '2000-01-01 00:00:00'"), 0);
   EXPECT_EQ(stored_text("SELECT hash FROM files WHERE path = 'app/a.py'"), parser::sha256_hex(kEdited));
   EXPECT_EQ(query_int("SELECT artifact_count FROM files WHERE path = 'app/a.py'"), 2);
-  EXPECT_EQ(stored_text("SELECT parse_status FROM files WHERE path = 'app/b.py'"), "failed");
-  EXPECT_EQ(stored_text("SELECT hash FROM files WHERE path = 'app/b.py'"), parser::sha256_hex(kBroken));
-  EXPECT_EQ(query_int("SELECT artifact_count FROM files WHERE path = 'app/b.py'"), 1);
-  EXPECT_EQ(query_int("SELECT error_message IS NOT NULL FROM files WHERE path = 'app/b.py'"), 1);
+  EXPECT_EQ(stored_text("SELECT parse_status FROM files WHERE path = 'lib/a.py'"), "failed");
+  EXPECT_EQ(stored_text("SELECT hash FROM files WHERE path = 'lib/a.py'"), parser::sha256_hex(kBroken));
+  EXPECT_EQ(query_int("SELECT artifact_count FROM files WHERE path = 'lib/a.py'"), 1);
+  EXPECT_EQ(query_int("SELECT error_message IS NOT NULL FROM files WHERE path = 'lib/a.py'"), 1);
   EXPECT_EQ(stored_text("SELECT hash FROM files WHERE path = 'c.py'"), "");
   EXPECT_EQ(stored_text("SELECT parse_status FROM files WHERE path = 'c.py'"), "failed");
 
@@ -170,30 +232,81 @@ TEST_F(ChangedFilesTest, FileRowsHoldWhatTheScanReadAndOnlyChangedRowsAreRewritt
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM files"), 3);
 
   // The failed files compare as read: a rescan would keep the same rows.
-  for (const char* file : {"app/b.py", "c.py"}) ::chmod(project.path(file).c_str(), 0600);
   const FileComparison found = compare();
   EXPECT_FALSE(found.changed.has_value()) << found.changed->path;
-  EXPECT_EQ(found.files_hashed, 2u);
-  project.write("app/b.py", "def b(:\n  # still broken, other bytes\n");
-  EXPECT_EQ(compare().changed.value_or(ChangedFile{}).path, "app/b.py");
+  EXPECT_EQ(found.files_hashed, 3u);
+  project.write("lib/a.py", "def b(:\n  # still broken, other bytes\n");
+  EXPECT_EQ(compare().changed.value_or(ChangedFile{}).path, "lib/a.py");
 }
 
-TEST_F(ChangedFilesTest, AFileMetAgainUnchangedIsNotReadAgainButAWriteIsSeen) {
-  ::chmod(project.path("app/a.py").c_str(), 0600);
-  ::chmod(project.path("c.py").c_str(), 0600);
-  // A hash is kept only for times a whole second before the comparison.
-  EXPECT_EQ(compare().files_hashed, 2u);
-  EXPECT_EQ(compare().files_hashed, 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  EXPECT_EQ(compare().files_hashed, 2u);
-  const FileComparison again = compare();
-  EXPECT_FALSE(again.changed.has_value());
-  EXPECT_EQ(again.files_hashed, 0u);
+TEST_F(ChangedFilesTest, AHashIsKeptOnlyForAStatusSettledByTheFileSystemsTime) {
+  // Nothing known to lie before the file system's time: each comparison reads every file.
+  EXPECT_EQ(compare().files_hashed, 3u);
+  EXPECT_EQ(compare().files_hashed, 3u);
+  // Once the file system's time has passed them, the hashes are kept and the files not read again.
+  EXPECT_EQ(compare(true).files_hashed, 3u);
+  EXPECT_EQ(compare(true).files_hashed, 0u);
   // The same size, written now: its status moved, so it is read again.
   project.write("c.py", "class D:\n    pass\n");
-  const FileComparison written = compare();
+  const FileComparison written = compare(true);
   EXPECT_EQ(written.changed.value_or(ChangedFile{}).path, "c.py");
   EXPECT_EQ(written.files_hashed, 1u);
+  // An index that now stores that content answers from the kept hash, without reading.
+  scan_ok();
+  FileComparison rescanned = compare(true);
+  EXPECT_FALSE(rescanned.changed.has_value());
+  EXPECT_EQ(rescanned.files_hashed, 0u);
+  // The stored hashes are loaded again whenever the index changed: a kept hash stands for the
+  // file's content, not for what the index stores.
+  exec("UPDATE files SET hash = 'other' WHERE path = 'c.py'");
+  rescanned = compare(true);
+  EXPECT_EQ(rescanned.changed.value_or(ChangedFile{}).path, "c.py");
+  EXPECT_EQ(rescanned.files_hashed, 0u);
+}
+
+// Synthetic statuses: which change times a time reached on a file system settles.
+TEST(FileSystemTimesTest, SettlesChangeTimesBeforeTheTimeReachedOnTheirOwnDevice) {
+  const auto status_of = [](dev_t device, time_t changed, long nanoseconds) {
+    struct stat st{};
+    st.st_dev = device;
+    st.st_ctim = {changed, nanoseconds};
+    st.st_mtim = {kYear2300, 0};  // never consulted: any program may set it
+    return st;
+  };
+  FileSystemTimes times;
+  times.reached(1, FileTime{100, 500});
+  times.saw(EntryStatus{status_of(2, 50, 0), std::nullopt});
+  struct Case {
+    const char* name;
+    EntryStatus status;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"before, same device", {status_of(1, 100, 499), std::nullopt}, true},
+      {"at the time reached", {status_of(1, 100, 500), std::nullopt}, false},
+      {"after it", {status_of(1, 101, 0), std::nullopt}, false},
+      {"another device's time", {status_of(3, 10, 0), std::nullopt}, false},
+      {"a seen change time settles only earlier ones", {status_of(2, 49, 999'999'999), std::nullopt}, true},
+      {"the newest one seen is not settled", {status_of(2, 50, 0), std::nullopt}, false},
+      {"a link settled, its target not", {status_of(1, 101, 0), status_of(1, 10, 0)}, false},
+      {"a target settled, its link not", {status_of(1, 10, 0), status_of(1, 101, 0)}, false},
+      {"both settled", {status_of(1, 10, 0), status_of(2, 10, 0)}, true},
+      {"a change time before the epoch", {status_of(1, -5, 0), std::nullopt}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(times.settled(c.status), c.settled) << c.name;
+}
+
+TEST(FileIdentityTest, TimesAfter2262AreComparedToTheNanosecond) {
+  struct stat st{};
+  st.st_mtim = {kYear2300, 7};
+  st.st_ctim = {kYear2300, 7};
+  const FileIdentity first = FileIdentity::of(EntryStatus{st, std::nullopt});
+  EXPECT_EQ(FileIdentity::of(EntryStatus{st, std::nullopt}), first);
+  for (struct timespec other : {timespec{kYear2300, 8}, timespec{kYear2300 + 1, 7}, timespec{-kYear2300, 7}}) {
+    struct stat moved = st;
+    moved.st_mtim = other;
+    EXPECT_NE(FileIdentity::of(EntryStatus{moved, std::nullopt}), first) << other.tv_sec << "." << other.tv_nsec;
+  }
 }
 
 }  // namespace

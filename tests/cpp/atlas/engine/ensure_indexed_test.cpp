@@ -211,3 +211,96 @@ TEST_F(EnsureIndexedTest, DisabledCheckSaysSo) {
 
 }  // namespace
 }  // namespace tovik::atlas
+
+namespace tovik::atlas {
+namespace {
+
+// An index this process cannot write (opened read-only, as SQLite opens one on a read-only mount
+// or of another user) is never scanned: each reason to scan has the files compared instead, and
+// the comparison finds what a rescan would change, here two folders swapped (their files keep
+// their times, so nothing but their content tells). A fresh index compares nothing, like a
+// writable one that does not rescan.
+TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
+  static constexpr std::string_view kGit[] = {
+      "-c", "git init -q . && git add -A && git -c user.name=t -c user.email=t@e -c commit.gpgsign=false "
+            "commit -q -m one"};
+  static constexpr std::string_view kCommit[] = {
+      "-c", "echo notes > notes.txt && git add notes.txt && "
+            "git -c user.name=t -c user.email=t@e -c commit.gpgsign=false commit -q -m two"};
+  struct Case {
+    const char* name;
+    /// Made after the scan, on the writable index and the project.
+    std::function<void(TempProject&, Vurav&)> reason;
+    /// The comparison's reason, or what the query fails with before any comparison; empty when fresh.
+    std::string_view logged;
+    std::string_view fails_with;
+  };
+  const auto sql = [](Vurav& engine, const char* text) {
+    EXPECT_TRUE(storage::testing::connection(engine.repository()).exec(text).has_value()) << text;
+  };
+  const Case cases[] = {
+      {"no completed scan", [&](TempProject&, Vurav& e) { sql(e, "DELETE FROM scan_runs"); }, {},
+       "is read-only and has no completed scan"},
+      {"git HEAD moved",
+       [&](TempProject& p, Vurav&) { ASSERT_TRUE(scan::run_captured("sh", kCommit, p.root())); },
+       "reason=\"git_head_changed\"", {}},
+      {"file newer", [&](TempProject& p, Vurav&) { p.write("c.py", "x = 1\n"); }, "reason=\"file_modified\"", {}},
+      {"max age", [&](TempProject&, Vurav& e) {
+         sql(e, "UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')");
+       }, "reason=\"max_age_exceeded\"", {}},
+      {"fresh", [](TempProject&, Vurav&) {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (swapped ? ", folders swapped" : ""));
+      TempProject project;
+      project.write("v1/api.py", "def old_api():\n    pass\n");
+      project.write("v2/api.py", "def new_api():\n    pass\n");
+      project.write("c.py", "x = 1\n");
+      project.write("password_reset.py", "x = 1\n");  // refused by the default access rules
+      if (!scan::run_captured("sh", kGit, project.root())) GTEST_SKIP() << "git is not usable here";
+      project.backdate();
+      {
+        auto writable = Vurav::open(project.root());
+        ASSERT_TRUE(writable);
+        ASSERT_TRUE(writable->scan());
+        c.reason(project, *writable);
+      }
+      if (swapped) {
+        std::filesystem::rename(project.path("v1"), project.path("t"));
+        std::filesystem::rename(project.path("v2"), project.path("v1"));
+        std::filesystem::rename(project.path("t"), project.path("v2"));
+      }
+      auto engine = Vurav::open(project.root());
+      ASSERT_TRUE(engine);
+      ASSERT_TRUE(storage::testing::reopen_read_only(engine->repository()));
+      testing::LogLines log;
+      auto done = engine->ensure_indexed();
+
+      EXPECT_EQ(log.count({"Scan complete"}) + log.count({"rescanning"}) + log.count({"performing"}), 0u) << log.all();
+      EXPECT_EQ(log.count({"comparing file contents"}), c.logged.empty() ? 0u : 1u) << log.all();
+      // One walk, the comparison's, which speaks of what it passes over in its own words.
+      EXPECT_EQ(log.count({"mtime probe"}), 0u) << log.all();
+      EXPECT_EQ(log.count({"during scan"}), 0u) << log.all();
+      if (c.fails_with.empty()) {
+        EXPECT_EQ(log.count({"Not comparing file denied by security configuration", "password_reset.py"}), 1u)
+            << log.all();
+      }
+      if (!c.logged.empty()) {
+        EXPECT_EQ(log.count({"comparing file contents", c.logged}), 1u) << log.all();
+      }
+      std::string_view fails_with = c.fails_with;
+      if (fails_with.empty() && swapped && !c.logged.empty()) fails_with = "/api.py' changed since the last scan";
+      if (fails_with.empty()) {
+        EXPECT_TRUE(done.has_value()) << done.error().to_string();
+        EXPECT_EQ(log.count({"Index is fresh, no scan needed"}), c.logged.empty() ? 1u : 0u) << log.all();
+      } else {
+        ASSERT_FALSE(done.has_value());
+        EXPECT_NE(done.error().to_string().find(fails_with), std::string::npos) << done.error().to_string();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovik::atlas

@@ -147,6 +147,17 @@ TEST_F(WalkerTest, IgnoreFilesExcludeAndReinclude) {
       {"reincluded_hidden_directory_is_entered", {{".ignore", "!.github/\n"}},
        {"keep.py", "gen/out.py", "build_tmp/t.py", ".github/w.py"}},
       {"nested_ignore_file_reincludes", {{".ignore", "*.py\n"}, {"gen/.ignore", "!out.py\n"}}, {"gen/out.py"}},
+      // The ignore files and repository markers of a folder below the root, each found by its name
+      // in that folder's listing.
+      {"nested_tovikignore_excludes", {{"gen/.tovikignore", "out.py\n"}}, {"keep.py", "build_tmp/t.py"}},
+      {"nested_gitignore_in_repository", {{".git/HEAD", ""}, {"gen/.gitignore", "out.py\n"}},
+       {"keep.py", "build_tmp/t.py"}},
+      {"nested_repository_applies_its_gitignore", {{"gen/.git/HEAD", ""}, {"gen/.gitignore", "out.py\n"}},
+       {"keep.py", "build_tmp/t.py"}},
+      {"nested_jj_repository_applies_its_gitignore", {{"gen/.jj/repo", ""}, {"gen/.gitignore", "out.py\n"}},
+       {"keep.py", "build_tmp/t.py"}},
+      {"nested_gitignore_outside_a_repository_is_ignored", {{"gen/.gitignore", "out.py\n"}},
+       {"keep.py", "gen/out.py", "build_tmp/t.py"}},
   };
   for (const Case& c : cases) {
     FixtureTree tree;
