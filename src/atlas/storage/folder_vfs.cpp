@@ -25,9 +25,6 @@
 // other user of SQLite in the process), and the replacement judges only the name this file system
 // is opening on the calling thread, passing every other open on as it was.
 //
-// The one file with more than one link it opens is a database a `LinkedRead` names, read-only, so
-// that the index can be copied out of it into a file of its own (see own_index_file.h).
-//
 // The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
 // that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
 // nothing is opened at all: the index is reached through /proc in the first place (see
@@ -100,8 +97,6 @@ using OpenCall = int (*)(const char*, int, int);
 // The name this file system is opening on this thread, which the replaced "open" judges; none
 // outside its xOpen.
 thread_local const char* judged_name = nullptr;
-// The database that a `LinkedRead` of this thread lets be opened read-only with several links.
-thread_local const char* linked_read_name = nullptr;
 // The entry the last open of this thread refused, until taken (an empty path: none), and the errno
 // its refusal gave.
 thread_local RefusedEntry refused;
@@ -115,9 +110,8 @@ thread_local std::optional<FileId> opened_database;
 std::atomic<OpenCall> previous_open{nullptr};
 
 // Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file with one
-// link (or, read-only, the database a `LinkedRead` names, with more): one that is there is taken
-// with O_PATH and without following a link, which opens nothing (no driver runs, no FIFO's other
-// end sees an open), judged by that descriptor, and then opened
+// link: one that is there is taken with O_PATH and without following a link, which opens nothing
+// (no driver runs, no FIFO's other end sees an open), judged by that descriptor, and then opened
 // through it, so that the file opened is the file judged whatever the name holds by then. One that
 // is missing is made with O_EXCL, so that what was judged absent is the file made. Anything else
 // fails, with errno EISDIR for a folder (as the unix file system's own open reports one) and ENXIO
@@ -147,10 +141,6 @@ int open_regular_file(const char* path, int flags, int mode) {
   };
   // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
   if ((flags & O_EXCL) != 0) return opened(::open(path, flags | O_NOFOLLOW, mode));
-  // A file with more than one link is let through only for the read-only open of the database a
-  // `LinkedRead` names: nothing written, and never made.
-  const bool linked_read = linked_read_name != nullptr && std::strcmp(path, linked_read_name) == 0 &&
-                           (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_TRUNC)) == 0;
   // Another process may make, remove or replace the name between the steps; a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
     const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -163,7 +153,7 @@ int open_regular_file(const char* path, int flags, int mode) {
     struct stat judged {};
     if (::fstat(handle.get(), &judged) != 0) return fail(errno);
     // Refused before any open: opening a device runs its driver, whatever is read or written after.
-    if (!S_ISREG(judged.st_mode) || (judged.st_nlink > 1 && !linked_read)) return refuse(judged);
+    if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
     // The descriptor's entry in /proc leads to the very file it holds, never to a name, so the file
     // opened is the file judged: no comparison of device and inode could tell them apart. (O_EXCL
     // never reaches this point; see above.)
@@ -178,7 +168,7 @@ int open_regular_file(const char* path, int flags, int mode) {
       ::close(fd);
       return fail(err);
     }
-    if (st.st_nlink > 1 && !linked_read) {
+    if (st.st_nlink > 1) {
       ::close(fd);
       return refuse(st);
     }
@@ -288,10 +278,6 @@ std::string path_in_folder(int folder, std::string_view name) {
 }
 
 std::optional<FileId> take_opened_database() { return std::exchange(opened_database, std::nullopt); }
-
-LinkedRead::LinkedRead(const std::string& path) : previous_(std::exchange(linked_read_name, path.c_str())) {}
-
-LinkedRead::~LinkedRead() { linked_read_name = previous_; }
 
 std::optional<RefusedEntry> take_refused_entry() {
   if (refused.path.empty()) return std::nullopt;

@@ -195,7 +195,7 @@ TEST(FolderVfsTest, AJournalThatIsNoRegularFileLetsReadsAnswerAndFailsWritesNami
   }
 }
 
-TEST(FolderVfsTest, ALinkedReadOpensOnlyItsDatabaseOnlyReadOnly) {
+TEST(FolderVfsTest, ADatabaseWithMoreThanOneLinkIsOpenedNeitherToReadNorToWrite) {
   TempDir dir;
   {
     auto made = Repository::open(dir.path("atlas.sqlite"));
@@ -209,24 +209,10 @@ TEST(FolderVfsTest, ALinkedReadOpensOnlyItsDatabaseOnlyReadOnly) {
   const std::string path = path_in_folder(folder.get(), "atlas.sqlite");
   const Entry before = entry(dir.path("atlas.sqlite"));
 
-  // Without one, and for a read-write open under one, the file is refused as ever.
-  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
-  {
-    const LinkedRead allowed(path);
-    auto writer = Connection::open(path, 200, folder_vfs_name());
-    ASSERT_FALSE(writer.has_value());
-    EXPECT_EQ(writer.error().refused_database, "has more than one link");
-    const std::string other = path_in_folder(folder.get(), "./atlas.sqlite");
-    EXPECT_FALSE(Connection::open_read_only(other, 200, folder_vfs_name()).has_value());
-
-    auto reader = Connection::open_read_only(path, 200, folder_vfs_name());
-    ASSERT_TRUE(reader.has_value()) << reader.error().message;
-    EXPECT_EQ(query_value(*reader, "SELECT count(*) FROM artifacts"), "1");
-    auto write = reader->exec("DELETE FROM artifacts");
-    ASSERT_FALSE(write.has_value());
-    EXPECT_EQ(write.error().code & 0xff, SQLITE_READONLY);
-  }
-  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
+  // The read-only open SQLite tries after the refused read-write one is refused too.
+  auto opened = Connection::open(path, 200, folder_vfs_name());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().refused_database, "has more than one link");
   EXPECT_EQ(entry(dir.path("atlas.sqlite")), before);
 }
 
