@@ -80,7 +80,7 @@ def test_copy_made_with_hard_links_answers_its_own_definitions(native, make_proj
         assert answered(native.Vurav(str(root))) == want
     assert os.stat(db).st_ino != os.stat(snap_db).st_ino
     assert sorted(os.listdir(proj / ".tovik")) == sorted(os.listdir(snap / ".tovik"))
-    assert not [n for n in os.listdir(proj / ".tovik") + os.listdir(snap / ".tovik") if "own-copy" in n]
+    assert not [n for n in os.listdir(proj / ".tovik") + os.listdir(snap / ".tovik") if ".new-index-" in n]
 
 
 def test_link_made_under_a_live_object_leaves_the_other_name_alone(native, make_project, tmp_path):

@@ -81,13 +81,17 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
 // Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
 // standing under that name now, or a file that another name shares, was never one of them
 // (another process put it there since), and counts as absent: it is left, and the journal or log
-// is gone, as SQLite asked. (A failure here would fail a commit whose journal is gone, which is a
-// committed transaction.)
+// is gone, as SQLite asked. So is one that is no longer there: a database file given way to a new
+// index under its name loses its journals (see own_index_file.h), also while a connection that
+// still has the old file open writes through one. (A failure here would fail a commit whose
+// journal is gone, which is a committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   struct stat st {};
-  if (::lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return SQLITE_OK;
-  return base->xDelete(base, path, sync_dir);
+  if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
+  const int rc = base->xDelete(base, path, sync_dir);
+  return rc == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : rc;
 }
 
 // ---- Opening regular files only ----------------------------------------------------------------

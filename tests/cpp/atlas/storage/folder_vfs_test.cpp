@@ -240,6 +240,20 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
   EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
 }
 
+TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
+  TempDir dir;
+  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+  const core::UniqueFd folder = open_folder(dir.root());
+  auto connection = folder_connection(folder);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  exec_sql(*connection, "BEGIN IMMEDIATE");
+  exec_sql(*connection, kInsert);
+  // A process giving the name a new index removes the journal of the file it replaces.
+  ASSERT_EQ(::unlink(dir.path("atlas.sqlite-journal").c_str()), 0);
+  exec_sql(*connection, "COMMIT");
+  EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+}
+
 TEST(FolderVfsTest, OpensOfOtherConnectionsAreTheUnixFileSystemsOwn) {
   // The open call replaced in SQLite's table serves every connection of the process: one of the
   // ordinary file system still opens what its name holds, once the folder's has refused it.
