@@ -3,12 +3,15 @@
 // (a live connection of this very process may hold it), and what it holds cannot be trusted anyway.
 //
 // The journals beside the name are removed before the rename, under the folder's turn, while the
-// name still holds the linked file, which no open of the index takes (see folder_vfs.h): once
-// removed, the new file is renamed over the name in any case, so the name never holds that file
-// without its journal for an open to find. A hot journal with one link left beside the linked file
-// would otherwise be played back into the new index once it is written; the other names of a
-// journal with more than one link keep it, and the last name left with the database and its
-// journal rolls back as SQLite does.
+// name still holds the linked file, which no open of the index takes (see folder_vfs.h); once they
+// are removed, the new file is renamed over the name in any case. Removed after the rename, a journal
+// with more than one link would count as absent under its other names meanwhile, and they would
+// read their database without it. A hot journal with one link left beside the new file would be
+// played back into it once it is written; the other names of a journal with more than one link keep
+// it, and the last name left with the database and its journal rolls back as SQLite does. (Only
+// when the other names are given files of their own at the very same moment can this name hold the
+// file with one link between the removal and the rename, and an open then read it without its
+// journal.)
 #include "atlas/storage/own_index_file.h"
 
 #include <fcntl.h>
@@ -132,7 +135,8 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
   auto turn = FolderTurn::take(folder, std::chrono::milliseconds(kBusyTimeoutMs));
   if (!turn) {
     if (turn.error() == TurnRefused::Interrupted) return no_copy(shown_path, "interrupted by a signal");
-    return no_copy(shown_path, fmt::format("{} is locked by another process", core::path_text(shown_path.parent_path())));
+    return no_copy(shown_path,
+                   fmt::format("{} is locked by another process", core::path_text(shown_path.parent_path())));
   }
   remove_files_of_ended_makers(folder, file_name);
   // Another program may put another file under the name meanwhile; a few rounds settle it.
