@@ -42,6 +42,9 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,18 +81,29 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
   return SQLITE_OK;
 }
 
+// A journal that a connection of this thread closed, until the delete that follows takes it (see
+// `close_noting_journal`).
+struct ClosedJournal {
+  std::string name;
+  FileId file;
+};
+thread_local std::optional<ClosedJournal> closed_journal;
+
 // Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
 // standing under that name now, or a file that another name shares, was never one of them
 // (another process put it there since), and counts as absent: it is left, and the journal or log
 // is gone, as SQLite asked. So is one that is no longer there: a database file given way to a new
 // index under its name loses its journals (see own_index_file.h), also while a connection that
-// still has the old file open writes through one. (A failure here would fail a commit whose
-// journal is gone, which is a committed transaction.)
+// still has the old file open writes through one; and the journal that connection closes is not
+// the one a connection of the new file may have made under the name since, which is left. (A
+// failure here would fail a commit whose journal is gone, which is a committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
+  const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
   struct stat st {};
   if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
+  if (closed && closed->name == path && closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
   const int rc = base->xDelete(base, path, sync_dir);
   return rc == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : rc;
 }
@@ -203,6 +217,33 @@ bool replace_open_call() {
   return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
 }
 
+// What this file system keeps of an open file, after the unix file system's own data of it.
+struct OpenedMark {
+  // The methods the unix file system gave the file, whose close the copies' close calls.
+  const sqlite3_io_methods* original = nullptr;
+  // The name and file of a database's journal; none for any other file.
+  const char* journal_name = nullptr;
+  std::optional<FileId> journal;
+};
+static_assert(std::is_trivially_destructible_v<OpenedMark>);
+
+size_t mark_offset() {
+  const size_t size = static_cast<size_t>(unix_vfs()->szOsFile);
+  return (size + alignof(OpenedMark) - 1) / alignof(OpenedMark) * alignof(OpenedMark);
+}
+
+OpenedMark* mark_of(sqlite3_file* file) {
+  return std::launder(reinterpret_cast<OpenedMark*>(reinterpret_cast<char*>(file) + mark_offset()));
+}
+
+// SQLite closes a journal right before it deletes it by name, on the same thread; the delete then
+// knows which file it is meant for.
+int close_noting_journal(sqlite3_file* file) {
+  const OpenedMark* mark = mark_of(file);
+  if (mark->journal) closed_journal = ClosedJournal{mark->journal_name, *mark->journal};
+  return mark->original->xClose(file);
+}
+
 // The unix file system hands out one table of methods per locking style, so a few slots are
 // plenty. The copies are plain data that is never destroyed: a connection closed while the
 // process exits still reaches them.
@@ -221,6 +262,7 @@ const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
     if (table->originals[i] == nullptr) {
       table->copies[i] = *methods;
       table->copies[i].iVersion = 1;
+      table->copies[i].xClose = close_noting_journal;
       table->originals[i] = methods;
       return &table->copies[i];
     }
@@ -231,6 +273,7 @@ const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
 int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
                                        int* out_flags) {
   sqlite3_vfs* base = unix_vfs();
+  OpenedMark* mark = new (mark_of(file)) OpenedMark();
   int rc = SQLITE_OK;
   if (name == nullptr) {
     // A temporary file of SQLite's own making, by a name it draws itself.
@@ -247,6 +290,10 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     rc = base->xOpen(base, name, file, flags, out_flags);
     judged_name = nullptr;
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0) opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && rc == SQLITE_OK && last_opened) {
+      mark->journal_name = name;
+      mark->journal = last_opened;
+    }
   }
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
@@ -256,6 +303,7 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
+  mark->original = file->pMethods;
   file->pMethods = methods;
   return rc;
 }
@@ -266,6 +314,7 @@ const char* folder_vfs_name() {
   static const char* const name = [] {
     static sqlite3_vfs vfs = *unix_vfs();
     vfs.zName = "tovik-folder";
+    vfs.szOsFile = static_cast<int>(mark_offset() + sizeof(OpenedMark));
     vfs.pNext = nullptr;
     vfs.xFullPathname = keep_absolute_path;
     vfs.xOpen = open_regular_without_shared_memory;

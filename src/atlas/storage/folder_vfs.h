@@ -19,11 +19,14 @@ namespace tovik::atlas::storage {
 /// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
 /// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link, a
 /// device, a FIFO), or is one with more than one link (a hard link to another file), counts as
-/// absent, so SQLite neither reads it nor fails on it, and is never deleted. The database, its
-/// journal and its log are opened only where their names hold a regular file with one link, or
-/// hold nothing (the file is then made, exclusively); an open of anything else fails with
-/// SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so does the read-only open
-/// SQLite tries after a refused read-write one. Everything else is the ordinary unix file system's.
+/// absent, so SQLite neither reads it nor fails on it, and is never deleted. A journal a connection
+/// deletes after using it is deleted only while its name still holds the file that connection
+/// used (another connection's journal made there since is left), and one already gone counts as
+/// deleted. The database, its journal and its log are opened only where their names hold a
+/// regular file with one link, or hold nothing (the file is then made, exclusively); an open of
+/// anything else fails with SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so
+/// does the read-only open SQLite tries after a refused read-write one. Everything else is the
+/// ordinary unix file system's.
 const char* folder_vfs_name();
 
 /// What is wrong with an entry that is a regular file with more than one link, and with one that is

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -240,18 +242,38 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
   EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
 }
 
-TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
-  TempDir dir;
-  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
-  const core::UniqueFd folder = open_folder(dir.root());
-  auto connection = folder_connection(folder);
-  ASSERT_TRUE(connection.has_value()) << connection.error().message;
-  exec_sql(*connection, "BEGIN IMMEDIATE");
-  exec_sql(*connection, kInsert);
-  // A process giving the name a new index removes the journal of the file it replaces.
-  ASSERT_EQ(::unlink(dir.path("atlas.sqlite-journal").c_str()), 0);
-  exec_sql(*connection, "COMMIT");
-  EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceedsAndLeavesWhatStandsThereNow) {
+  // A process giving the name a new index removes the journal of the file it replaces; a connection
+  // of the new file may make its own journal under the name while this one still writes.
+  struct Case {
+    const char* name;
+    bool another_journal;
+  };
+  for (const Case& c : {Case{"nothing there", false}, Case{"another connection's journal", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto connection = folder_connection(folder);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+    exec_sql(*connection, "BEGIN IMMEDIATE");
+    exec_sql(*connection, kInsert);
+    const auto journal = dir.path("atlas.sqlite-journal");
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    if (c.another_journal) std::ofstream(journal, std::ios::binary) << std::string(512, 'j');
+    const std::optional<Entry> before =
+        c.another_journal ? std::optional<Entry>(entry(journal)) : std::optional<Entry>();
+
+    exec_sql(*connection, "COMMIT");
+    if (before) {
+      EXPECT_EQ(entry(journal), *before);
+      // Its connection's own business from here on.
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+  }
 }
 
 TEST(FolderVfsTest, OpensOfOtherConnectionsAreTheUnixFileSystemsOwn) {
