@@ -298,6 +298,9 @@ OPEN_WHILE_TURN_IS_KEPT = """
     import json, os, signal, threading, tovik_native
     root, way = os.environ["ROOT"], os.environ["WAY"]
     handled = []
+    v = tovik_native.Vurav(os.environ["LIVE"]) if os.environ.get("LIVE") else None
+    if v is not None:
+        os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
     if way == "ctrl_c_from_a_thread":
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     elif way == "handler_raising":
@@ -309,9 +312,6 @@ OPEN_WHILE_TURN_IS_KEPT = """
     elif way == "handler_returning":
         signal.signal(signal.SIGALRM, lambda *_: handled.append(1))
         signal.setitimer(signal.ITIMER_REAL, 0.3)
-    v = tovik_native.Vurav(os.environ["LIVE"]) if os.environ.get("LIVE") else None
-    if v is not None:
-        os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
     try:
         v.count() if v is not None else tovik_native.Vurav(root)
         out = ["ok", None]
