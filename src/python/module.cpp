@@ -14,6 +14,7 @@
 #include "python/log_output_wait.h"
 #include "python/module_functions.h"
 #include "python/vurav_type.h"
+#include "python/wait_interruption_check.h"
 
 namespace tovik::py {
 
@@ -81,6 +82,7 @@ PyResult<void> init_module(PyObject* module) {
 
 PyResult<PyRef> build_module() {
   install_log_output_wait();
+  install_wait_interruption_check();
   PyRef module = PyRef::steal(PyModule_Create2(&kModuleDef, 1013));
   if (!module) return python_error();
   // On failure `module` is released and the next import starts again from scratch.

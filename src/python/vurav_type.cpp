@@ -46,7 +46,9 @@ PyObject* vurav_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
           return std::unexpected(raise_core_error(
               core::CoreError::make(core::CoreErrorKind::ProjectNotFound, project_root)));
         }
-        auto opened = atlas::Vurav::open(std::filesystem::path(project_root));
+        // Opening may wait (for the index folder's turn, for SQLite's lock): other threads run
+        // meanwhile.
+        auto opened = without_interpreter_lock([&] { return atlas::Vurav::open(std::filesystem::path(project_root)); });
         if (!opened) return std::unexpected(raise_atlas_error(std::move(opened.error())));
         auto engine = std::make_unique<atlas::Vurav>(std::move(*opened));
         TOVIK_EVENT(core::log::Level::Info, kLogTarget, "Vurav initialized", {"project", project_root});

@@ -1,16 +1,26 @@
 """A project copied with hard links (`cp -al`, as a quick snapshot or `rsync --link-dest` makes) has
-its index database under two names. Neither is written through: the project whose object opens it
-first goes on in a copy of its own, and each answers its own definitions after its own edits; the
-file under the other name keeps its bytes, mode and owner. Where the folder cannot be written, no
-copy can be made and the linked file is not used at all."""
+its index database under two names. Neither is written through nor read: the name an object opens
+gets a new empty index, which its first query fills with a scan, and each project answers its own
+definitions after its own edits; the file under the other name keeps its bytes, mode and owner. A
+write that never committed is never answered, whichever name opens first. Where the folder cannot
+be written, or another process keeps its turn, no file can be made and the linked file is not used
+at all."""
 
+import fcntl
+import json
 import os
 import shutil
+import sqlite3
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
 from conftest import backdate
+
+# Bounds every child interpreter of these tests; none comes near it.
+CHILD_TIMEOUT_S = 120
 
 MODULES = 3
 
@@ -70,7 +80,7 @@ def test_copy_made_with_hard_links_answers_its_own_definitions(native, make_proj
         assert answered(native.Vurav(str(root))) == want
     assert os.stat(db).st_ino != os.stat(snap_db).st_ino
     assert sorted(os.listdir(proj / ".tovik")) == sorted(os.listdir(snap / ".tovik"))
-    assert not [n for n in os.listdir(proj / ".tovik") + os.listdir(snap / ".tovik") if "own-copy" in n]
+    assert not [n for n in os.listdir(proj / ".tovik") + os.listdir(snap / ".tovik") if ".new-index-" in n]
 
 
 def test_link_made_under_a_live_object_leaves_the_other_name_alone(native, make_project, tmp_path):
@@ -128,29 +138,300 @@ def test_linked_index_in_a_folder_that_cannot_be_written_is_refused_and_left(nat
         f"Database error: open: unable to open database file: {db} has more than one link and no file of its "
         "own can be made for it: Read-only file system (os error 30)")
     assert file_state(db) == before and os.stat(db).st_nlink == 2
-    # The original, whose folder can be written, goes on in a copy of its own.
-    assert native.Vurav(str(proj)).count() == MODULES
+    # The original, whose folder can be written, gets a new index, which its first query fills.
+    assert answered(native.Vurav(str(proj))) == [f"m{i}.base_{i}" for i in range(MODULES)]
     assert file_state(db) == before and os.stat(db).st_nlink == 1
 
 
-def test_copies_left_by_ended_processes_are_removed(native, make_project):
-    """A process killed while it copied a linked index leaves its copy; the next object that gives a
-    linked index its own file, and the next scan, remove it, and keep a live process's copy."""
+def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_folders_turn(native, make_project):
+    """A process killed while it gave a linked index a new file leaves that file; the next object
+    that does the same, and the next scan, remove it, and keep a live process's file. While another
+    process has the folder's turn (one of another PID namespace looks ended while it makes its
+    file), a scan leaves them all."""
     ended = subprocess.Popen(["true"])
     ended.wait()
     proj = backdate(make_project(definitions("proj")))
     native.Vurav(str(proj)).scan()
     tovik = proj / ".tovik"
-    left = [f"atlas.sqlite.own-copy-{ended.pid}-0", f"atlas.sqlite.own-copy-{ended.pid}-1-journal"]
-    live = f"atlas.sqlite.own-copy-{os.getpid()}-7"
-    unrelated = f"other.sqlite.own-copy-{ended.pid}-0"
-    for step in ("linked open", "scan"):
+    left = [f"atlas.sqlite.new-index-{ended.pid}-0", f"atlas.sqlite.new-index-{ended.pid}-1"]
+    live = f"atlas.sqlite.new-index-{os.getpid()}-7"
+    unrelated = f"other.sqlite.new-index-{ended.pid}-0"
+    new_files = lambda: sorted(n for n in os.listdir(tovik) if ".new-index-" in n)
+    for step in ("scan while the turn is had", "linked open", "scan"):
         for name in left + [live, unrelated]:
-            (tovik / name).write_bytes(b"partial copy")
+            (tovik / name).write_bytes(b"")
         if step == "linked open":
             os.link(tovik / "atlas.sqlite", tovik / "elsewhere")
             assert answered(native.Vurav(str(proj))) == [f"m{i}.proj_{i}" for i in range(MODULES)]
             os.unlink(tovik / "elsewhere")
-        else:
+        elif step == "scan":
             native.Vurav(str(proj)).scan()
-        assert sorted(n for n in os.listdir(tovik) if "own-copy" in n) == sorted([live, unrelated]), step
+        else:
+            turn = os.open(tovik, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(turn, fcntl.LOCK_EX)
+                native.Vurav(str(proj)).scan()
+            finally:
+                os.close(turn)
+            assert new_files() == sorted(left + [live, unrelated]), step
+            continue
+        assert new_files() == sorted([live, unrelated]), step
+
+
+# ---------------------------------------------------------------------------------------------
+# A write that never committed
+
+FUNCTIONS = 1000
+
+# Begins a write that spills into the database file (a cache of 5 pages), deleting half the rows
+# and changing the rest, and ends the process without committing: its journal is left hot.
+UNCOMMITTED_WRITE = """
+    import os, sqlite3, sys
+    db = sqlite3.connect(sys.argv[1], isolation_level=None)
+    db.execute("PRAGMA cache_size = 5")
+    db.execute("BEGIN")
+    db.execute("DELETE FROM artifacts WHERE id % 2 = 0")
+    db.execute("UPDATE artifacts SET docstring = 'uncommitted'")
+    os._exit(0)
+    """
+
+
+def many_definitions(tag):
+    per_file = 100
+    return {f"m{i}.py": "".join(f"def {tag}_{i}_{j}():\n    return {j}\n\n" for j in range(per_file))
+            for i in range(FUNCTIONS // per_file)}
+
+
+def integrity(root):
+    with sqlite3.connect(f"file:{root / '.tovik' / 'atlas.sqlite'}?mode=ro", uri=True) as db:
+        result = db.execute("PRAGMA integrity_check").fetchone()[0]
+    db.close()
+    return result
+
+
+def answered_tags(v):
+    """The tags (the first part of each name) of every definition the index holds."""
+    return {h["qualified_name"].split(".")[1].split("_")[0] for h in v.search("_", 10 * FUNCTIONS)}
+
+
+def copy_with_its_journal(proj, other):
+    copy_with_hard_links(proj, other)
+
+
+def database_alone(proj, other):
+    """The database alone linked into another project; its journal stays beside the first name."""
+    other.mkdir()
+    for name, text in many_definitions("other").items():
+        (other / name).write_text(text)
+    backdate(other)
+    (other / ".tovik").mkdir()
+    os.link(proj / ".tovik" / "atlas.sqlite", other / ".tovik" / "atlas.sqlite")
+
+
+# How the other name is made, and which name an object opens first. The first name to open gets a
+# new index; the last one left holding the database with its own journal rolls the write back.
+LAYOUTS = {
+    "cp_al_copy_first": (copy_with_its_journal, ["other", "proj"]),
+    "cp_al_original_first": (copy_with_its_journal, ["proj", "other"]),
+    "database_alone_other_first": (database_alone, ["other", "proj"]),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_write_that_never_committed_is_never_answered(native, make_project, layout):
+    link, order = LAYOUTS[layout]
+    proj = backdate(make_project(many_definitions("proj")))
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == FUNCTIONS
+    db = proj / ".tovik" / "atlas.sqlite"
+    subprocess.run([sys.executable, "-c", textwrap.dedent(UNCOMMITTED_WRITE), str(db)], check=True,
+                   timeout=CHILD_TIMEOUT_S)
+    assert os.path.getsize(str(db) + "-journal") > 0
+    other = proj.parent / "other"
+    link(proj, other)
+    # The copy's files change after the copy: it must answer them, never the original's rows.
+    if layout.startswith("cp_al"):
+        for name, text in many_definitions("other").items():
+            replace_like_an_editor(other / name, text)
+        backdate(other)
+
+    roots = {"proj": proj, "other": other}
+    objects = {name: native.Vurav(str(roots[name])) for name in order}
+    for name in order:
+        v = objects[name]
+        assert answered_tags(v) == {name}, name
+        assert v.count() == FUNCTIONS, name
+        assert v.scan()["artifacts_found"] == FUNCTIONS, name
+        assert v.search(f"{name}_3_7", 5)[0]["qualified_name"] == f"m3.{name}_3_7", name
+    for name in order:
+        assert integrity(roots[name]) == "ok", name
+        assert sorted(os.listdir(roots[name] / ".tovik")) == ["atlas.sqlite"], name
+        assert os.stat(roots[name] / ".tovik" / "atlas.sqlite").st_nlink == 1, name
+
+
+def test_a_journal_beside_a_linked_database_is_never_played_back_into_the_new_index(native, make_project):
+    """The database linked alone into another project, opened first under the name beside its
+    journal: that journal goes with the linked file and is removed, the name gets a new index, and
+    the linked file, under the other name alone now, is neither read nor written."""
+    proj = backdate(make_project(many_definitions("proj")))
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == FUNCTIONS
+    db = proj / ".tovik" / "atlas.sqlite"
+    subprocess.run([sys.executable, "-c", textwrap.dedent(UNCOMMITTED_WRITE), str(db)], check=True,
+                   timeout=CHILD_TIMEOUT_S)
+    elsewhere = proj.parent / "elsewhere.sqlite"
+    os.link(db, elsewhere)
+    before = file_state(elsewhere)
+
+    v = native.Vurav(str(proj))
+    assert v.count() == 0
+    assert answered_tags(v) == {"proj"} and v.count() == FUNCTIONS
+    assert integrity(proj) == "ok"
+    assert sorted(os.listdir(proj / ".tovik")) == ["atlas.sqlite"]
+    assert file_state(elsewhere) == before and os.stat(elsewhere).st_nlink == 1
+
+
+# ---------------------------------------------------------------------------------------------
+# The folder's turn
+
+# Opens the project at ROOT while another process keeps the turn of its `.tovik` folder, in one of
+# the ways WAY names; prints what the open raised and whether the signal's handler ran.
+OPEN_WHILE_TURN_IS_KEPT = """
+    import json, os, signal, threading, tovik_native
+    root, way = os.environ["ROOT"], os.environ["WAY"]
+    handled = []
+    v = tovik_native.Vurav(os.environ["LIVE"]) if os.environ.get("LIVE") else None
+    if v is not None:
+        os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
+    if way == "ctrl_c_from_a_thread":
+        threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    elif way == "handler_raising":
+        def raising(*_):
+            handled.append(1)
+            raise TimeoutError("from the handler")
+        signal.signal(signal.SIGALRM, raising)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+    elif way == "handler_returning":
+        signal.signal(signal.SIGALRM, lambda *_: handled.append(1))
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        v.count() if v is not None else tovik_native.Vurav(root)
+        out = ["ok", None]
+    except BaseException as e:
+        out = [type(e).__name__, str(e)]
+    print(json.dumps({"raised": out, "handled": len(handled)}))
+    """
+
+KEEPS_TURN = """
+    import fcntl, os, sys, time
+    fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    print("kept", flush=True)
+    time.sleep(600)
+    """
+
+
+@pytest.mark.parametrize("way, live", [("waiting_out", False), ("ctrl_c_from_a_thread", False),
+                                       ("ctrl_c_from_a_thread", True), ("handler_raising", True),
+                                       ("handler_returning", False)])
+def test_the_wait_for_the_folders_turn_ends(native, make_project, way, live):
+    """Another process keeps the turn of the folder (stopped in a debugger, say): the wait lasts at
+    most SQLite's busy timeout and then fails naming the folder, and a signal whose handler raises
+    ends it at once with that exception; a handler that returns lets the wait go on."""
+    proj = backdate(make_project(definitions("proj")))
+    native.Vurav(str(proj)).scan()
+    if not live:
+        copy_with_hard_links(proj, proj.parent / "snap")
+    keeper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(KEEPS_TURN), str(proj / ".tovik")],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert keeper.stdout.readline() == "kept\n"
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(OPEN_WHILE_TURN_IS_KEPT)], capture_output=True,
+                              text=True, timeout=CHILD_TIMEOUT_S,
+                              env={**os.environ, "ROOT": str(proj), "WAY": way, **({"LIVE": str(proj)} if live else {})})
+    finally:
+        keeper.kill()
+        keeper.wait()
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    db = proj / ".tovik" / "atlas.sqlite"
+    locked = ["RuntimeError", f"Database error: open: unable to open database file: {db} has more than one link and "
+              f"no file of its own can be made for it: {proj / '.tovik'} is locked by another process"]
+    expected = {"waiting_out": (locked, 0), "ctrl_c_from_a_thread": (["KeyboardInterrupt", ""], 0),
+                "handler_raising": (["TimeoutError", "from the handler"], 1), "handler_returning": (locked, 1)}[way]
+    assert (out["raised"], out["handled"]) == expected
+    assert os.stat(db).st_nlink == 2 and not [n for n in os.listdir(proj / ".tovik") if ".new-index-" in n]
+
+
+# ---------------------------------------------------------------------------------------------
+# Both names at once
+
+WORKERS_PER_NAME = 6
+
+# One of the processes on a name: once GO exists, it makes objects and scans, edits its own file,
+# searches and counts, for a second and a half, checking that every answer is its project's; it
+# prints how many calls it made, the errors, and the answers of the other project.
+WORKER = """
+    import json, os, sys, time, tovik_native
+    root, tag, me, go = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    while not os.path.exists(go):
+        time.sleep(0.001)
+    calls, errors, foreign = 0, [], []
+    def answers(hits):
+        for h in hits:
+            if not h["qualified_name"].split(".")[-1].startswith(tag + "_"):
+                foreign.append(h["qualified_name"])
+    end = time.monotonic() + 1.5
+    round = 0
+    while time.monotonic() < end:
+        round += 1
+        try:
+            v = tovik_native.Vurav(root)
+            answers(v.search("_", 1000))
+            path = os.path.join(root, f"w{me}.py")
+            with open(path + ".swp", "w") as f:
+                f.write(f"def {tag}_w{me}_{round}():\\n    return {round}\\n")
+            os.rename(path + ".swp", path)
+            v.scan()
+            answers(v.search(f"{tag}_w{me}_{round}", 5))
+            answers(v.search("_", 1000))
+            v.count()
+            calls += 6
+        except Exception as e:
+            errors.append(f"{type(e).__name__}: {e}")
+    print(json.dumps({"calls": calls, "errors": errors, "foreign": foreign}))
+    """
+
+
+@pytest.mark.parametrize("hot_journal", [False, True], ids=["committed", "with_a_write_that_never_committed"])
+def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make_project, tmp_path, hot_journal):
+    """Right after `cp -al`, six processes on each name make objects, scan, edit and search while
+    the names get their own indexes: no call fails, no answer comes from the other project, and
+    both indexes end whole, each a file of its own."""
+    files = {**definitions("proj"), **{f"w{k}.py": f"def proj_w{k}_0():\n    return 0\n" for k in range(WORKERS_PER_NAME)}}
+    proj = backdate(make_project(files))
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == len(files)
+    if hot_journal:
+        subprocess.run([sys.executable, "-c", textwrap.dedent(UNCOMMITTED_WRITE), str(proj / ".tovik" / "atlas.sqlite")],
+                       check=True, timeout=CHILD_TIMEOUT_S)
+    snap = proj.parent / "snap"
+    copy_with_hard_links(proj, snap)
+    for name, text in files.items():
+        replace_like_an_editor(snap / name, text.replace("proj_", "snap_"))
+    go = tmp_path / "go"
+    workers = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(WORKER), str(root), tag, str(k), str(go)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for tag, root in (("proj", proj), ("snap", snap)) for k in range(WORKERS_PER_NAME)]
+    go.touch()
+    outs = []
+    for worker in workers:
+        out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
+        assert worker.returncode == 0, err
+        outs.append(json.loads(out))
+    assert [o["errors"] for o in outs] == [[]] * len(outs)
+    assert [o["foreign"] for o in outs] == [[]] * len(outs)
+    assert all(o["calls"] > 0 for o in outs)
+    print("calls", sum(o["calls"] for o in outs))
+    for tag, root in (("proj", proj), ("snap", snap)):
+        assert integrity(root) == "ok"
+        assert os.stat(root / ".tovik" / "atlas.sqlite").st_nlink == 1
+        v = native.Vurav(str(root))
+        assert answered_tags(v) == {tag} and v.count() == len(files)

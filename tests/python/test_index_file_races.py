@@ -392,8 +392,8 @@ def test_index_switched_to_wal_under_a_reader_with_shm_cut_short_gives_no_signal
     assert journal_mode(db) == "delete"
 
 
-# Opens the project's index once the start file appears and prints, as JSON, the count it answers
-# and the inode its index has then, or the error.
+# Opens the project's index once the start file appears, scans, and prints, as JSON, the count it
+# answers and the inode its index has then, or the error.
 LINKED_OPENER = textwrap.dedent(
     """
     import json, os, sys, time, tovik_native
@@ -401,7 +401,9 @@ LINKED_OPENER = textwrap.dedent(
     while not os.path.exists(start):
         time.sleep(0.001)
     try:
-        count = tovik_native.Vurav(root).count()
+        v = tovik_native.Vurav(root)
+        v.scan()
+        count = v.count()
         print(json.dumps(["ok", count, os.stat(os.path.join(root, ".tovik", "atlas.sqlite")).st_ino]))
     except RuntimeError as e:
         print(json.dumps(["error", str(e)]))
@@ -429,7 +431,7 @@ def test_processes_opening_both_names_of_a_linked_index_at_once_each_end_with_a_
         assert [a[:2] for a in answers] == [["ok", 20]] * len(roots), answers
         own = {root: os.lstat(root / ".tovik" / "atlas.sqlite") for root in (proj, snap)}
         assert own[proj].st_ino != own[snap].st_ino and own[proj].st_nlink == own[snap].st_nlink == 1
-        assert not [n for root in (proj, snap) for n in os.listdir(root / ".tovik") if "own-copy" in n]
+        assert not [n for root in (proj, snap) for n in os.listdir(root / ".tovik") if ".new-index-" in n]
         rounds += 1
     print(f"{rounds} rounds of {len(roots)} processes")
     # Each index is whole and its project's own: a scan of one leaves the other as it was.

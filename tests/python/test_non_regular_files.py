@@ -3,8 +3,8 @@ link named like a Python source is not there for a scan (an indexed file replace
 rows), the firewall and compute_file_hash refuse to read one, and a FIFO among git's files keeps
 git from being asked. In place of the index database, its -journal or its -wal, a block device, a
 character device, a FIFO or a hard link to a project file is never opened, written or removed, except
-that a hard link in place of the database itself is read, to tell that it holds no index, and gives
-way to a new index under that name. Each case runs in a child interpreter with a time limit, since the fault these tests guard against is a
+that a hard link in place of the database itself gives way to a new index under that name, still
+unopened. Each case runs in a child interpreter with a time limit, since the fault these tests guard against is a
 read that never ends."""
 
 import ctypes
@@ -451,8 +451,8 @@ def matches(answers, expected):
         for got, want in ((answers[k], expected[k]) for k in expected))
 
 
-# A hard link in place of the database itself is read and left, once a new index takes its name
-# (see the test after this one).
+# A hard link in place of the database itself is left, once a new index takes its name (see the
+# test after this one).
 NEVER_OPENED = [(place, kind) for place in PLACES for kind in NODES
                 if not (PLACES[place][0] == "atlas.sqlite" and kind.startswith("hard_link"))]
 
@@ -499,14 +499,13 @@ def test_database_that_is_a_hard_link_to_a_project_file_gives_way_to_a_new_index
     db = tovik / "atlas.sqlite"
     assert out == {"construct": ["ok", None], **({"first_scan": ["ok", 1]} if live else {}),
                    "search": ["ok", ["app.main"]], "count": ["ok", 1], "scan": ["ok", 1], "count_after": ["ok", 1]}
-    # The project file is read to tell it is no index, never written; its bytes, mode and owner stay
-    # (its status changes as it loses the name).
-    assert "written" not in seen()
+    # The project file is neither opened, read nor written; its bytes, mode and owner stay (its
+    # status changes as it loses the name).
+    assert set(seen()) <= {"mode or owner"}
     assert observe() == "image unchanged"
     now, own = os.lstat(root / "shipped" / "__init__.txt"), os.lstat(db)
     assert now.st_ino == shared.st_ino and now.st_nlink == 1
     assert own.st_ino != shared.st_ino and own.st_nlink == 1 and stat.S_IMODE(own.st_mode) == 0o600
     warnings = [line for line in re.sub(r"\x1b\[[0-9;]*m", "", err).splitlines() if " WARN " in line]
     assert len(warnings) == 1 and str(db) in warnings[0], err
-    assert "has more than one link and no index can be copied out of it" in warnings[0]
-    assert 'holds="no index"' in warnings[0]
+    assert "has more than one link: a new empty index takes its place" in warnings[0]

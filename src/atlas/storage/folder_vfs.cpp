@@ -25,9 +25,6 @@
 // other user of SQLite in the process), and the replacement judges only the name this file system
 // is opening on the calling thread, passing every other open on as it was.
 //
-// The one file with more than one link it opens is a database a `LinkedRead` names, read-only, so
-// that the index can be copied out of it into a file of its own (see own_index_file.h).
-//
 // The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
 // that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
 // nothing is opened at all: the index is reached through /proc in the first place (see
@@ -45,6 +42,9 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -81,16 +81,31 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
   return SQLITE_OK;
 }
 
+// A journal that a connection of this thread closed, until the delete that follows takes it (see
+// `close_noting_journal`).
+struct ClosedJournal {
+  std::string name;
+  FileId file;
+};
+thread_local std::optional<ClosedJournal> closed_journal;
+
 // Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
 // standing under that name now, or a file that another name shares, was never one of them
 // (another process put it there since), and counts as absent: it is left, and the journal or log
-// is gone, as SQLite asked. (A failure here would fail a commit whose journal is gone, which is a
-// committed transaction.)
+// is gone, as SQLite asked. So is one that is no longer there: a database file given way to a new
+// index under its name loses its journals (see own_index_file.h), also while a connection that
+// still has the old file open writes through one; and the journal that connection closes is not
+// the one a connection of the new file may have made under the name since, which is left. (A
+// failure here would fail a commit whose journal is gone, which is a committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
+  const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
   struct stat st {};
-  if (::lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return SQLITE_OK;
-  return base->xDelete(base, path, sync_dir);
+  if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
+  if (closed && closed->name == path && closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
+  const int rc = base->xDelete(base, path, sync_dir);
+  return rc == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : rc;
 }
 
 // ---- Opening regular files only ----------------------------------------------------------------
@@ -100,8 +115,6 @@ using OpenCall = int (*)(const char*, int, int);
 // The name this file system is opening on this thread, which the replaced "open" judges; none
 // outside its xOpen.
 thread_local const char* judged_name = nullptr;
-// The database that a `LinkedRead` of this thread lets be opened read-only with several links.
-thread_local const char* linked_read_name = nullptr;
 // The entry the last open of this thread refused, until taken (an empty path: none), and the errno
 // its refusal gave.
 thread_local RefusedEntry refused;
@@ -115,9 +128,8 @@ thread_local std::optional<FileId> opened_database;
 std::atomic<OpenCall> previous_open{nullptr};
 
 // Opens `path` as `open(path, flags, mode)` would, but only where it names a regular file with one
-// link (or, read-only, the database a `LinkedRead` names, with more): one that is there is taken
-// with O_PATH and without following a link, which opens nothing (no driver runs, no FIFO's other
-// end sees an open), judged by that descriptor, and then opened
+// link: one that is there is taken with O_PATH and without following a link, which opens nothing
+// (no driver runs, no FIFO's other end sees an open), judged by that descriptor, and then opened
 // through it, so that the file opened is the file judged whatever the name holds by then. One that
 // is missing is made with O_EXCL, so that what was judged absent is the file made. Anything else
 // fails, with errno EISDIR for a folder (as the unix file system's own open reports one) and ENXIO
@@ -147,10 +159,6 @@ int open_regular_file(const char* path, int flags, int mode) {
   };
   // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
   if ((flags & O_EXCL) != 0) return opened(::open(path, flags | O_NOFOLLOW, mode));
-  // A file with more than one link is let through only for the read-only open of the database a
-  // `LinkedRead` names: nothing written, and never made.
-  const bool linked_read = linked_read_name != nullptr && std::strcmp(path, linked_read_name) == 0 &&
-                           (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_TRUNC)) == 0;
   // Another process may make, remove or replace the name between the steps; a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
     const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -163,7 +171,7 @@ int open_regular_file(const char* path, int flags, int mode) {
     struct stat judged {};
     if (::fstat(handle.get(), &judged) != 0) return fail(errno);
     // Refused before any open: opening a device runs its driver, whatever is read or written after.
-    if (!S_ISREG(judged.st_mode) || (judged.st_nlink > 1 && !linked_read)) return refuse(judged);
+    if (!S_ISREG(judged.st_mode) || judged.st_nlink > 1) return refuse(judged);
     // The descriptor's entry in /proc leads to the very file it holds, never to a name, so the file
     // opened is the file judged: no comparison of device and inode could tell them apart. (O_EXCL
     // never reaches this point; see above.)
@@ -178,7 +186,7 @@ int open_regular_file(const char* path, int flags, int mode) {
       ::close(fd);
       return fail(err);
     }
-    if (st.st_nlink > 1 && !linked_read) {
+    if (st.st_nlink > 1) {
       ::close(fd);
       return refuse(st);
     }
@@ -209,6 +217,33 @@ bool replace_open_call() {
   return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
 }
 
+// What this file system keeps of an open file, after the unix file system's own data of it.
+struct OpenedMark {
+  // The methods the unix file system gave the file, whose close the copies' close calls.
+  const sqlite3_io_methods* original = nullptr;
+  // The name and file of a database's journal; none for any other file.
+  const char* journal_name = nullptr;
+  std::optional<FileId> journal;
+};
+static_assert(std::is_trivially_destructible_v<OpenedMark>);
+
+size_t mark_offset() {
+  const size_t size = static_cast<size_t>(unix_vfs()->szOsFile);
+  return (size + alignof(OpenedMark) - 1) / alignof(OpenedMark) * alignof(OpenedMark);
+}
+
+OpenedMark* mark_of(sqlite3_file* file) {
+  return std::launder(reinterpret_cast<OpenedMark*>(reinterpret_cast<char*>(file) + mark_offset()));
+}
+
+// SQLite closes a journal right before it deletes it by name, on the same thread; the delete then
+// knows which file it is meant for.
+int close_noting_journal(sqlite3_file* file) {
+  const OpenedMark* mark = mark_of(file);
+  if (mark->journal) closed_journal = ClosedJournal{mark->journal_name, *mark->journal};
+  return mark->original->xClose(file);
+}
+
 // The unix file system hands out one table of methods per locking style, so a few slots are
 // plenty. The copies are plain data that is never destroyed: a connection closed while the
 // process exits still reaches them.
@@ -227,6 +262,7 @@ const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
     if (table->originals[i] == nullptr) {
       table->copies[i] = *methods;
       table->copies[i].iVersion = 1;
+      table->copies[i].xClose = close_noting_journal;
       table->originals[i] = methods;
       return &table->copies[i];
     }
@@ -237,6 +273,7 @@ const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
 int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
                                        int* out_flags) {
   sqlite3_vfs* base = unix_vfs();
+  OpenedMark* mark = new (mark_of(file)) OpenedMark();
   int rc = SQLITE_OK;
   if (name == nullptr) {
     // A temporary file of SQLite's own making, by a name it draws itself.
@@ -253,6 +290,10 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     rc = base->xOpen(base, name, file, flags, out_flags);
     judged_name = nullptr;
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0) opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && rc == SQLITE_OK && last_opened) {
+      mark->journal_name = name;
+      mark->journal = last_opened;
+    }
   }
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
@@ -262,6 +303,7 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
+  mark->original = file->pMethods;
   file->pMethods = methods;
   return rc;
 }
@@ -272,6 +314,7 @@ const char* folder_vfs_name() {
   static const char* const name = [] {
     static sqlite3_vfs vfs = *unix_vfs();
     vfs.zName = "tovik-folder";
+    vfs.szOsFile = static_cast<int>(mark_offset() + sizeof(OpenedMark));
     vfs.pNext = nullptr;
     vfs.xFullPathname = keep_absolute_path;
     vfs.xOpen = open_regular_without_shared_memory;
@@ -288,10 +331,6 @@ std::string path_in_folder(int folder, std::string_view name) {
 }
 
 std::optional<FileId> take_opened_database() { return std::exchange(opened_database, std::nullopt); }
-
-LinkedRead::LinkedRead(const std::string& path) : previous_(std::exchange(linked_read_name, path.c_str())) {}
-
-LinkedRead::~LinkedRead() { linked_read_name = previous_; }
 
 std::optional<RefusedEntry> take_refused_entry() {
   if (refused.path.empty()) return std::nullopt;

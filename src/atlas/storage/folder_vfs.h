@@ -19,29 +19,20 @@ namespace tovik::atlas::storage {
 /// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
 /// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link, a
 /// device, a FIFO), or is one with more than one link (a hard link to another file), counts as
-/// absent, so SQLite neither reads it nor fails on it, and is never deleted. The database, its
-/// journal and its log are opened only where their names hold a regular file with one link, or
-/// hold nothing (the file is then made, exclusively); an open of anything else fails with
-/// SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so does the read-only open
-/// SQLite tries after a refused read-write one; the one exception is the read-only open a
-/// `LinkedRead` allows. Everything else is the ordinary unix file system's.
+/// absent, so SQLite neither reads it nor fails on it, and is never deleted. A journal a connection
+/// deletes after using it is deleted only while its name still holds the file that connection
+/// used (another connection's journal made there since is left), and one already gone counts as
+/// deleted. The database, its journal and its log are opened only where their names hold a
+/// regular file with one link, or hold nothing (the file is then made, exclusively); an open of
+/// anything else fails with SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so
+/// does the read-only open SQLite tries after a refused read-write one. Everything else is the
+/// ordinary unix file system's.
 const char* folder_vfs_name();
 
-/// While it lives, a read-only open on this thread, through that file system, of the database at
-/// `path` (exactly that text, as `path_in_folder` gives it) opens a regular file there that has
-/// more than one link, so that it can be read, and copied, without anything being written to it. Its
-/// "-journal" and "-wal" with more than one link still count as absent, and an open that may write
-/// or make the file is refused as ever. `path` must outlive it.
-class LinkedRead {
- public:
-  explicit LinkedRead(const std::string& path);
-  ~LinkedRead();
-  LinkedRead(const LinkedRead&) = delete;
-  LinkedRead& operator=(const LinkedRead&) = delete;
-
- private:
-  const char* previous_;
-};
+/// What is wrong with an entry that is a regular file with more than one link, and with one that is
+/// no regular file, to follow its path in a message.
+inline constexpr std::string_view kLinkedEntryReason = "has more than one link";
+inline constexpr std::string_view kIrregularEntryReason = "is not a regular file";
 
 /// An entry that an open through that file system refused, and why.
 struct RefusedEntry {
@@ -53,7 +44,7 @@ struct RefusedEntry {
 
   /// What is wrong with the entry, to follow its path in a message: "is not a regular file" or
   /// "has more than one link".
-  std::string_view reason() const { return linked ? "has more than one link" : "is not a regular file"; }
+  std::string_view reason() const { return linked ? kLinkedEntryReason : kIrregularEntryReason; }
 };
 
 /// The entry that the latest open through that file system on this thread refused, once: taking

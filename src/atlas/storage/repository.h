@@ -130,7 +130,7 @@ class Repository {
   /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
-  /// file that has more than one link is first replaced under its name by a file of its own (see
+  /// file that has more than one link is first replaced under its name by a new empty index (see
   /// own_index_file.h), the other names keeping it as it is.
   /// The folder stays open as long as the repository.
   static std::expected<Repository, core::AtlasError> open(IndexLocation location);

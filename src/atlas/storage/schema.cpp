@@ -6,6 +6,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace tovik::atlas::storage {
 namespace {
@@ -229,6 +232,22 @@ bool schema_is_whole(Connection& connection) {
   if (!present || !present->has_version) return false;
   return std::ranges::includes(present->objects, fresh->objects) &&
          std::ranges::includes(present->metadata_keys, fresh->metadata_keys);
+}
+
+std::expected<HeldTables, SqliteError> held_tables(Connection& connection) {
+  auto stmt = connection.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  static const std::unordered_set<std::string_view> kIndexTables = {"schema_version", "artifacts", "metadata",
+                                                                    "scan_runs"};
+  HeldTables held = HeldTables::None;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return held;
+    if (kIndexTables.contains(stmt->column_text(0))) return HeldTables::Index;
+    held = HeldTables::Foreign;
+  }
 }
 
 }  // namespace tovik::atlas::storage

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 
 #include "atlas/storage/sqlite.h"
 
@@ -19,6 +20,19 @@ extern const char* const kSchemaBatch;
 /// `kSchemaBatch` creates, so that opening it needs no write (and no write lock); false also when
 /// that cannot be read, and the batch then runs and reports why.
 bool schema_is_whole(Connection& connection);
+
+/// What tables a database holds, besides SQLite's own.
+enum class HeldTables {
+  /// None: a new or empty file.
+  None,
+  /// At least one of the index's tables.
+  Index,
+  /// Tables, none of them the index's: another application's database.
+  Foreign,
+};
+
+/// The tables `connection`'s database holds; SQLite's error when it cannot be read as a database.
+std::expected<HeldTables, SqliteError> held_tables(Connection& connection);
 
 // Single tables with their indexes, for the migrations that introduce them.
 extern const char* const kCreateImportsTable;

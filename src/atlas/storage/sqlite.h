@@ -92,10 +92,6 @@ class Connection {
   /// `vfs` names the SQLite file system to use; none is the default one.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
                                                      const char* vfs = nullptr);
-  /// The same, read-only: the file is neither made nor written, and every write on the connection
-  /// fails with SQLITE_READONLY.
-  static std::expected<Connection, SqliteError> open_read_only(const std::filesystem::path& path,
-                                                               int busy_timeout_ms, const char* vfs = nullptr);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;

@@ -22,18 +22,18 @@ TEST(NameMaker, ReadsTheIdBetweenThePrefixAndADash) {
     std::optional<pid_t> expected;
   };
   const Case cases[] = {
-      {"x.own-copy-4242-0", 4242},
-      {"x.own-copy-4242-", 4242},
-      {"x.own-copy-4242", std::nullopt},    // no dash after the id
-      {"x.own-copy--1-0", std::nullopt},    // a group, not a process
-      {"x.own-copy-0-0", std::nullopt},
-      {"x.own-copy-abc-0", std::nullopt},
-      {"y.own-copy-4242-0", std::nullopt},  // another prefix
-      {"x.own-copy-99999999999999999999-0", std::nullopt},
+      {"x.new-index-4242-0", 4242},
+      {"x.new-index-4242-", 4242},
+      {"x.new-index-4242", std::nullopt},    // no dash after the id
+      {"x.new-index--1-0", std::nullopt},    // a group, not a process
+      {"x.new-index-0-0", std::nullopt},
+      {"x.new-index-abc-0", std::nullopt},
+      {"y.new-index-4242-0", std::nullopt},  // another prefix
+      {"x.new-index-99999999999999999999-0", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(name_maker(c.name, "x.own-copy-"), c.expected);
+    EXPECT_EQ(name_maker(c.name, "x.new-index-"), c.expected);
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -195,7 +197,7 @@ TEST(FolderVfsTest, AJournalThatIsNoRegularFileLetsReadsAnswerAndFailsWritesNami
   }
 }
 
-TEST(FolderVfsTest, ALinkedReadOpensOnlyItsDatabaseOnlyReadOnly) {
+TEST(FolderVfsTest, ADatabaseWithMoreThanOneLinkIsOpenedNeitherToReadNorToWrite) {
   TempDir dir;
   {
     auto made = Repository::open(dir.path("atlas.sqlite"));
@@ -209,24 +211,10 @@ TEST(FolderVfsTest, ALinkedReadOpensOnlyItsDatabaseOnlyReadOnly) {
   const std::string path = path_in_folder(folder.get(), "atlas.sqlite");
   const Entry before = entry(dir.path("atlas.sqlite"));
 
-  // Without one, and for a read-write open under one, the file is refused as ever.
-  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
-  {
-    const LinkedRead allowed(path);
-    auto writer = Connection::open(path, 200, folder_vfs_name());
-    ASSERT_FALSE(writer.has_value());
-    EXPECT_EQ(writer.error().refused_database, "has more than one link");
-    const std::string other = path_in_folder(folder.get(), "./atlas.sqlite");
-    EXPECT_FALSE(Connection::open_read_only(other, 200, folder_vfs_name()).has_value());
-
-    auto reader = Connection::open_read_only(path, 200, folder_vfs_name());
-    ASSERT_TRUE(reader.has_value()) << reader.error().message;
-    EXPECT_EQ(query_value(*reader, "SELECT count(*) FROM artifacts"), "1");
-    auto write = reader->exec("DELETE FROM artifacts");
-    ASSERT_FALSE(write.has_value());
-    EXPECT_EQ(write.error().code & 0xff, SQLITE_READONLY);
-  }
-  EXPECT_FALSE(Connection::open_read_only(path, 200, folder_vfs_name()).has_value());
+  // The read-only open SQLite tries after the refused read-write one is refused too.
+  auto opened = Connection::open(path, 200, folder_vfs_name());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().refused_database, "has more than one link");
   EXPECT_EQ(entry(dir.path("atlas.sqlite")), before);
 }
 
@@ -252,6 +240,40 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
   auto check = folder_connection(folder);
   ASSERT_TRUE(check.has_value()) << check.error().message;
   EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
+}
+
+TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceedsAndLeavesWhatStandsThereNow) {
+  // A process giving the name a new index removes the journal of the file it replaces; a connection
+  // of the new file may make its own journal under the name while this one still writes.
+  struct Case {
+    const char* name;
+    bool another_journal;
+  };
+  for (const Case& c : {Case{"nothing there", false}, Case{"another connection's journal", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto connection = folder_connection(folder);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+    exec_sql(*connection, "BEGIN IMMEDIATE");
+    exec_sql(*connection, kInsert);
+    const auto journal = dir.path("atlas.sqlite-journal");
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    if (c.another_journal) std::ofstream(journal, std::ios::binary) << std::string(512, 'j');
+    const std::optional<Entry> before =
+        c.another_journal ? std::optional<Entry>(entry(journal)) : std::optional<Entry>();
+
+    exec_sql(*connection, "COMMIT");
+    if (before) {
+      EXPECT_EQ(entry(journal), *before);
+      // Its connection's own business from here on.
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+  }
 }
 
 TEST(FolderVfsTest, OpensOfOtherConnectionsAreTheUnixFileSystemsOwn) {

@@ -1,20 +1,26 @@
-// An index database file with more than one link is never written through: opening the index gives
-// its name a file of its own (a copy of an index, a new empty index in place of anything else),
-// and the file under the other name keeps its bytes, mode and owner.
+// An index database file with more than one link is never opened: opening the index gives its name
+// a new empty index, the journals beside the name go with the linked file, and the file under the
+// other name keeps its bytes, mode and owner.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "atlas/storage/own_index_file.h"
 #include "atlas/storage/repository.h"
 #include "atlas/storage/storage_fixture.h"
+#include "core/file_read.h"
+#include "core/wait_interruption.h"
 
 namespace tovik::atlas::storage {
 namespace {
@@ -63,110 +69,220 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST(OwnIndexFileTest, ALinkedIndexGoesOnInACopyAndTheOtherNameKeepsItsFile) {
-  TempDir dir;
-  const auto db = dir.path("proj/.tovik/atlas.sqlite");
-  const auto other = dir.path("snap/.tovik/atlas.sqlite");
-  std::filesystem::create_directories(db.parent_path());
-  std::filesystem::create_directories(other.parent_path());
-  {
-    auto made = Repository::open(db);
-    ASSERT_TRUE(made.has_value()) << made.error().to_string();
-    exec_sql(testing::connection(*made), kInsert);
-  }
-  ASSERT_EQ(::link(db.c_str(), other.c_str()), 0);
-  const Kept before = kept(other);
-  const ino_t shared = lstat_of(other).st_ino;
-
-  LogCapture log("info");
-  auto repository = Repository::open(db);
-  ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
-  EXPECT_EQ(repository->count_artifacts(), 1);
-  exec_sql(testing::connection(*repository), "DELETE FROM artifacts");
-  EXPECT_EQ(repository->count_artifacts(), 0);
-
-  const struct stat own = lstat_of(db);
-  EXPECT_NE(own.st_ino, shared);
-  EXPECT_EQ(own.st_nlink, 1u);
-  EXPECT_EQ(own.st_mode & 07777, 0600u);
-  EXPECT_EQ(lstat_of(other).st_ino, shared);
-  EXPECT_EQ(lstat_of(other).st_nlink, 1u);
-  EXPECT_EQ(kept(other), before);
-  // The copy's temporary name is gone with its journal.
-  EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
-  EXPECT_EQ(log.count({"INFO", "more than one link", "copy of its own", db.string()}), 1u);
-  EXPECT_EQ(log.count({"WARN"}), 0u);
+// An index at `path` holding one row.
+void make_index(const std::filesystem::path& path) {
+  auto made = Repository::open(path);
+  ASSERT_TRUE(made.has_value()) << made.error().to_string();
+  exec_sql(testing::connection(*made), kInsert);
 }
 
-TEST(OwnIndexFileTest, ALinkedFileWithoutAnIndexToCopyIsLeftAndANewIndexTakesItsPlace) {
+// Leaves a hot journal beside the index at `path`: a process begins a write large enough to spill
+// into the database file, and ends without committing.
+void leave_hot_journal(const std::filesystem::path& path) {
+  {
+    auto rows = testing::raw_connection(path);
+    exec_sql(rows, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                   "INSERT INTO artifacts (symbol_name, qualified_name, kind, file_path, module_path, line_start, "
+                   "line_end, docstring) SELECT 'g', 'm.g' || i, 'function', 'm.py', 'm', i, i, "
+                   "printf('%.500c', 'x') FROM n");
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
+    const int rc = sqlite3_exec(db,
+                                "PRAGMA cache_size = 5; BEGIN; DELETE FROM artifacts WHERE id % 2 = 0; "
+                                "UPDATE artifacts SET docstring = 'uncommitted'",
+                                nullptr, nullptr, nullptr);
+    ::_exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(lstat_of(path.string() + "-journal").st_size, 0);
+}
+
+TEST(OwnIndexFileTest, ALinkedFileGivesWayToANewEmptyIndexWhateverItHolds) {
   struct Case {
     const char* name;
-    // Makes the project file at `path`.
+    // Makes the file under the other name.
     void (*make)(const std::filesystem::path& path);
-    // What the warning says the file holds.
-    const char* holds;
   };
   const Case cases[] = {
-      {"empty file", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary); }, "holds=\"no index\""},
+      {"an index", [](const std::filesystem::path& p) { make_index(p); }},
+      {"empty file", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary); }},
       {"text",
        [](const std::filesystem::path& p) {
          std::ofstream(p, std::ios::binary) << std::string(40, 'x') << "\n# shipped with the project\n";
-       },
-       "holds=\"no index\""},
+       }},
       {"another application's database",
        [](const std::filesystem::path& p) {
          auto foreign = testing::raw_connection(p);
          exec_sql(foreign, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('kept')");
-       },
-       "holds=\"no index\""},
-      {"a damaged database",
-       [](const std::filesystem::path& p) {
-         {
-           auto made = testing::raw_connection(p);
-           exec_sql(made, "CREATE TABLE artifacts (name TEXT)");
-         }
-         // The header is whole; the first page's table of tables after it is not.
-         std::fstream file(p, std::ios::binary | std::ios::in | std::ios::out);
-         file.seekp(100);
-         file << std::string(100, '\x5a');
-       },
-       "holds=\"a damaged database\""},
-      // Read, it would be set back to the rollback journal, which writes it.
+       }},
       {"an index another program switched to WAL mode",
        [](const std::filesystem::path& p) {
+         make_index(p);
          auto other = testing::raw_connection(p);
-         exec_sql(other, std::string(kInsert).replace(0, 0, "CREATE TABLE artifacts (symbol_name, qualified_name, kind, "
-                                                             "file_path, module_path, line_start, line_end); "));
          EXPECT_EQ(query_value(other, "PRAGMA journal_mode = WAL"), "wal");
-       },
-       "holds=\"an index in WAL journal mode\""},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const auto shipped = dir.path("pkg/__init__.py");
-    const auto db = dir.path(".tovik/atlas.sqlite");
-    std::filesystem::create_directories(shipped.parent_path());
+    const auto other = dir.path("snap/.tovik/atlas.sqlite");
+    const auto db = dir.path("proj/.tovik/atlas.sqlite");
+    std::filesystem::create_directories(other.parent_path());
     std::filesystem::create_directories(db.parent_path());
-    c.make(shipped);
-    ASSERT_EQ(::chmod(shipped.c_str(), 0644), 0);
-    ASSERT_EQ(::link(shipped.c_str(), db.c_str()), 0);
-    const Kept before = kept(shipped);
+    c.make(other);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(::link(other.c_str(), db.c_str()), 0);
+    const Kept before = kept(other);
+    const ino_t shared = lstat_of(other).st_ino;
 
     LogCapture log("info");
     auto repository = Repository::open(db);
     ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
     EXPECT_EQ(repository->count_artifacts(), 0);
     exec_sql(testing::connection(*repository), kInsert);
+    EXPECT_EQ(repository->count_artifacts(), 1);
 
-    EXPECT_EQ(kept(shipped), before);
-    EXPECT_EQ(lstat_of(shipped).st_nlink, 1u);
-    EXPECT_NE(lstat_of(db).st_ino, lstat_of(shipped).st_ino);
+    EXPECT_EQ(kept(other), before);
+    EXPECT_EQ(lstat_of(other).st_ino, shared);
+    EXPECT_EQ(lstat_of(other).st_nlink, 1u);
+    EXPECT_NE(lstat_of(db).st_ino, shared);
+    EXPECT_EQ(lstat_of(db).st_nlink, 1u);
     EXPECT_EQ(lstat_of(db).st_mode & 07777, 0600u);
+    // The new file's temporary name is gone.
     EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
-    EXPECT_EQ(log.count({"WARN", "no index can be copied out of it", db.string(), c.holds}), 1u);
+    EXPECT_EQ(log.count({"WARN", "more than one link: a new empty index takes its place", db.string()}), 1u);
     EXPECT_EQ(log.count({"WARN"}), 1u);
+    EXPECT_EQ(log.count({"removed="}), 0u);
   }
+}
+
+TEST(OwnIndexFileTest, TheJournalsBesideALinkedFileGoWithItAndAreNeverPlayedBackIntoTheNewIndex) {
+  struct Case {
+    const char* name;
+    // The journal or log is shared with the other name (a copy made with hard links); otherwise only
+    // the database is (linked alone into another project), the journal staying beside this one.
+    bool linked;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"a hot journal of both names", true, "-journal"},
+      {"a hot journal beside this name only", false, "-journal"},
+      {"a log of both names", true, "-wal"},
+      {"a log beside this name only", false, "-wal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto db = dir.path("proj/.tovik/atlas.sqlite");
+    const auto other = dir.path("snap/.tovik/atlas.sqlite");
+    std::filesystem::create_directories(db.parent_path());
+    std::filesystem::create_directories(other.parent_path());
+    make_index(db);
+    const std::string beside = db.string() + c.suffix;
+    if (std::string_view(c.suffix) == "-journal") {
+      leave_hot_journal(db);
+    } else {
+      std::ofstream(beside, std::ios::binary) << std::string(4096, 'w');
+    }
+    ASSERT_EQ(::link(db.c_str(), other.c_str()), 0);
+    if (c.linked) ASSERT_EQ(::link(beside.c_str(), (other.string() + c.suffix).c_str()), 0);
+    const Kept other_before = kept(other);
+    const Kept beside_before = kept(beside);
+
+    LogCapture log("info");
+    {
+      auto repository = Repository::open(db);
+      ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+      EXPECT_EQ(repository->count_artifacts(), 0);
+      exec_sql(testing::connection(*repository), kInsert);
+      EXPECT_EQ(query_value(testing::connection(*repository), "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
+    EXPECT_EQ(log.count({"WARN", db.string(), std::string("removed=\"atlas.sqlite") + c.suffix + "\""}), 1u);
+    EXPECT_EQ(kept(other), other_before);
+    if (c.linked) {
+      // The other name keeps its journal, now its own.
+      EXPECT_EQ(kept(other.string() + c.suffix), beside_before);
+      EXPECT_EQ(lstat_of(other.string() + c.suffix).st_nlink, 1u);
+    }
+    // A new index opened again answers what was written into it, nothing played back.
+    auto again = Repository::open(db);
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(again->count_artifacts(), 1);
+  }
+}
+
+TEST(OwnIndexFileTest, TheLastNameOfACopyRollsItsOwnHotJournalBack) {
+  TempDir dir;
+  const auto db = dir.path("proj/.tovik/atlas.sqlite");
+  const auto other = dir.path("snap/.tovik/atlas.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  std::filesystem::create_directories(other.parent_path());
+  make_index(db);
+  leave_hot_journal(db);
+  // As `cp -al` copies them: the database and its journal, each under both names.
+  ASSERT_EQ(::link(db.c_str(), other.c_str()), 0);
+  ASSERT_EQ(::link((db.string() + "-journal").c_str(), (other.string() + "-journal").c_str()), 0);
+
+  ASSERT_TRUE(Repository::open(other).has_value());
+  auto repository = Repository::open(db);
+  ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+  // 1 row made with the index, 400 more committed; the write that never committed is undone.
+  EXPECT_EQ(repository->count_artifacts(), 401);
+  EXPECT_EQ(query_value(testing::connection(*repository), "SELECT count(*) FROM artifacts WHERE docstring = "
+                                                          "'uncommitted'"),
+            "0");
+  EXPECT_EQ(query_value(testing::connection(*repository), "PRAGMA integrity_check"), "ok");
+  EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal"));
+}
+
+TEST(OwnIndexFileTest, AFolderWhoseTurnIsNotHadLeavesTheLinkedFileAsItIs) {
+  TempDir dir;
+  const auto db = dir.path(".tovik/atlas.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  make_index(db);
+  ASSERT_EQ(::link(db.c_str(), dir.path("kept.sqlite").c_str()), 0);
+  const Kept before = kept(db);
+  // Another process has the folder's turn: a lock on another open of the folder meets this one's.
+  const core::UniqueFd held(::open(db.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  // A signal whose handler raises ends the wait at once.
+  core::set_interruption_check([] { return true; });
+  auto repository = Repository::open(db);
+  core::set_interruption_check(nullptr);
+  ASSERT_FALSE(repository.has_value());
+  EXPECT_EQ(repository.error().to_string(),
+            "Database error in open: unable to open database file: " + db.string() +
+                " has more than one link and no file of its own can be made for it: interrupted by a signal");
+  EXPECT_EQ(kept(db), before);
+  EXPECT_EQ(lstat_of(db).st_nlink, 2u);
+  EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
+}
+
+TEST(OwnIndexFileTest, FilesOfEndedMakersAreRemovedOnlyWhenTheFolderIsFree) {
+  TempDir dir;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string left = "atlas.sqlite" + std::string(kNewIndexInfix) + std::to_string(ended) + "-0";
+  std::ofstream(dir.path(left)) << "";
+  const core::UniqueFd folder(::open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  {
+    // Another process making a file (one of another PID namespace looks ended) has the turn.
+    const core::UniqueFd held(::open(dir.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
+    EXPECT_TRUE(std::filesystem::exists(dir.path(left)));
+  }
+  remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
+  EXPECT_FALSE(std::filesystem::exists(dir.path(left)));
 }
 
 TEST(OwnIndexFileTest, AFileWithOneLinkIsOpenedWhereItIs) {

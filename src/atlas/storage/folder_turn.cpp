@@ -1,0 +1,67 @@
+// The wait polls the lock rather than blocking in flock: a blocked call is ended by no deadline,
+// and a signal whose handler the interpreter runs later (Ctrl-C, say) would not end it either.
+// Between attempts it sleeps, a little longer each time up to a few milliseconds, and asks whether
+// a signal ends the wait.
+#include "atlas/storage/folder_turn.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "core/wait_interruption.h"
+
+namespace tovik::atlas::storage {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kLongestPause{20};
+
+core::UniqueFd open_folder(int folder) {
+  return core::UniqueFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// 0 when had, EWOULDBLOCK when another holds it, another errno where the folder cannot be locked.
+int try_lock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::take(int folder, milliseconds wait) {
+  core::UniqueFd fd = open_folder(folder);
+  if (fd.get() < 0) return FolderTurn(std::move(fd));
+  const steady_clock::time_point deadline = steady_clock::now() + wait;
+  milliseconds pause{1};
+  while (true) {
+    const int err = try_lock(fd.get());
+    if (err == 0) return FolderTurn(std::move(fd));
+    if (err != EWOULDBLOCK) return FolderTurn(std::move(fd));
+    if (core::wait_interrupted()) return std::unexpected(TurnRefused::Interrupted);
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= deadline) return std::unexpected(TurnRefused::Busy);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+std::optional<FolderTurn> FolderTurn::take_if_free(int folder) {
+  core::UniqueFd fd = open_folder(folder);
+  if (fd.get() < 0 || try_lock(fd.get()) != 0) return std::nullopt;
+  return FolderTurn(std::move(fd));
+}
+
+void FolderTurn::sync() const {
+  if (fd_.get() >= 0) ::fsync(fd_.get());
+}
+
+}  // namespace tovik::atlas::storage

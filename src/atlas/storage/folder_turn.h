@@ -1,0 +1,41 @@
+// The turn of one process at changing what the names in a folder hold: a `flock` on the folder,
+// which no SQLite lock meets. Processes giving an index database name a new file take it in turn,
+// and files they make under way are removed by others only while it is had.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+
+#include "core/file_read.h"
+
+namespace tovik::atlas::storage {
+
+/// Why a turn was not had.
+enum class TurnRefused {
+  /// Another process held it for the whole wait.
+  Busy,
+  /// A signal ended the wait (see `core::wait_interrupted`); its exception is pending.
+  Interrupted,
+};
+
+class FolderTurn {
+ public:
+  /// Takes the turn of the folder open at `folder` (O_PATH is enough), waiting at most `wait`; a
+  /// signal whose handler raises ends the wait at once. Where the folder cannot be opened for
+  /// reading or locked at all, the turn is had without the lock, as before this lock existed.
+  static std::expected<FolderTurn, TurnRefused> take(int folder, std::chrono::milliseconds wait);
+
+  /// The turn when no other process has it now; none otherwise, and where it cannot be locked.
+  static std::optional<FolderTurn> take_if_free(int folder);
+
+  /// Syncs the folder, so that a rename in it lasts.
+  void sync() const;
+
+ private:
+  explicit FolderTurn(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Closing the descriptor releases the lock.
+  core::UniqueFd fd_;
+};
+
+}  // namespace tovik::atlas::storage
