@@ -153,10 +153,12 @@ def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_fold
     proj = backdate(make_project(definitions("proj")))
     native.Vurav(str(proj)).scan()
     tovik = proj / ".tovik"
-    left = [f"atlas.sqlite.new-index-{ended.pid}-0", f"atlas.sqlite.new-index-{ended.pid}-1"]
+    # The copies an earlier version made, and their journals, go the same way.
+    left = [f"atlas.sqlite.new-index-{ended.pid}-0", f"atlas.sqlite.new-index-{ended.pid}-1",
+            f"atlas.sqlite.own-copy-{ended.pid}-0", f"atlas.sqlite.own-copy-{ended.pid}-0-journal"]
     live = f"atlas.sqlite.new-index-{os.getpid()}-7"
     unrelated = f"other.sqlite.new-index-{ended.pid}-0"
-    new_files = lambda: sorted(n for n in os.listdir(tovik) if ".new-index-" in n)
+    new_files = lambda: sorted(n for n in os.listdir(tovik) if ".new-index-" in n or ".own-copy-" in n)
     for step in ("scan while the turn is had", "linked open", "scan"):
         for name in left + [live, unrelated]:
             (tovik / name).write_bytes(b"")

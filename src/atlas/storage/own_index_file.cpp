@@ -116,9 +116,14 @@ class NewFile {
   std::string name_;
 };
 
+// Earlier versions copied a linked index into files named so, with their journals, and a process
+// killed during the copy left them behind.
+constexpr std::string_view kEarlierCopyInfix = ".own-copy-";
+
 // The removal itself, for a caller that has the folder's turn.
 void remove_files_of_ended_makers(int folder, const std::string& file_name) {
   core::remove_files_of_ended_processes(folder, file_name + std::string(kNewIndexInfix));
+  core::remove_files_of_ended_processes(folder, file_name + std::string(kEarlierCopyInfix));
 }
 
 }  // namespace

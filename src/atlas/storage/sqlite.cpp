@@ -156,6 +156,11 @@ std::expected<Connection, SqliteError> Connection::open(const std::filesystem::p
   return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_timeout_ms, vfs);
 }
 
+std::expected<Connection, SqliteError> Connection::open_read_only(const std::filesystem::path& path,
+                                                                 int busy_timeout_ms, const char* vfs) {
+  return open_with(path, SQLITE_OPEN_READONLY, busy_timeout_ms, vfs);
+}
+
 std::expected<Connection, SqliteError> Connection::open_with(const std::filesystem::path& path, int access_flags,
                                                             int busy_timeout_ms, const char* vfs) {
   const std::string& native = path.native();

@@ -92,6 +92,10 @@ class Connection {
   /// `vfs` names the SQLite file system to use; none is the default one.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
                                                      const char* vfs = nullptr);
+  /// Opens an existing database for reading only: SQLite refuses every write through it, as for a
+  /// database on a read-only mount.
+  static std::expected<Connection, SqliteError> open_read_only(const std::filesystem::path& path,
+                                                               int busy_timeout_ms, const char* vfs = nullptr);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
