@@ -24,6 +24,13 @@ std::optional<std::string> read_utf8(const fs::path& path) {
   return text;
 }
 
+// Which default names hold a "*", known at compile time so that no name is searched per entry.
+constexpr std::array<bool, kDefaultIgnoredDirs.size()> kDefaultDirIsGlob = [] {
+  std::array<bool, kDefaultIgnoredDirs.size()> out{};
+  for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) out[i] = kDefaultIgnoredDirs[i].find('*') != std::string_view::npos;
+  return out;
+}();
+
 // The two default names holding a "*", compiled once; their texts are constant and valid. Never
 // destroyed: a walk may still run on another thread while the process exits.
 const GlobSet& default_dir_globs() {
@@ -63,16 +70,26 @@ std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::pat
   return filter;
 }
 
-std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
-  if (!is_normal(component)) return std::nullopt;
-  const std::string name = core::path_text(component);
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_text_match(std::string_view name) {
+  const GlobSet& globs = default_dir_globs();
   size_t glob_index = 0;
-  for (std::string_view dir : kDefaultIgnoredDirs) {
+  for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) {
+    const std::string_view dir = kDefaultIgnoredDirs[i];
     bool hit = name == dir;
-    if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches_valid(name);
+    if (kDefaultDirIsGlob[i]) hit = hit || globs[glob_index++].matches_valid(name);
     if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
   }
   return std::nullopt;
+}
+
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
+  if (!is_normal(component)) return std::nullopt;
+  return default_dir_text_match(core::path_text(component));
+}
+
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_match_name(std::string_view name) const {
+  if (core::is_valid_utf8(name)) return default_dir_text_match(name);
+  return default_dir_text_match(core::lossy_utf8(name));
 }
 
 IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
@@ -88,10 +105,26 @@ IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& fold
   return match_patterns(relative);
 }
 
+IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
+                                          std::string_view name) const {
+  if (folder) return *folder;
+  const bool valid_name = core::is_valid_utf8(name);
+  const std::string lossy_name = valid_name ? std::string() : core::lossy_utf8(name);
+  const std::string_view name_text = valid_name ? name : std::string_view(lossy_name);
+  if (auto hit = default_dir_text_match(name_text)) return std::move(*hit);
+  if (custom_patterns_.empty()) return {};
+  if (core::is_valid_utf8(relative)) return match_pattern_texts(relative, name_text);
+  return match_pattern_texts(core::lossy_utf8(relative), name_text);
+}
+
 IgnoreMatch IgnoreFilter::match_patterns(const fs::path& relative) const {
   const std::string whole = core::path_text(relative);
   const fs::path file_name = relative.filename();
   const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
+  return match_pattern_texts(whole, name);
+}
+
+IgnoreMatch IgnoreFilter::match_pattern_texts(std::string_view whole, std::string_view name) const {
   for (size_t i = 0; i < custom_patterns_.size(); ++i) {
     const Glob& glob = custom_patterns_[i];
     if (glob.matches_valid(whole) || (!name.empty() && glob.matches_valid(name))) {

@@ -87,6 +87,8 @@ class Glob {
   std::string prefix_;
   std::string suffix_;
   std::string inner_;
+  // Every token is a literal: a text matches exactly when it is `prefix_`.
+  bool exact_ = false;
 
   friend class GlobCompiler;
 };
