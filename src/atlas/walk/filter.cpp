@@ -3,6 +3,9 @@
 // relative path or the file name.
 #include "atlas/walk/filter.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "atlas/walk/read_file.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -30,6 +33,14 @@ constexpr std::array<bool, kDefaultIgnoredDirs.size()> kDefaultDirIsGlob = [] {
   for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) out[i] = kDefaultIgnoredDirs[i].find('*') != std::string_view::npos;
   return out;
 }();
+
+// Bit n is set when a default name is n bytes long (every one is shorter than 64).
+constexpr uint64_t kDefaultDirLengths = [] {
+  uint64_t mask = 0;
+  for (std::string_view name : kDefaultIgnoredDirs) mask |= uint64_t{1} << name.size();
+  return mask;
+}();
+static_assert(std::ranges::all_of(kDefaultIgnoredDirs, [](std::string_view name) { return name.size() < 64; }));
 
 // The two default names holding a "*", compiled once; their texts are constant and valid. Never
 // destroyed: a walk may still run on another thread while the process exits.
@@ -72,6 +83,13 @@ std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::pat
 
 std::optional<IgnoreMatch> IgnoreFilter::default_dir_text_match(std::string_view name) {
   const GlobSet& globs = default_dir_globs();
+  if (name.size() >= 64 || ((kDefaultDirLengths >> name.size()) & 1) == 0) {
+    // No name has this length: only the globs can match, and the first that does decides.
+    for (size_t i = 0; i < globs.size(); ++i) {
+      if (globs[i].matches_valid(name)) return IgnoreMatch{MatchKind::Ignore, globs[i].text(), "default_dirs", 0};
+    }
+    return std::nullopt;
+  }
   size_t glob_index = 0;
   for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) {
     const std::string_view dir = kDefaultIgnoredDirs[i];
@@ -106,14 +124,16 @@ IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& fold
 }
 
 IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
-                                          std::string_view name) const {
+                                          std::string_view name, bool valid_utf8) const {
   if (folder) return *folder;
-  const bool valid_name = core::is_valid_utf8(name);
-  const std::string lossy_name = valid_name ? std::string() : core::lossy_utf8(name);
-  const std::string_view name_text = valid_name ? name : std::string_view(lossy_name);
+  if (valid_utf8) {
+    if (auto hit = default_dir_text_match(name)) return std::move(*hit);
+    if (custom_patterns_.empty()) return {};
+    return match_pattern_texts(relative, name);
+  }
+  const std::string name_text = core::lossy_utf8(name);
   if (auto hit = default_dir_text_match(name_text)) return std::move(*hit);
   if (custom_patterns_.empty()) return {};
-  if (core::is_valid_utf8(relative)) return match_pattern_texts(relative, name_text);
   return match_pattern_texts(core::lossy_utf8(relative), name_text);
 }
 

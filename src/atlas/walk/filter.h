@@ -57,9 +57,10 @@ class IgnoreFilter {
   /// once, so that a file costs only its own name and the patterns.
   IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, const std::filesystem::path& relative) const;
   /// `match_in_folder` of the relative path with the bytes `relative`, whose last component is the
-  /// entry name `name`; names that are valid UTF-8 are matched as they are, without a copy.
+  /// entry name `name`. `valid_utf8` tells that both are valid UTF-8 (a walk knows it of each folder
+  /// and name once): they are then matched as they are, without a copy or another check.
   IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
-                              std::string_view name) const;
+                              std::string_view name, bool valid_utf8) const;
   /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.
   const GlobSet& custom_patterns() const { return custom_patterns_; }
 

@@ -234,8 +234,7 @@ bool Glob::matches(std::string_view text) const {
   return matches_valid(core::lossy_utf8(text));
 }
 
-bool Glob::matches_valid(std::string_view valid) const {
-  if (exact_) return valid == prefix_;
+bool Glob::matches_pattern(std::string_view valid) const {
   return valid.starts_with(prefix_) && valid.ends_with(suffix_) && valid.find(inner_) != std::string_view::npos &&
          simulate(valid);
 }

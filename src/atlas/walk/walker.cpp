@@ -76,11 +76,12 @@ void join_into(std::string& out, std::string_view folder, std::string_view name)
   out.append(name);
 }
 
-// `out` set to `text` followed by "/" and the text of `name` (its bytes decoded lossily).
-void append_text_into(std::string& out, std::string_view text, std::string_view name) {
+// `out` set to `text` followed by "/" and the text of `name` (its bytes decoded lossily, unless
+// `name_valid` says they are valid UTF-8).
+void append_text_into(std::string& out, std::string_view text, std::string_view name, bool name_valid) {
   out.assign(text);
   out.push_back('/');
-  if (core::is_valid_utf8(name)) {
+  if (name_valid) {
     out.append(name);
   } else {
     out.append(core::lossy_utf8(name));
@@ -92,6 +93,7 @@ void append_text_into(std::string& out, std::string_view text, std::string_view 
 struct Frame {
   std::string path;      // as the caller will see it: root joined with `relative`
   std::string relative;  // below the root, "" for the root itself
+  bool relative_valid;   // whether `relative` is valid UTF-8
   std::string abs_text;  // absolute text, for the ignore files
   IgnoreStack stack;
   std::vector<DirEntry> entries;
@@ -133,7 +135,7 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
   if (follow_links) ::stat(root.c_str(), &root_stat);
 
   std::vector<Frame> frames;
-  frames.push_back(Frame{root.native(), std::string(), std::move(root_text), std::move(root_stack),
+  frames.push_back(Frame{root.native(), std::string(), true, std::move(root_text), std::move(root_stack),
                          std::move(*root_entries), 0, root_stat.st_dev, root_stat.st_ino, std::nullopt});
   std::vector<std::string> found;
   // Reused for every entry: its path, its absolute text and its path below the root.
@@ -165,7 +167,8 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
     const bool link_to_dir = target_known && S_ISDIR(target.st_mode);
     const bool descend = own_dir || (follow_links && link_to_dir);
 
-    append_text_into(abs_text, frame.abs_text, entry.name);
+    const bool name_valid = core::is_valid_utf8(entry.name);
+    append_text_into(abs_text, frame.abs_text, entry.name, name_valid);
     const IgnoreMatch decision = frame.stack.match(abs_text, descend);
     if (decision.is_ignore()) {
       TOVIK_EVENT(Level::Trace, kWalkerLogTarget, "Skipping entry excluded by ignore rule",
@@ -195,7 +198,7 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
       std::optional<IgnoreMatch> ignored_folder =
           frame.ignored_folder ? frame.ignored_folder : filter.default_dir_match_name(entry.name);
       join_into(relative, frame.relative, entry.name);
-      frames.push_back(Frame{path, relative, abs_text, std::move(stack), std::move(*entries), 0, dir_stat.st_dev,
+      frames.push_back(Frame{path, relative, frame.relative_valid && name_valid, abs_text, std::move(stack), std::move(*entries), 0, dir_stat.st_dev,
                              dir_stat.st_ino, std::move(ignored_folder)});
       continue;
     }
@@ -206,7 +209,8 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
     const auto shown = [&path] { return core::log::display(core::lossy_utf8(path)); };
     TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Discovered candidate Python file", {"path", shown()});
     join_into(relative, frame.relative, entry.name);
-    if (filter.match_in_folder(frame.ignored_folder, relative, entry.name).is_ignore()) {
+    if (filter.match_in_folder(frame.ignored_folder, relative, entry.name,
+                               frame.relative_valid && name_valid).is_ignore()) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
                   {"path", shown()});
       continue;
