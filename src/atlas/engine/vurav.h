@@ -175,7 +175,8 @@ class Vurav {
 
   /// A file a scan reads, with its status (a link's own beside its target's).
   struct ProjectFile {
-    std::filesystem::path path;
+    /// The walked path's bytes: the root joined with the names below it.
+    std::string path;
     EntryStatus status;
   };
   /// Who walks the files a scan reads: the scan, or the comparison that stands in for it on an

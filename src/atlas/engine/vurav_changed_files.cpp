@@ -99,9 +99,9 @@ namespace {
 
 // The path of a walked file as the artifacts name it (see `file_keys`), without splitting it into
 // components: a walked path is the root, "/" and plain names.
-std::string relative_text(const std::filesystem::path& root, const std::filesystem::path& path) {
-  if (const auto below = walk::relative_below(root.native(), path.native())) return core::lossy_utf8(*below);
-  return file_keys(root, path).relative_path;
+std::string relative_text(const std::filesystem::path& root, const std::string& path) {
+  if (const auto below = walk::relative_below(root.native(), path)) return core::lossy_utf8(*below);
+  return file_keys(root, std::filesystem::path(path)).relative_path;
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
   std::string lossy;
   for (const ProjectFile& file : files) {
     // The path as the artifacts name it, copied only where it is not valid UTF-8 as it is.
-    const std::optional<std::string_view> below = walk::relative_below(project_root_.native(), file.path.native());
+    const std::optional<std::string_view> below = walk::relative_below(project_root_.native(), file.path);
     std::string_view relative;
     if (below && core::is_valid_utf8(*below)) {
       relative = *below;
@@ -178,7 +178,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     // read at all, which the scan stores the same way, but a file the last scan read is named as
     // unreadable, not as changed.
     if (!opener) opener.emplace(project_root_, config_.security);
-    const auto text = walk::read_checked_utf8(*opener, file.path);
+    const auto text = walk::read_checked_utf8(*opener, std::filesystem::path(file.path));
     ++result.files_hashed;
     known.checked.reset();
     if (!text && text.error() != core::kNotUtf8Text && !known.stored_hash.empty()) {

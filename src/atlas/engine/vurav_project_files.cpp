@@ -25,7 +25,7 @@ using core::log::Level;
 
 std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read(Reader reader) {
   // The size is told by the status read here anyway, not by another lookup of each name in the walk.
-  auto walked = walk::find_project_python_files(project_root_, config_.atlas, walk::SizeCheck::ByCaller);
+  auto walked = walk::find_project_python_file_texts(project_root_, config_.atlas, walk::SizeCheck::ByCaller);
   if (!walked) return std::unexpected(walked.error());
   const bool scan = reader == Reader::Scan;
   std::vector<ProjectFile> files;
@@ -34,8 +34,8 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
   // follow one another, so that the kernel looks up one name a file instead of the whole path.
   core::UniqueFd folder;
   std::string folder_text;
-  for (std::filesystem::path& path : *walked) {
-    const std::string& text = path.native();
+  for (std::string& path : *walked) {
+    const std::string& text = path;
     const size_t slash = text.rfind('/');
     std::optional<EntryStatus> status;
     if (slash != std::string::npos && slash > 0) {
@@ -52,10 +52,10 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
     // is a link, the path is its own resolution and the rules judge its text as it is. (What is read
     // is judged again where it is opened.)
     const std::optional<std::string_view> relative =
-        status && !status->link ? walk::relative_below(project_root_.native(), path.native()) : std::nullopt;
+        status && !status->link ? walk::relative_below(project_root_.native(), path) : std::nullopt;
     bool allowed = false;
     if (!relative) {
-      allowed = is_file_allowed(path);
+      allowed = is_file_allowed(std::filesystem::path(path));
     } else if (allowed_paths_.contains(*relative)) {
       allowed = true;
     } else if (walk::rules_allow(config_.security, *relative)) {
@@ -66,16 +66,18 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
       TOVIK_EVENT(Level::Debug, kEngineLogTarget,
                   scan ? "Skipping file denied by security configuration during scan"
                        : "Not comparing file denied by security configuration",
-                  {"file", display(core::path_text(path))});
+                  {"file", display(core::lossy_utf8(path))});
       continue;
     }
     if (!status || !status->target || !S_ISREG(status->target->st_mode)) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget,
                   scan ? "Skipping path that is not a regular file" : "Not comparing path that is not a regular file",
-                  {"file", display(core::path_text(path))});
+                  {"file", display(core::lossy_utf8(path))});
       continue;
     }
-    if (!walk::within_size_limit(path, static_cast<uint64_t>(status->target->st_size), config_.atlas.max_file_size)) {
+    const auto size = static_cast<uint64_t>(status->target->st_size);
+    if (size > config_.atlas.max_file_size) {
+      walk::within_size_limit(std::filesystem::path(path), size, config_.atlas.max_file_size);
       continue;
     }
     files.push_back(ProjectFile{std::move(path), std::move(*status)});

@@ -81,7 +81,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   for (ProjectFile& file : *to_read) {
     if (const std::optional<FileTime> changed = change_time(file.status)) newest_mtime = std::max(newest_mtime, *changed);
     modified.push_back(static_cast<int64_t>(file.status.target->st_mtim.tv_sec));
-    allowed_files.push_back(std::move(file.path));
+    allowed_files.emplace_back(std::move(file.path));
   }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Found security-allowed Python files",
               {"file_count", allowed_files.size()});

@@ -3,6 +3,9 @@
 // relative path or the file name.
 #include "atlas/walk/filter.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "atlas/walk/read_file.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -23,6 +26,21 @@ std::optional<std::string> read_utf8(const fs::path& path) {
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
+
+// Which default names hold a "*", known at compile time so that no name is searched per entry.
+constexpr std::array<bool, kDefaultIgnoredDirs.size()> kDefaultDirIsGlob = [] {
+  std::array<bool, kDefaultIgnoredDirs.size()> out{};
+  for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) out[i] = kDefaultIgnoredDirs[i].find('*') != std::string_view::npos;
+  return out;
+}();
+
+// Bit n is set when a default name is n bytes long (every one is shorter than 64).
+constexpr uint64_t kDefaultDirLengths = [] {
+  uint64_t mask = 0;
+  for (std::string_view name : kDefaultIgnoredDirs) mask |= uint64_t{1} << name.size();
+  return mask;
+}();
+static_assert(std::ranges::all_of(kDefaultIgnoredDirs, [](std::string_view name) { return name.size() < 64; }));
 
 // The two default names holding a "*", compiled once; their texts are constant and valid. Never
 // destroyed: a walk may still run on another thread while the process exits.
@@ -63,16 +81,33 @@ std::expected<IgnoreFilter, core::AtlasError> IgnoreFilter::create(const fs::pat
   return filter;
 }
 
-std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
-  if (!is_normal(component)) return std::nullopt;
-  const std::string name = core::path_text(component);
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_text_match(std::string_view name) {
+  const GlobSet& globs = default_dir_globs();
+  if (name.size() >= 64 || ((kDefaultDirLengths >> name.size()) & 1) == 0) {
+    // No name has this length: only the globs can match, and the first that does decides.
+    for (size_t i = 0; i < globs.size(); ++i) {
+      if (globs[i].matches_valid(name)) return IgnoreMatch{MatchKind::Ignore, globs[i].text(), "default_dirs", 0};
+    }
+    return std::nullopt;
+  }
   size_t glob_index = 0;
-  for (std::string_view dir : kDefaultIgnoredDirs) {
+  for (size_t i = 0; i < kDefaultIgnoredDirs.size(); ++i) {
+    const std::string_view dir = kDefaultIgnoredDirs[i];
     bool hit = name == dir;
-    if (dir.find('*') != std::string_view::npos) hit = hit || default_dir_globs()[glob_index++].matches_valid(name);
+    if (kDefaultDirIsGlob[i]) hit = hit || globs[glob_index++].matches_valid(name);
     if (hit) return IgnoreMatch{MatchKind::Ignore, std::string(dir), "default_dirs", 0};
   }
   return std::nullopt;
+}
+
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
+  if (!is_normal(component)) return std::nullopt;
+  return default_dir_text_match(core::path_text(component));
+}
+
+std::optional<IgnoreMatch> IgnoreFilter::default_dir_match_name(std::string_view name) const {
+  if (core::is_valid_utf8(name)) return default_dir_text_match(name);
+  return default_dir_text_match(core::lossy_utf8(name));
 }
 
 IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
@@ -88,10 +123,28 @@ IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& fold
   return match_patterns(relative);
 }
 
+IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
+                                          std::string_view name, bool valid_utf8) const {
+  if (folder) return *folder;
+  if (valid_utf8) {
+    if (auto hit = default_dir_text_match(name)) return std::move(*hit);
+    if (custom_patterns_.empty()) return {};
+    return match_pattern_texts(relative, name);
+  }
+  const std::string name_text = core::lossy_utf8(name);
+  if (auto hit = default_dir_text_match(name_text)) return std::move(*hit);
+  if (custom_patterns_.empty()) return {};
+  return match_pattern_texts(core::lossy_utf8(relative), name_text);
+}
+
 IgnoreMatch IgnoreFilter::match_patterns(const fs::path& relative) const {
   const std::string whole = core::path_text(relative);
   const fs::path file_name = relative.filename();
   const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
+  return match_pattern_texts(whole, name);
+}
+
+IgnoreMatch IgnoreFilter::match_pattern_texts(std::string_view whole, std::string_view name) const {
   for (size_t i = 0; i < custom_patterns_.size(); ++i) {
     const Glob& glob = custom_patterns_[i];
     if (glob.matches_valid(whole) || (!name.empty() && glob.matches_valid(name))) {

@@ -49,16 +49,28 @@ class IgnoreFilter {
   /// The default directory name that the one path component `component` is, if any: the rule
   /// `match` finds for a path through it, unless an earlier component has one.
   std::optional<IgnoreMatch> default_dir_match(const std::filesystem::path& component) const;
+  /// `default_dir_match` of a component given as its bytes, one entry name of a directory listing
+  /// (never empty, ".", ".." or holding "/").
+  std::optional<IgnoreMatch> default_dir_match_name(std::string_view name) const;
   /// `match` of `relative`, given what `default_dir_match` found for the components of the folder
   /// holding it (the first rule of those, or none): for a walk, which knows that of each folder
   /// once, so that a file costs only its own name and the patterns.
   IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, const std::filesystem::path& relative) const;
+  /// `match_in_folder` of the relative path with the bytes `relative`, whose last component is the
+  /// entry name `name`. `valid_utf8` tells that both are valid UTF-8 (a walk knows it of each folder
+  /// and name once): they are then matched as they are, without a copy or another check.
+  IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
+                              std::string_view name, bool valid_utf8) const;
   /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.
   const GlobSet& custom_patterns() const { return custom_patterns_; }
 
  private:
   // The patterns' part of `match`: the first pattern matching the whole path or its file name.
   IgnoreMatch match_patterns(const std::filesystem::path& relative) const;
+  // The same for the texts of the whole relative path and of its file name ("" when it has none).
+  IgnoreMatch match_pattern_texts(std::string_view whole, std::string_view name) const;
+  // The default directory name that the text `name` of one normal component is, if any.
+  static std::optional<IgnoreMatch> default_dir_text_match(std::string_view name);
 
   GlobSet custom_patterns_;
   size_t from_tovikignore_ = 0;  // how many of custom_patterns_ came from .tovikignore

@@ -210,6 +210,7 @@ void Glob::find_literals() {
   size_t trail = n;
   while (trail > lead && tokens_[trail - 1].op == Op::Literal) --trail;
   prefix_ = literal_run(0, lead);
+  exact_ = lead == n;
   suffix_ = literal_run(trail, n);
   size_t best_from = 0, best_len = 0;
   for (size_t i = 0; i < n;) {
@@ -233,7 +234,7 @@ bool Glob::matches(std::string_view text) const {
   return matches_valid(core::lossy_utf8(text));
 }
 
-bool Glob::matches_valid(std::string_view valid) const {
+bool Glob::matches_pattern(std::string_view valid) const {
   return valid.starts_with(prefix_) && valid.ends_with(suffix_) && valid.find(inner_) != std::string_view::npos &&
          simulate(valid);
 }

@@ -49,7 +49,10 @@ class Glob {
   /// Whether the whole of `text` matches. Invalid UTF-8 in `text` counts as U+FFFD.
   bool matches(std::string_view text) const;
   /// `matches` of a text known to be valid UTF-8 (a path's text, say), which is not checked again.
-  bool matches_valid(std::string_view valid_utf8) const;
+  bool matches_valid(std::string_view valid_utf8) const {
+    if (exact_) return valid_utf8 == prefix_;
+    return matches_pattern(valid_utf8);
+  }
 
   /// The pattern as it was given.
   const std::string& text() const { return text_; }
@@ -73,6 +76,8 @@ class Glob {
     std::vector<std::pair<char32_t, char32_t>> ranges;  // single characters are (c, c)
   };
 
+  // `matches_valid` of a pattern that is not all literals.
+  bool matches_pattern(std::string_view valid_utf8) const;
   bool token_accepts(const Token& token, char32_t c) const;
   bool simulate(std::string_view text) const;
   void find_literals();
@@ -87,6 +92,8 @@ class Glob {
   std::string prefix_;
   std::string suffix_;
   std::string inner_;
+  // Every token is a literal: a text matches exactly when it is `prefix_`.
+  bool exact_ = false;
 
   friend class GlobCompiler;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,12 +46,18 @@ struct Walker {
   /// in walk order. Any unreadable directory, or a bad pattern in an ignore file above the root,
   /// fails the whole walk with `WalkError` for `root`.
   std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_python_files() const;
+  /// `find_python_files` with each path as its bytes, for callers that need no path object of
+  /// every file.
+  std::expected<std::vector<std::string>, core::AtlasError> find_python_file_texts() const;
 };
 
 /// The walk every index operation makes: `root` with the ignore patterns, size limit and worker
 /// count of `atlas`, never through symbolic links, never into hidden entries. A bad ignore
 /// pattern fails as `IgnoreFilter::create` does.
 std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_project_python_files(
+    const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk);
+/// `find_project_python_files` with each path as its bytes.
+std::expected<std::vector<std::string>, core::AtlasError> find_project_python_file_texts(
     const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk);
 
 }  // namespace tovik::atlas::walk

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/text.h"
 #include "walk_fixture.h"
 
 namespace tovik::atlas::walk {
@@ -31,6 +32,8 @@ TEST(IgnoreFilter, IgnoresDefaultDirectoryNamesInAnyComponent) {
       {"src/tovik-dev/x.py", false},  {"a/node_modules/b/c.py", true}, {".venv/lib/x.py", true},
       {"site-packages/x.py", true},   {"src/builder/x.py", false},     {"src/Build/x.py", false},
       {"app/main.py", false},         {"tovik-/x.py", false},          {"x.egg-info", true},
+      {"env/x.py", true},             {"a/.hg/x.py", true},            {"virtualenv/x.py", true},
+      {"a/.ruff_cache/x.py", true},   {"envs/x.py", false},            {"a/.tovik/x.py", true},
   };
   for (const Case& c : cases) EXPECT_EQ(filter.is_ignored(c.path), c.ignored) << c.path;
   const IgnoreMatch m = filter.match("src/foo.egg-info/x.py");
@@ -53,6 +56,41 @@ TEST(IgnoreFilter, PatternsMatchTheWholePathOrTheFileName) {
       {"docs/a.py", false},          // a pattern is not a directory name
   };
   for (const Case& c : cases) EXPECT_EQ(filter.is_ignored(c.path), c.ignored) << c.path;
+}
+
+// A walk judges a file by its folder's default name, found once, and the bytes of its path and
+// name; the answer and its rule must be those of `match` on the whole path, whatever the bytes.
+TEST(IgnoreFilter, AFileJudgedInItsFolderGetsTheAnswerOfItsWholePath) {
+  FixtureTree tree;
+  const IgnoreFilter filter = make_filter(tree, {"test_*.py", "gen/*", "*\uFFFD_x.py", "exact.py", "*.egg-info"});
+  struct Case {
+    std::string folder;  // below the root, "" for the root
+    std::string name;
+  };
+  const Case cases[] = {
+      {"", "a.py"},          {"", "m0.py"},          {"src", "venv"},        {"src", "tovik-7.py"},
+      {"src", "x.egg-info"}, {"build/sub", "a.py"},  {"pkg", "test_a.py"},   {"gen", "a.py"},
+      {"pkg", "exact.py"},   {"pkg", "exact.pyc"},   {"", "\xff_x.py"},      {"pkg\xe9", "a.py"},
+      {"pkg", "\xe2\x82_x.py"}, {"tovik-1\xff", "a.py"}, {"", "tovik-2\xfe.py"}, {"", "site-packages"},
+      {"", "__pycache__"},   {"a/b/c", "longer_name_than_any_default.py"},
+  };
+  for (const Case& c : cases) {
+    const std::string relative = c.folder.empty() ? c.name : c.folder + "/" + c.name;
+    std::optional<IgnoreMatch> folder;
+    for (const auto& component : std::filesystem::path(c.folder)) {
+      if ((folder = filter.default_dir_match(component))) break;
+    }
+    const bool valid = core::is_valid_utf8(relative);
+    const IgnoreMatch in_folder = filter.match_in_folder(folder, relative, c.name, valid);
+    const IgnoreMatch whole = filter.match(relative);
+    EXPECT_EQ(in_folder.kind, whole.kind) << relative;
+    EXPECT_EQ(in_folder.rule, whole.rule) << relative;
+    EXPECT_EQ(in_folder.source, whole.source) << relative;
+  }
+  // The table covers both answers and both kinds of rule.
+  EXPECT_EQ(filter.match("\xff_x.py").rule, "*\uFFFD_x.py");
+  EXPECT_EQ(filter.match("src/tovik-7.py").source, "default_dirs");
+  EXPECT_TRUE(filter.match("a.py").is_none());
 }
 
 TEST(IgnoreFilter, ReadsRootTovikignoreAsTrimmedGlobLines) {
