@@ -59,7 +59,7 @@ std::expected<std::vector<FileLineHits>, core::AtlasError> grep_body(const Vurav
       if (const auto* io = std::get_if<core::IoError>(&opened.error())) warn_skipped(path, core::AtlasError::io(*io));
       continue;
     }
-    if (!walk::within_size_limit(path, opened->size, max_file_size)) continue;
+    if (!walk::within_size_limit(path.native(), opened->size, max_file_size)) continue;
     if (auto read = core::read_rest(opened->fd.get(), opened->size, buffer); !read) {
       warn_skipped(path, core::AtlasError::io(read.error()));
       continue;

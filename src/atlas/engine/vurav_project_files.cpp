@@ -35,18 +35,17 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
   core::UniqueFd folder;
   std::string folder_text;
   for (std::string& path : *walked) {
-    const std::string& text = path;
-    const size_t slash = text.rfind('/');
+    const size_t slash = path.rfind('/');
     std::optional<EntryStatus> status;
     if (slash != std::string::npos && slash > 0) {
-      if (std::string_view(text.data(), slash) != folder_text) {
-        folder_text.assign(text.data(), slash);
+      if (std::string_view(path.data(), slash) != folder_text) {
+        folder_text.assign(path.data(), slash);
         folder = core::UniqueFd(::open(folder_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       }
-      status = folder.get() >= 0 ? entry_status(folder.get(), text.c_str() + slash + 1)
-                                 : entry_status(AT_FDCWD, text.c_str());
+      status = folder.get() >= 0 ? entry_status(folder.get(), path.c_str() + slash + 1)
+                                 : entry_status(AT_FDCWD, path.c_str());
     } else {
-      status = entry_status(AT_FDCWD, text.c_str());
+      status = entry_status(AT_FDCWD, path.c_str());
     }
     // The walk enters no link, so a walked path leads through real folders: unless the file itself
     // is a link, the path is its own resolution and the rules judge its text as it is. (What is read
@@ -75,9 +74,7 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
                   {"file", display(core::lossy_utf8(path))});
       continue;
     }
-    const auto size = static_cast<uint64_t>(status->target->st_size);
-    if (size > config_.atlas.max_file_size) {
-      walk::within_size_limit(std::filesystem::path(path), size, config_.atlas.max_file_size);
+    if (!walk::within_size_limit(path, static_cast<uint64_t>(status->target->st_size), config_.atlas.max_file_size)) {
       continue;
     }
     files.push_back(ProjectFile{std::move(path), std::move(*status)});

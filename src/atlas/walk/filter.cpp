@@ -117,12 +117,6 @@ IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
   return match_patterns(relative);
 }
 
-IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, const fs::path& relative) const {
-  if (folder) return *folder;
-  if (auto hit = default_dir_match(relative.filename())) return std::move(*hit);
-  return match_patterns(relative);
-}
-
 IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
                                           std::string_view name, bool valid_utf8) const {
   if (folder) return *folder;

@@ -52,13 +52,12 @@ class IgnoreFilter {
   /// `default_dir_match` of a component given as its bytes, one entry name of a directory listing
   /// (never empty, ".", ".." or holding "/").
   std::optional<IgnoreMatch> default_dir_match_name(std::string_view name) const;
-  /// `match` of `relative`, given what `default_dir_match` found for the components of the folder
-  /// holding it (the first rule of those, or none): for a walk, which knows that of each folder
-  /// once, so that a file costs only its own name and the patterns.
-  IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, const std::filesystem::path& relative) const;
-  /// `match_in_folder` of the relative path with the bytes `relative`, whose last component is the
-  /// entry name `name`. `valid_utf8` tells that both are valid UTF-8 (a walk knows it of each folder
-  /// and name once): they are then matched as they are, without a copy or another check.
+  /// `match` of the relative path with the bytes `relative`, whose last component is the entry name
+  /// `name`, given what `default_dir_match` found for the components of the folder holding it (the
+  /// first rule of those, or none): for a walk, which knows that of each folder once, so that a file
+  /// costs only its own name and the patterns. `valid_utf8` tells that both are valid UTF-8 (a walk
+  /// knows it of each folder and name once): they are then matched as they are, without a copy or
+  /// another check.
   IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
                               std::string_view name, bool valid_utf8) const;
   /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.

@@ -106,15 +106,6 @@ struct Frame {
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files() const {
-  auto texts = find_python_file_texts();
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  std::vector<fs::path> found;
-  found.reserve(texts->size());
-  for (std::string& text : *texts) found.emplace_back(std::move(text));
-  return found;
-}
-
 std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_file_texts() const {
   std::error_code ec;
   fs::path absolute_root = root.is_absolute() ? root : fs::absolute(root, ec);
@@ -198,8 +189,8 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
       std::optional<IgnoreMatch> ignored_folder =
           frame.ignored_folder ? frame.ignored_folder : filter.default_dir_match_name(entry.name);
       join_into(relative, frame.relative, entry.name);
-      frames.push_back(Frame{path, relative, frame.relative_valid && name_valid, abs_text, std::move(stack), std::move(*entries), 0, dir_stat.st_dev,
-                             dir_stat.st_ino, std::move(ignored_folder)});
+      frames.push_back(Frame{path, relative, frame.relative_valid && name_valid, abs_text, std::move(stack),
+                             std::move(*entries), 0, dir_stat.st_dev, dir_stat.st_ino, std::move(ignored_folder)});
       continue;
     }
     if (link_to_dir) continue;
@@ -217,8 +208,7 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
     }
     struct stat st{};
     if (size_check == SizeCheck::InWalk && ::stat(path.c_str(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) > max_file_size) {
-      within_size_limit(fs::path(path), static_cast<uint64_t>(st.st_size), max_file_size);
+        !within_size_limit(path, static_cast<uint64_t>(st.st_size), max_file_size)) {
       continue;
     }
     TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Including Python file in scan set", {"path", shown()});
@@ -228,35 +218,34 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
   return found;
 }
 
-bool within_size_limit(const fs::path& path, uint64_t size, uint64_t max_file_size) {
+bool within_size_limit(std::string_view path, uint64_t size, uint64_t max_file_size) {
   if (size <= max_file_size) return true;
-  TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping large file", {"path", core::log::display(core::path_text(path))},
+  TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping large file", {"path", core::log::display(core::lossy_utf8(path))},
               {"size", size}, {"max", max_file_size});
   return false;
 }
 
 namespace {
 
-Walker project_walker(IgnoreFilter filter, const core::AtlasConfig& atlas, const fs::path& root, SizeCheck size_check) {
-  return Walker{
-      .root = root,
-      .filter = std::move(filter),
-      .max_file_size = atlas.max_file_size,
-      .parallel_workers = atlas.parallel_workers,
-      .follow_links = false,
-      .include_hidden = false,
-      .size_check = size_check,
-  };
+std::expected<std::vector<fs::path>, core::AtlasError> as_paths(
+    std::expected<std::vector<std::string>, core::AtlasError> texts) {
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  std::vector<fs::path> paths;
+  paths.reserve(texts->size());
+  for (std::string& text : *texts) paths.emplace_back(std::move(text));
+  return paths;
 }
 
 }  // namespace
 
+std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files() const {
+  return as_paths(find_python_file_texts());
+}
+
 std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files(const fs::path& root,
                                                                               const core::AtlasConfig& atlas,
                                                                               SizeCheck size_check) {
-  auto filter = IgnoreFilter::create(root, atlas.ignore_patterns);
-  if (!filter) return std::unexpected(std::move(filter.error()));
-  return project_walker(std::move(*filter), atlas, root, size_check).find_python_files();
+  return as_paths(find_project_python_file_texts(root, atlas, size_check));
 }
 
 std::expected<std::vector<std::string>, core::AtlasError> find_project_python_file_texts(const fs::path& root,
@@ -264,7 +253,16 @@ std::expected<std::vector<std::string>, core::AtlasError> find_project_python_fi
                                                                                       SizeCheck size_check) {
   auto filter = IgnoreFilter::create(root, atlas.ignore_patterns);
   if (!filter) return std::unexpected(std::move(filter.error()));
-  return project_walker(std::move(*filter), atlas, root, size_check).find_python_file_texts();
+  const Walker walker{
+      .root = root,
+      .filter = std::move(*filter),
+      .max_file_size = atlas.max_file_size,
+      .parallel_workers = atlas.parallel_workers,
+      .follow_links = false,
+      .include_hidden = false,
+      .size_check = size_check,
+  };
+  return walker.find_python_file_texts();
 }
 
 }  // namespace tovik::atlas::walk

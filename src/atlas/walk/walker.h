@@ -25,7 +25,7 @@ enum class SizeCheck { InWalk, ByCaller };
 
 /// Whether a file of `size` bytes stays in a walk limited to `max_file_size`; a larger one is
 /// logged as skipped ("Skipping large file").
-bool within_size_limit(const std::filesystem::path& path, uint64_t size, uint64_t max_file_size);
+bool within_size_limit(std::string_view path, uint64_t size, uint64_t max_file_size);
 
 /// Filled in by its caller, walked once and dropped.
 struct Walker {
