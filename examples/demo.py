@@ -268,6 +268,22 @@ def topology_sections(atlas, topology, endpoint):
     })
 
 
+def imported_packages(tree):
+    """The first component of every absolute import in a module, at any depth. Imports are
+    statements, so only statement bodies are searched, not every expression node."""
+    names = set()
+    pending = list(tree.body)
+    while pending:
+        node = pending.pop()
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+        for field in ("body", "orelse", "finalbody", "handlers", "cases"):
+            pending.extend(getattr(node, field, ()))
+    return names
+
+
 def outside_package(root, files):
     """(name, files importing it) of the package from outside the project that the most of its files
     import (the first by name on a tie), or None when it imports none. Outside means neither the
@@ -284,13 +300,7 @@ def outside_package(root, files):
                 tree = ast.parse(f.read())
         except (OSError, ValueError, SyntaxError, RecursionError, MemoryError):
             continue
-        names = set()
-        for node in ast.walk(tree):
-            if isinstance(node, ast.Import):
-                names.update(alias.name.split(".")[0] for alias in node.names)
-            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
-                names.add(node.module.split(".")[0])
-        importers.update(names - own - sys.stdlib_module_names)
+        importers.update(imported_packages(tree) - own - sys.stdlib_module_names)
     if not importers:
         return None
     return min(importers.items(), key=lambda item: (-item[1], item[0]))
