@@ -5,11 +5,13 @@ Usage: python3 examples/demo.py [PROJECT_ROOT]
 Every question is chosen from the project itself: the impact is that of the file with the most
 direct importers, the searches look for a name that file defines (or, when it defines none, a name
 of another file, which the heading then names), the evidence bundle is that of an endpoint the
-project declares. A section the project has nothing for says so; a question the module cannot
-answer on this project (a file it cannot read, say) is reported in its section and the demo goes
-on. Each fact is printed once. Long lists are cut to their first few entries with the number left
-out, so a project of hundreds of files gives a few hundred lines.
+project declares, and the firewall's single check is of the outside package that the most files
+import. A section the project has nothing for says so; a question the module cannot answer on this
+project (a file it cannot read, say) is reported in its section and the demo goes on. Each fact is
+printed once. Long lists are cut to their first few entries with the number left out, so a project
+of hundreds of files gives a few hundred lines.
 """
+import ast
 import collections
 import datetime
 import json
@@ -266,6 +268,44 @@ def topology_sections(atlas, topology, endpoint):
     })
 
 
+def imported_packages(tree):
+    """The first component of every absolute import in a module, at any depth. Imports are
+    statements, so only statement bodies are searched, not every expression node."""
+    names = set()
+    pending = list(tree.body)
+    while pending:
+        node = pending.pop()
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+        for field in ("body", "orelse", "finalbody", "handlers", "cases"):
+            pending.extend(getattr(node, field, ()))
+    return names
+
+
+def outside_package(root, files):
+    """(name, files importing it) of the package from outside the project that the most of its files
+    import (the first by name on a tie), or None when it imports none. Outside means neither the
+    standard library nor a name that a folder or module of the project bears. A file that is not a
+    regular file (a FIFO would block the read) or that Python cannot read or parse counts for nothing."""
+    own = {part.removesuffix(".py") for path in files for part in path.split("/")}
+    importers = collections.Counter()
+    for path in files:
+        full = os.path.join(root, path)
+        if not os.path.isfile(full):
+            continue
+        try:
+            with open(full, encoding="utf-8") as f:
+                tree = ast.parse(f.read())
+        except (OSError, ValueError, SyntaxError, RecursionError, MemoryError):
+            continue
+        importers.update(imported_packages(tree) - own - sys.stdlib_module_names)
+    if not importers:
+        return None
+    return min(importers.items(), key=lambda item: (-item[1], item[0]))
+
+
 def firewall_sections(root, files):
     firewall = tovik_native.Firewall(root)
     print("\n" + repr(firewall))
@@ -291,7 +331,14 @@ def firewall_sections(root, files):
         + (f'resembles {v["suggestion"]}' if "suggestion" in v else v["reason"])
         for path, v in violations
     ], "none: every import is allowed", first=12)
-    show("firewall: check_import('requests.adapters')", firewall.check_import("requests.adapters"))
+    package = outside_package(root, files)
+    if package is None:
+        show_lines("firewall: check_import of an outside package", [],
+                   "none: the project imports only its own modules and the standard library")
+        return
+    name, importers = package
+    show(f"firewall: check_import('{name}') (imported by {importers} file{'' if importers == 1 else 's'}, "
+         f"the most of any outside package)", firewall.check_import(name))
 
 
 def main():

@@ -177,6 +177,8 @@ def test_demo_on_another_project_names_only_its_files(native, tmp_path):
     assert "shop.api.read_product (shop/api.py:8)" in output
     assert "shop.catalog.Product (shop/catalog.py:4)" in output
     assert "tools/cleanup.py:1 pickle blocked" in output
+    # shop is imported by more files, but it is the project's own package; pickle is the standard library's.
+    assert "== firewall: check_import('fastapi') (imported by 2 files, the most of any outside package)" in output
 
 
 def test_demo_says_when_a_project_has_nothing_to_show(tmp_path):
@@ -187,7 +189,8 @@ def test_demo_says_when_a_project_has_nothing_to_show(tmp_path):
     for said in ("no file of the project imports another, so no change has an impact",
                  "the project declares no endpoint with a path and a method",
                  "no router found",
-                 "none: every import is allowed"):
+                 "none: every import is allowed",
+                 "none: the project imports only its own modules and the standard library"):
         assert said in output
 
 
@@ -224,7 +227,8 @@ def test_demo_runs_on_the_sample_project(native, source_tree_copy):
                     "FastAPI scaling: middleware_stack\n  {",
                     "FastAPI scaling: auth_wiring (endpoints with security dependencies) (2)\n  {",
                     "== FastAPI router topology (2)", "== FastAPI evidence bundle for GET",
-                    "app/services/legacy.py:3 pickle blocked", "app/services/legacy.py:2 reqeusts typosquat"):
+                    "app/services/legacy.py:3 pickle blocked", "app/services/legacy.py:2 reqeusts typosquat",
+                    "== firewall: check_import('fastapi') (imported by 4 files, the most of any outside package)"):
         assert section in output
     # Each fact once: the scan's counters are not repeated by the index's, and the commit of
     # archive_report is one line although four of the report's lists hold it.
