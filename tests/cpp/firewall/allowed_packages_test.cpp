@@ -1,7 +1,7 @@
 // The allowed set: it holds each name once, and a name is held through itself or a leading part
 // ending before a "." exactly when comparing every such part would say so, under the process's
-// hash key and under the key that gives every text the same hash (every lookup then meets every
-// held name, and only comparing the text itself may decide).
+// hash key and under a hash that is the same for every text (every lookup then meets every held
+// name, and only comparing the text itself may decide).
 #include "firewall/allowed_packages.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +9,29 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "support/colliding_hash.h"
 
 namespace tovik::firewall {
 namespace {
 
-const core::PrefixHashKey kColliding = core::PrefixHashKey::colliding();
+template <typename Set>
+class AllowedPackagesUnderKey : public ::testing::Test {};
 
-class AllowedPackagesUnderKey : public ::testing::TestWithParam<const core::PrefixHashKey*> {
- protected:
-  AllowedPackages make() const { return AllowedPackages(*GetParam()); }
+struct KeyNames {
+  template <typename Set>
+  static std::string GetName(int) {
+    return std::is_same_v<Set, AllowedPackages> ? "ProcessKey" : "CollidingKey";
+  }
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, AllowedPackagesUnderKey,
-                         ::testing::Values(&core::PrefixHashKey::of_process(), &kColliding),
-                         [](const auto& info) { return info.index == 0 ? "ProcessKey" : "CollidingKey"; });
+using Sets = ::testing::Types<AllowedPackages, BasicAllowedPackages<test_support::CollidingPrefixHash>>;
+TYPED_TEST_SUITE(AllowedPackagesUnderKey, Sets, KeyNames);
 
-TEST_P(AllowedPackagesUnderKey, HoldsEachNameOnce) {
-  AllowedPackages allowed = make();
+TYPED_TEST(AllowedPackagesUnderKey, HoldsEachNameOnce) {
+  TypeParam allowed;
   EXPECT_FALSE(allowed.holds_name_or_dotted_prefix(""));
   for (const char* name : {"xy", "a.b.c.d", "requests", "xy", "x"}) allowed.insert(name);
   EXPECT_EQ(allowed.size(), 4u);
@@ -43,7 +48,7 @@ bool held_by_every_part(const std::set<std::string, std::less<>>& names, std::st
   return names.contains(name);
 }
 
-TEST_P(AllowedPackagesUnderKey, HoldsWhatComparingEveryDottedPartWould) {
+TYPED_TEST(AllowedPackagesUnderKey, HoldsWhatComparingEveryDottedPartWould) {
   // Few letters and many dots, so that held names are often leading parts of other names at and
   // around dots, empty parts and the empty name included.
   std::mt19937_64 random(43);
@@ -53,7 +58,7 @@ TEST_P(AllowedPackagesUnderKey, HoldsWhatComparingEveryDottedPartWould) {
     return name;
   };
   for (int round = 0; round < 50; ++round) {
-    AllowedPackages allowed = make();
+    TypeParam allowed;
     std::set<std::string, std::less<>> names;
     for (int i = 0; i < 6; ++i) {
       const std::string name = random_name(round % 2 == 0 ? 6 : 14);
@@ -68,10 +73,10 @@ TEST_P(AllowedPackagesUnderKey, HoldsWhatComparingEveryDottedPartWould) {
   }
 }
 
-TEST_P(AllowedPackagesUnderKey, LongHeldNameAndNameOfManyDots) {
+TYPED_TEST(AllowedPackagesUnderKey, LongHeldNameAndNameOfManyDots) {
   std::string dots;
   for (int i = 0; i < 100000; ++i) dots += "a.";
-  AllowedPackages allowed = make();
+  TypeParam allowed;
   allowed.insert(dots);  // 200,000 characters, a leading part of the names below but not before a "."
   allowed.insert("x");
   const struct {
