@@ -114,12 +114,12 @@ TEST(IgnoreFilter, PatternsMatchTheWholePathOrTheFileName) {
 // name; the answer and its rule must be those the whole path's text gives, whatever the bytes.
 TEST(IgnoreFilter, AFileJudgedInItsFolderGetsTheAnswerOfItsWholePath) {
   FixtureTree tree;
-  const IgnoreFilter filter = make_filter(tree, {"test_*.py", "gen/*", "*\uFFFD_x.py", "exact.py", "*.egg-info"});
+  const IgnoreFilter filter = make_filter(tree, {"test_*.py", "gen/*", "*\uFFFD_x.py", "exact.py", "*.egg-info", "\uFFFD_y.py"});
   const char* const paths[] = {
       "a.py",          "m0.py",         "src/venv",       "src/tovik-7.py",  "src/x.egg-info",   "build/sub/a.py",
       "pkg/test_a.py", "gen/a.py",      "pkg/exact.py",   "pkg/exact.pyc",   "\xff_x.py",        "pkg\xe9/a.py",
       "pkg/\xe2\x82_x.py", "tovik-1\xff/a.py", "tovik-2\xfe.py", "site-packages", "__pycache__",
-      "a/b/c/longer_name_than_any_default.py", "a/.tox/b/node_modules/c.py",
+      "a/b/c/longer_name_than_any_default.py", "a/.tox/b/node_modules/c.py", "pkg/\xff_y.py",
   };
   for (const char* relative : paths) {
     const IgnoreMatch in_folder = judged(filter, relative);
@@ -130,6 +130,7 @@ TEST(IgnoreFilter, AFileJudgedInItsFolderGetsTheAnswerOfItsWholePath) {
   }
   // The table covers both answers and both kinds of rule.
   EXPECT_EQ(judged(filter, "\xff_x.py").rule, "*\uFFFD_x.py");
+  EXPECT_EQ(judged(filter, "pkg/\xff_y.py").rule, "\uFFFD_y.py");
   EXPECT_EQ(judged(filter, "src/tovik-7.py").source, "default_dirs");
   EXPECT_EQ(judged(filter, "a/.tox/b/node_modules/c.py").rule, ".tox");
   EXPECT_TRUE(judged(filter, "a.py").is_none());
