@@ -132,7 +132,8 @@ TEST(TextHash, EachProcessDrawsItsOwnKey) {
   EXPECT_EQ(TextHasher{}(c), table_hash(c));
 }
 
-// What `text_hash_child` prints: its process's hashes of a fixed text, whole and for tables.
+// What `text_hash_child` prints: its process's hashes of a fixed text, whole, for tables and for
+// containers.
 std::string hashes_of_process() {
   const std::string text = "requests.adapters";
   return std::to_string(text_hash(text)) + " " + std::to_string(table_hash(text)) + " " +

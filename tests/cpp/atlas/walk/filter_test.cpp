@@ -114,12 +114,13 @@ TEST(IgnoreFilter, PatternsMatchTheWholePathOrTheFileName) {
 // name; the answer and its rule must be those the whole path's text gives, whatever the bytes.
 TEST(IgnoreFilter, AFileJudgedInItsFolderGetsTheAnswerOfItsWholePath) {
   FixtureTree tree;
-  const IgnoreFilter filter = make_filter(tree, {"test_*.py", "gen/*", "*\uFFFD_x.py", "exact.py", "*.egg-info", "\uFFFD_y.py"});
+  const IgnoreFilter filter =
+      make_filter(tree, {"test_*.py", "gen/*", "*\uFFFD_x.py", "exact.py", "*.egg-info", "\uFFFD_y.py"});
   const char* const paths[] = {
-      "a.py",          "m0.py",         "src/venv",       "src/tovik-7.py",  "src/x.egg-info",   "build/sub/a.py",
-      "pkg/test_a.py", "gen/a.py",      "pkg/exact.py",   "pkg/exact.pyc",   "\xff_x.py",        "pkg\xe9/a.py",
-      "pkg/\xe2\x82_x.py", "tovik-1\xff/a.py", "tovik-2\xfe.py", "site-packages", "__pycache__",
-      "a/b/c/longer_name_than_any_default.py", "a/.tox/b/node_modules/c.py", "pkg/\xff_y.py",
+      "a.py", "m0.py", "src/venv", "src/tovik-7.py", "src/x.egg-info", "build/sub/a.py", "pkg/test_a.py",
+      "gen/a.py", "pkg/exact.py", "pkg/exact.pyc", "\xff_x.py", "pkg\xe9/a.py", "pkg/\xe2\x82_x.py",
+      "pkg/\xff_y.py", "tovik-1\xff/a.py", "tovik-2\xfe.py", "site-packages", "__pycache__",
+      "a/b/c/longer_name_than_any_default.py", "a/.tox/b/node_modules/c.py",
   };
   for (const char* relative : paths) {
     const IgnoreMatch in_folder = judged(filter, relative);
