@@ -57,12 +57,6 @@ const PrefixHashKey& PrefixHashKey::of_process() noexcept {
 // Bases 0 and 1 are left out: under them a text's hash is its last byte, or the sum of its bytes.
 PrefixHashKey PrefixHashKey::drawn() noexcept { return PrefixHashKey(2 + random_word() % (kModulus - 3)); }
 
-PrefixHashKey PrefixHashKey::colliding() noexcept {
-  PrefixHashKey key(2);
-  key.mask_ = 0;
-  return key;
-}
-
 PrefixHash& PrefixHash::extend(std::string_view bytes) noexcept {
   const uint64_t base = key_.base_;
   for (const char c : bytes) {
@@ -95,7 +89,7 @@ uint64_t table_hash(std::string_view text, const PrefixHashKey& key) noexcept {
     std::memcpy(&piece, text.data() + at, text.size() - at);
     value = step(value, uint64_t{piece} + 1);
   }
-  return value & key.mask_;
+  return value;
 }
 
 }  // namespace tovik::core

@@ -6,8 +6,7 @@
 // The polynomial's base is its key. Each process draws its own once, at random, so that no text
 // can be chosen to share a hash with another: two different texts of at most L bytes hash alike
 // under at most L of the 2^61 - 1 bases. A table keyed by these hashes therefore costs what its
-// size says, whatever texts a policy or a project holds. Tests may pass a key of their own, the
-// colliding key among them, under which every text has one and the same hash.
+// size says, whatever texts a policy or a project holds. Tests may pass a key of their own.
 //
 // Containers keyed by text use `TextHasher`: the same kind of polynomial under the process's key,
 // over the text's length and then its bytes four at a time, which costs less for a whole text
@@ -34,18 +33,11 @@ class PrefixHashKey {
   static const PrefixHashKey& of_process() noexcept;
   /// A fresh key drawn from the system's random source (a base from 2 to 2^61 - 2).
   static PrefixHashKey drawn() noexcept;
-  /// The key under which every text, of any length, has the hash 0: for tests of what a table
-  /// keyed by these hashes does when the hashes of different texts are equal.
-  static PrefixHashKey colliding() noexcept;
-
-  uint64_t base() const noexcept { return base_; }
 
  private:
   friend class PrefixHash;
   friend uint64_t table_hash(std::string_view text, const PrefixHashKey& key) noexcept;
   uint64_t base_;
-  /// All ones, or none for the colliding key.
-  uint64_t mask_ = ~uint64_t{0};
 };
 
 class PrefixHash {
@@ -57,7 +49,7 @@ class PrefixHash {
 
   /// The hash of the bytes so far: 0 for none. Each byte counts as its value plus one, so texts
   /// of different lengths are different polynomials too, and differ as any two texts do.
-  uint64_t value() const noexcept { return value_ & key_.mask_; }
+  uint64_t value() const noexcept { return value_; }
   /// How many bytes have been hashed.
   size_t length() const noexcept { return length_; }
 

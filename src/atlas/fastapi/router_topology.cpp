@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
-#include "core/text_hash.h"
+#include "atlas/fastapi/router_prefixes.h"
 
 namespace tovik::atlas::fastapi {
 namespace {
@@ -70,57 +69,6 @@ RouterEntry& router(RouterMap& routers, const std::string& name, const std::opti
   return it->second;
 }
 
-// For each prefix some router holds, the smallest name among its holders: the answer to "which
-// router is mounted exactly here". Kept up to date as the includes phase gives routers prefixes.
-class PrefixHolders {
- public:
-  PrefixHolders(const RouterMap& routers, const core::PrefixHashKey& key) : key_(key) {
-    for (const auto& [name, entry] : routers) {
-      if (entry.prefix) add(*entry.prefix, name);
-    }
-  }
-
-  void add(const std::string& prefix, const std::string& name) {
-    auto [it, inserted] = holders_.try_emplace(prefix, name);
-    if (!inserted) {
-      if (name < it->second) it->second = name;
-      return;
-    }
-    lengths_.insert(prefix.size());
-    hashes_.insert(core::text_hash(prefix, key_));
-  }
-
-  // The router whose prefix is the longest proper byte prefix of `prefix`; ties go to the smaller
-  // name. An equal prefix does not count: two routers mounted at the same place are siblings, and
-  // a router is never its own parent this way.
-  //
-  // Only the lengths some router's prefix has are tried. The prefix is hashed once, up to the
-  // longest such length below its own; a length whose leading bytes hash like a held prefix is a
-  // candidate, and candidates are looked up whole, longest first (a candidate that is not held is
-  // a hash collision, and costs one more lookup; the key is the process's own, drawn at random,
-  // so no project can choose prefixes that collide). So a long prefix costs one pass over its
-  // bytes, not a hash of every leading part of it.
-  const std::string* parent_by_prefix(std::string_view prefix) const {
-    std::vector<size_t> candidates;
-    core::PrefixHash hash(key_);
-    for (auto length = lengths_.lower_bound(1); length != lengths_.end() && *length < prefix.size(); ++length) {
-      hash.extend(prefix.substr(hash.length(), *length - hash.length()));
-      if (hashes_.contains(hash.value())) candidates.push_back(*length);
-    }
-    for (auto length = candidates.rbegin(); length != candidates.rend(); ++length) {
-      if (auto it = holders_.find(prefix.substr(0, *length)); it != holders_.end()) return &it->second;
-    }
-    return nullptr;
-  }
-
- private:
-  core::PrefixHashKey key_;
-  core::TextMap<std::string> holders_;
-  /// The lengths of the held prefixes, and the hash of each held prefix.
-  std::set<size_t> lengths_;
-  std::unordered_set<uint64_t> hashes_;
-};
-
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -135,7 +83,7 @@ std::vector<std::string_view> segments(std::string_view path) {
 }
 
 // The parent of the router `name`, or none.
-std::optional<std::string> parent_of(RouterMap& routers, PrefixHolders& holders, const std::string& name) {
+std::optional<std::string> parent_of(RouterMap& routers, RouterPrefixes& holders, const std::string& name) {
   const std::optional<std::string> prefix = routers.at(name).prefix;
   if (prefix) {
     if (const std::string* parent = holders.parent_by_prefix(*prefix)) return *parent;
@@ -177,7 +125,7 @@ RouterNode finish_router_node(RouterEntry&& entry) {
 
 }  // namespace
 
-RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions, const core::PrefixHashKey& key) {
+RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions) {
   RouterMap routers;
   RouterTopology topology;
   for (const AnalyzedDefinition& analyzed : definitions) {
@@ -196,7 +144,10 @@ RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definit
   names.reserve(routers.size());
   for (const auto& [name, entry] : routers) names.push_back(name);
   std::ranges::sort(names);
-  PrefixHolders holders(routers, key);
+  RouterPrefixes holders;
+  for (const auto& [name, entry] : routers) {
+    if (entry.prefix) holders.add(*entry.prefix, name);
+  }
   for (const std::string& name : names) {
     if (std::optional<std::string> parent = parent_of(routers, holders, name)) routers.at(*parent).includes.insert(name);
   }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "atlas/fastapi/analyzed_definitions.h"
-#include "core/text_hash.h"
 
 namespace tovik::atlas::fastapi {
 
@@ -62,10 +61,7 @@ struct RouterTopology {
 /// prefix of P (ties: the smaller name); without one, a prefix of two or more segments names its
 /// parent after the first segment (made when missing, with the prefix's segments but the last);
 /// otherwise, and for a router without prefix, the parent is `app` when it exists. A router never
-/// includes itself and routers with equal prefixes do not include each other. The prefixes are
-/// looked up by their hashes under `key`: the process's own, except in tests, which may make every
-/// hash collide.
-RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions,
-                                     const core::PrefixHashKey& key = core::PrefixHashKey::of_process());
+/// includes itself and routers with equal prefixes do not include each other.
+RouterTopology build_router_topology(std::span<const AnalyzedDefinition> definitions);
 
 }  // namespace tovik::atlas::fastapi

@@ -92,10 +92,6 @@ class Connection {
   /// `vfs` names the SQLite file system to use; none is the default one.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
                                                      const char* vfs = nullptr);
-  /// Opens an existing database for reading only: SQLite refuses every write through it, as for a
-  /// database on a read-only mount.
-  static std::expected<Connection, SqliteError> open_read_only(const std::filesystem::path& path,
-                                                               int busy_timeout_ms, const char* vfs = nullptr);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -115,8 +111,6 @@ class Connection {
 
  private:
   Connection(sqlite3* db, int busy_timeout_ms) : db_(db), busy_timeout_ms_(busy_timeout_ms) {}
-  static std::expected<Connection, SqliteError> open_with(const std::filesystem::path& path, int access_flags,
-                                                          int busy_timeout_ms, const char* vfs);
   SqliteError last_error(int rc) const;
 
   sqlite3* db_ = nullptr;

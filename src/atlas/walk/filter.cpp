@@ -15,11 +15,6 @@ namespace tovik::atlas::walk {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_normal(const fs::path& component) {
-  const auto& s = component.native();
-  return !s.empty() && s != "/" && s != "." && s != "..";
-}
-
 // The whole file as UTF-8 text; nothing when it is missing, unreadable or not valid UTF-8.
 std::optional<std::string> read_utf8(const fs::path& path) {
   auto text = read_regular_file(path);
@@ -100,21 +95,9 @@ std::optional<IgnoreMatch> IgnoreFilter::default_dir_text_match(std::string_view
   return std::nullopt;
 }
 
-std::optional<IgnoreMatch> IgnoreFilter::default_dir_match(const fs::path& component) const {
-  if (!is_normal(component)) return std::nullopt;
-  return default_dir_text_match(core::path_text(component));
-}
-
 std::optional<IgnoreMatch> IgnoreFilter::default_dir_match_name(std::string_view name) const {
   if (core::is_valid_utf8(name)) return default_dir_text_match(name);
   return default_dir_text_match(core::lossy_utf8(name));
-}
-
-IgnoreMatch IgnoreFilter::match(const fs::path& relative) const {
-  for (const fs::path& component : relative) {
-    if (auto hit = default_dir_match(component)) return std::move(*hit);
-  }
-  return match_patterns(relative);
 }
 
 IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
@@ -129,13 +112,6 @@ IgnoreMatch IgnoreFilter::match_in_folder(const std::optional<IgnoreMatch>& fold
   if (auto hit = default_dir_text_match(name_text)) return std::move(*hit);
   if (custom_patterns_.empty()) return {};
   return match_pattern_texts(core::lossy_utf8(relative), name_text);
-}
-
-IgnoreMatch IgnoreFilter::match_patterns(const fs::path& relative) const {
-  const std::string whole = core::path_text(relative);
-  const fs::path file_name = relative.filename();
-  const std::string name = is_normal(file_name) ? core::path_text(file_name) : std::string();
-  return match_pattern_texts(whole, name);
 }
 
 IgnoreMatch IgnoreFilter::match_pattern_texts(std::string_view whole, std::string_view name) const {

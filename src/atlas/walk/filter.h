@@ -39,34 +39,25 @@ class IgnoreFilter {
   static std::expected<IgnoreFilter, core::AtlasError> create(const std::filesystem::path& project_root,
                                                               const std::vector<std::string>& ignore_patterns);
 
-  /// Whether `relative` (a path below the walk root, relative to it) is excluded.
-  bool is_ignored(const std::filesystem::path& relative) const { return match(relative).is_ignore(); }
-
-  /// `is_ignored` with the rule that decided: a default directory name (source "default_dirs")
-  /// or a pattern (source ".tovikignore" or "ignore_patterns").
-  IgnoreMatch match(const std::filesystem::path& relative) const;
-
-  /// The default directory name that the one path component `component` is, if any: the rule
-  /// `match` finds for a path through it, unless an earlier component has one.
-  std::optional<IgnoreMatch> default_dir_match(const std::filesystem::path& component) const;
-  /// `default_dir_match` of a component given as its bytes, one entry name of a directory listing
-  /// (never empty, ".", ".." or holding "/").
+  /// The default directory name that the one path component `name` is, if any: the rule found
+  /// for a path through it, unless an earlier component has one. `name` is one entry name of a
+  /// directory listing (never empty, ".", ".." or holding "/"), as bytes.
   std::optional<IgnoreMatch> default_dir_match_name(std::string_view name) const;
-  /// `match` of the relative path with the bytes `relative`, whose last component is the entry name
-  /// `name`, given what `default_dir_match` found for the components of the folder holding it (the
-  /// first rule of those, or none): for a walk, which knows that of each folder once, so that a file
-  /// costs only its own name and the patterns. `valid_utf8` tells that both are valid UTF-8 (a walk
-  /// knows it of each folder and name once): they are then matched as they are, without a copy or
-  /// another check.
+  /// Whether the file at the relative path with the bytes `relative` (below the walk root), whose
+  /// last component is the entry name `name`, is excluded, with the rule that decided: a default
+  /// directory name (source "default_dirs") or a pattern (source ".tovikignore" or
+  /// "ignore_patterns") matching the whole path or the name. `folder` is what
+  /// `default_dir_match_name` found for the components of the folder holding it (the first rule
+  /// of those, or none): a walk knows that of each folder once, so that a file costs only its own
+  /// name and the patterns. `valid_utf8` tells that both are valid UTF-8 (a walk knows it of each
+  /// folder and name once): they are then matched as they are, without a copy or another check.
   IgnoreMatch match_in_folder(const std::optional<IgnoreMatch>& folder, std::string_view relative,
                               std::string_view name, bool valid_utf8) const;
   /// The compiled patterns: those of .tovikignore in file order, then those of `ignore_patterns`.
   const GlobSet& custom_patterns() const { return custom_patterns_; }
 
  private:
-  // The patterns' part of `match`: the first pattern matching the whole path or its file name.
-  IgnoreMatch match_patterns(const std::filesystem::path& relative) const;
-  // The same for the texts of the whole relative path and of its file name ("" when it has none).
+  // The first pattern matching the text of the whole relative path or of its file name.
   IgnoreMatch match_pattern_texts(std::string_view whole, std::string_view name) const;
   // The default directory name that the text `name` of one normal component is, if any.
   static std::optional<IgnoreMatch> default_dir_text_match(std::string_view name);

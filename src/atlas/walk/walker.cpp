@@ -238,10 +238,6 @@ std::expected<std::vector<fs::path>, core::AtlasError> as_paths(
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, core::AtlasError> Walker::find_python_files() const {
-  return as_paths(find_python_file_texts());
-}
-
 std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files(const fs::path& root,
                                                                               const core::AtlasConfig& atlas,
                                                                               SizeCheck size_check) {

@@ -42,12 +42,9 @@ struct Walker {
   bool include_hidden = false;
   SizeCheck size_check = SizeCheck::InWalk;
 
-  /// Every admitted file whose name ends in ".py", each as `root` joined with its path below it,
-  /// in walk order. Any unreadable directory, or a bad pattern in an ignore file above the root,
-  /// fails the whole walk with `WalkError` for `root`.
-  std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_python_files() const;
-  /// `find_python_files` with each path as its bytes, for callers that need no path object of
-  /// every file.
+  /// Every admitted file whose name ends in ".py", each as the bytes of `root` joined with its
+  /// path below it, in walk order. Any unreadable directory, or a bad pattern in an ignore file
+  /// above the root, fails the whole walk with `WalkError` for `root`.
   std::expected<std::vector<std::string>, core::AtlasError> find_python_file_texts() const;
 };
 

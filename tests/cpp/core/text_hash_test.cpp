@@ -1,12 +1,14 @@
 // The text hashes: a prefix hash extended piece by piece equals the hash of the whole, every
 // leading part's hash is the whole hash of that part, its arithmetic modulo 2^61 - 1 is that of a
-// plain remainder for any base, the process's key is drawn and kept, the colliding key makes every
-// text hash alike, near texts differ in tables too, and containers find a text stored as a string
-// by a view of other bytes.
+// plain remainder for any base, the process's key is drawn and kept, and another process draws
+// another, near texts differ in tables too, and containers find a text stored as a string by a
+// view of other bytes.
 #include "core/text_hash.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -27,6 +29,9 @@ std::string random_bytes(std::mt19937_64& random, size_t length) {
 std::vector<PrefixHashKey> keys() {
   return {PrefixHashKey::of_process(), PrefixHashKey::drawn(), PrefixHashKey(0x1F3D5B79A2C4E6F1)};
 }
+
+// The base of `key`, read off the hash of two zero bytes: (1 * base + 1) modulo 2^61 - 1.
+uint64_t base_of(const PrefixHashKey& key) { return (text_hash(std::string(2, '\0'), key) + kModulus - 1) % kModulus; }
 
 TEST(TextHash, PiecesAndLeadingPartsAgreeWithTheWhole) {
   std::mt19937_64 random(43);
@@ -62,17 +67,22 @@ TEST(TextHash, MatchesAPlainRemainder) {
   std::vector<PrefixHashKey> bases = keys();
   bases.insert(bases.end(), {PrefixHashKey(2), PrefixHashKey(kModulus - 1)});
   for (const PrefixHashKey& key : bases) {
-    ASSERT_GE(key.base(), 2u);
-    ASSERT_LT(key.base(), kModulus);
+    const uint64_t base = base_of(key);
+    ASSERT_GE(base, 2u);
+    ASSERT_LT(base, kModulus);
     for (const std::string& text : texts) {
       uint64_t expected = 0;
       for (const char c : text) {
         expected = static_cast<uint64_t>(
-            (static_cast<unsigned __int128>(expected) * key.base() + static_cast<unsigned char>(c) + 1) % kModulus);
+            (static_cast<unsigned __int128>(expected) * base + static_cast<unsigned char>(c) + 1) % kModulus);
       }
-      EXPECT_EQ(text_hash(text, key), expected) << key.base();
+      EXPECT_EQ(text_hash(text, key), expected) << base;
     }
   }
+  // The base read off is the one given, the largest included.
+  EXPECT_EQ(base_of(PrefixHashKey(2)), 2u);
+  EXPECT_EQ(base_of(PrefixHashKey(kModulus - 1)), kModulus - 1);
+  EXPECT_EQ(base_of(PrefixHashKey(0x1F3D5B79A2C4E6F1)), 0x1F3D5B79A2C4E6F1u);
 }
 
 TEST(TextHash, NearTextsDiffer) {
@@ -85,7 +95,7 @@ TEST(TextHash, NearTextsDiffer) {
   for (const PrefixHashKey& key : keys()) {
     std::set<uint64_t> hashes;
     for (const std::string& text : texts) hashes.insert(text_hash(text, key));
-    EXPECT_EQ(hashes.size(), texts.size()) << key.base();
+    EXPECT_EQ(hashes.size(), texts.size()) << base_of(key);
     EXPECT_EQ(PrefixHash(key).value(), 0u);
   }
 }
@@ -98,7 +108,7 @@ TEST(TextHash, NearTextsDifferInTables) {
   for (const PrefixHashKey& key : keys()) {
     std::set<uint64_t> hashes;
     for (const std::string& text : texts) hashes.insert(table_hash(text, key));
-    EXPECT_EQ(hashes.size(), texts.size()) << key.base();
+    EXPECT_EQ(hashes.size(), texts.size()) << base_of(key);
   }
 }
 
@@ -106,8 +116,8 @@ TEST(TextHash, NearTextsDifferInTables) {
 // do not under the next: "\x01\x00" and "\x00\x03" hash alike under the base 3 only.
 TEST(TextHash, EachProcessDrawsItsOwnKey) {
   EXPECT_EQ(&PrefixHashKey::of_process(), &PrefixHashKey::of_process());
-  std::set<uint64_t> bases = {PrefixHashKey::of_process().base()};
-  for (int i = 0; i < 8; ++i) bases.insert(PrefixHashKey::drawn().base());
+  std::set<uint64_t> bases = {base_of(PrefixHashKey::of_process())};
+  for (int i = 0; i < 8; ++i) bases.insert(base_of(PrefixHashKey::drawn()));
   EXPECT_EQ(bases.size(), 9u);
   const std::string a("\x01\x00", 2);
   const std::string b("\x00\x03", 2);
@@ -122,16 +132,37 @@ TEST(TextHash, EachProcessDrawsItsOwnKey) {
   EXPECT_EQ(TextHasher{}(c), table_hash(c));
 }
 
-TEST(TextHash, CollidingKeyGivesEveryTextOneHash) {
-  const PrefixHashKey key = PrefixHashKey::colliding();
-  std::mt19937_64 random(3);
-  PrefixHash growing(key);
-  for (int i = 0; i < 50; ++i) {
-    const std::string text = random_bytes(random, random() % 40);
-    EXPECT_EQ(text_hash(text, key), 0u);
-    EXPECT_EQ(table_hash(text, key), 0u);
-    EXPECT_EQ(growing.extend(text).value(), 0u);
-  }
+// What `text_hash_child` prints: its process's hashes of a fixed text, whole, for tables and for
+// containers.
+std::string hashes_of_process() {
+  const std::string text = "requests.adapters";
+  return std::to_string(text_hash(text)) + " " + std::to_string(table_hash(text)) + " " +
+         std::to_string(TextHasher{}(text)) + "\n";
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// A key kept from one process to the next (a constant, or one drawn from a seed that does not
+// change) would let texts chosen once collide in every process: two child processes and this one
+// each hash alike only under the same key.
+TEST(TextHash, EveryProcessDrawsAnotherKey) {
+  const std::string command = std::string("'") + TOVIK_TEXT_HASH_CHILD + "'";
+  const std::string first = output_of(command);
+  const std::string second = output_of(command);
+  const std::string own = hashes_of_process();
+  ASSERT_EQ(std::count(first.begin(), first.end(), ' '), 2) << first;
+  ASSERT_EQ(std::count(second.begin(), second.end(), ' '), 2) << second;
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, own);
+  EXPECT_NE(second, own);
 }
 
 TEST(TextHash, ContainersFindTextsByView) {

@@ -52,12 +52,6 @@ std::map<std::string, std::pair<std::string, std::string>> shape(const RouterTop
 
 using Shape = std::map<std::string, std::pair<std::string, std::string>>;
 
-// Router prefixes are looked up by their hashes: under the process's key, and under the key that
-// gives every prefix the same hash, where every held length is a candidate and only the whole
-// prefix may decide.
-const core::PrefixHashKey kColliding = core::PrefixHashKey::colliding();
-const core::PrefixHashKey* const kKeys[] = {&core::PrefixHashKey::of_process(), &kColliding};
-
 TEST(RouterTopologyTest, IncludesBetweenRouters) {
   struct Case {
     const char* name;
@@ -231,10 +225,7 @@ TEST(RouterTopologyTest, ManyRoutersIncludeAsComparingEveryPairWould) {
       const std::string router = routers[random() % routers.size()] + (random() % 2 ? std::to_string(i % 3) : "");
       definitions.push_back(route("m" + std::to_string(i), "h", router, prefix));
     }
-    for (const core::PrefixHashKey* key : kKeys) {
-      EXPECT_EQ(shape(build_router_topology(definitions, *key)), includes_by_comparing_all(definitions))
-          << round << (key == &kColliding ? " colliding" : "");
-    }
+    EXPECT_EQ(shape(build_router_topology(definitions)), includes_by_comparing_all(definitions)) << round;
   }
 }
 
@@ -249,10 +240,7 @@ TEST(RouterTopologyTest, BytePrefixesOfManyLengthsIncludeAsComparingEveryPairWou
       for (std::size_t n = random() % 10; n > 0; --n) prefix.push_back("/ab"[random() % 3]);
       definitions.push_back(route("m" + std::to_string(i), "h", "r" + std::to_string(random() % 20), prefix));
     }
-    for (const core::PrefixHashKey* key : kKeys) {
-      EXPECT_EQ(shape(build_router_topology(definitions, *key)), includes_by_comparing_all(definitions))
-          << round << (key == &kColliding ? " colliding" : "");
-    }
+    EXPECT_EQ(shape(build_router_topology(definitions)), includes_by_comparing_all(definitions)) << round;
   }
 }
 
@@ -264,12 +252,10 @@ TEST(RouterTopologyTest, LongPrefixFindsTheLongestHeldPrefixOfIt) {
       route("m3", "h", "near", long_prefix.substr(0, 100000) + "b"),
       route("m4", "h", "top", "/a"),
   };
-  for (const core::PrefixHashKey* key : kKeys) {
-    const Shape got = shape(build_router_topology(definitions, *key));
-    EXPECT_EQ(got.at("half").second, "deep,near");
-    EXPECT_EQ(got.at("top").second, "half");
-    EXPECT_EQ(got, includes_by_comparing_all(definitions));
-  }
+  const Shape got = shape(build_router_topology(definitions));
+  EXPECT_EQ(got.at("half").second, "deep,near");
+  EXPECT_EQ(got.at("top").second, "half");
+  EXPECT_EQ(got, includes_by_comparing_all(definitions));
 }
 
 }  // namespace

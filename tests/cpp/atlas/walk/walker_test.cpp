@@ -41,11 +41,11 @@ class WalkerTest : public ::testing::Test {
 
   // The walk's result as paths relative to the root, sorted (the walk order is the file system's).
   std::set<std::string> relative_set(const Walker& w) const {
-    auto found = w.find_python_files();
+    auto found = w.find_python_file_texts();
     EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().to_string());
     std::set<std::string> out;
     if (!found) return out;
-    for (const fs::path& p : *found) {
+    for (const fs::path p : *found) {
       EXPECT_EQ(p.parent_path().native().rfind(w.root.native(), 0), 0u) << p;  // root joined with the rest
       out.insert(p.lexically_relative(w.root).string());
     }
@@ -53,7 +53,7 @@ class WalkerTest : public ::testing::Test {
   }
 
   std::string walk_error(const Walker& w) const {
-    auto found = w.find_python_files();
+    auto found = w.find_python_file_texts();
     if (found) return "no error";
     const auto* e = found.error().get<core::atlas_errors::WalkError>();
     if (e == nullptr) return "not a WalkError: " + found.error().to_string();
@@ -183,15 +183,15 @@ TEST_F(WalkerTest, GlobalExcludesFromTheUsersGitConfiguration) {
 TEST_F(WalkerTest, ContentsFollowTheirDirectoryAndOrderIsStable) {
   for (const char* f : {"a.py", "z.py", "m/1.py", "m/2.py", "m/n/3.py", "m/n/4.py", "q/5.py", "q/6.py"}) write(f);
   const Walker w = walker();
-  auto first = w.find_python_files();
-  auto second = w.find_python_files();
+  auto first = w.find_python_file_texts();
+  auto second = w.find_python_file_texts();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   // Depth first: the files of every directory's subtree form one unbroken run.
   for (const char* dir : {"m", "m/n", "q"}) {
     const fs::path prefix = root() / dir;
     std::vector<int> inside;
-    for (const fs::path& p : *first) inside.push_back(p.native().starts_with(prefix.native() + "/"));
+    for (const std::string& p : *first) inside.push_back(p.starts_with(prefix.native() + "/"));
     const auto begin = std::find(inside.begin(), inside.end(), 1);
     const auto end = std::find(begin, inside.end(), 0);
     EXPECT_EQ(std::find(end, inside.end(), 1), inside.end()) << dir;
@@ -203,7 +203,7 @@ TEST_F(WalkerTest, EmitsOneEventPerDecision) {
   write("tests/test_a.py");
   LogCapture log;
   Walker w = walker({"tests/*"});
-  ASSERT_TRUE(w.find_python_files().has_value());
+  ASSERT_TRUE(w.find_python_file_texts().has_value());
   EXPECT_EQ(log.matching({"Discovered candidate Python file"}).size(), 2u);
   EXPECT_EQ(log.matching({"Skipping Python file ignored by filter", "tests/test_a.py"}).size(), 1u);
   EXPECT_EQ(log.matching({"Including Python file in scan set", "ok.py"}).size(), 1u);
@@ -237,7 +237,7 @@ std::string walk_error_unprivileged(const Walker& w) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    auto found = w.find_python_files();
+    auto found = w.find_python_file_texts();
     std::string text = found ? "no error" : found.error().to_string();
     if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(3);
     ::_exit(0);
