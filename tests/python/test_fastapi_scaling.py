@@ -326,3 +326,24 @@ def test_module_paths_match_the_index(native, shop):
     reported = {w["qualified_name"] for w in report["auth_wiring"]}
     assert reported & indexed == {"app.api.orders.place_order"}
     assert native.Vurav.analyze_fastapi_scaling.__text_signature__ == "($self)"
+
+
+@pytest.mark.parametrize("body, helpers, expected", [
+    ("create_token('x')", "", ["create_token"]),
+    ("CREATE_TOKEN()", "", ["CREATE_TOKEN"]),
+    ("tokens.make()", "", ["tokens.make"]),
+    ("compute()", "", []),
+    # A call by the function's qualified name adds the names that function calls, one level down only.
+    ("app.helpers.helper()", "def helper():\n    verify_oauth2()\n", ["verify_oauth2"]),
+    ("helper()", "def helper():\n    verify_oauth2()\n", []),
+    ("app.helpers.outer()", "def outer():\n    app.helpers.inner()\n\ndef inner():\n    verify_oauth2()\n",
+     []),
+])
+def test_auth_wiring_lists_security_like_names_the_handler_calls(native, make_project, body, helpers, expected):
+    root = make_project({
+        "app/api.py": f"@app.get('/')\ndef index():\n    {body}\n",
+        "app/helpers.py": helpers or "X = 1\n",
+    })
+    report = native.Vurav(str(root)).analyze_fastapi_scaling()
+    wiring = {w["qualified_name"]: w for w in report["auth_wiring"]}
+    assert sorted(wiring["app.api.index"]["security_dependencies"]) == expected
