@@ -186,29 +186,24 @@ class Vurav {
   /// vurav_project_files.cpp.
   std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read(
       std::vector<EntryStatus>* passed_over = nullptr);
-  /// The stored file rows that `files` name, found by `match_stored_paths`.
-  struct StoredPathsMet {
-    /// For each file, in order, the stored row its path names; none when the index lacks it.
-    std::vector<KnownFiles::value_type*> rows;
-    /// How many distinct stored paths the files name: two walked names may read as one (invalid
-    /// UTF-8 shown as U+FFFD), and a stored path named twice is met once.
-    size_t met = 0;
-  };
-  /// Loads the stored hashes when the index changed since they were last loaded, and finds the
-  /// row each of `files` names. Defined in vurav_changed_files.cpp.
-  std::expected<StoredPathsMet, core::AtlasError> match_stored_paths(const std::vector<ProjectFile>& files);
-  /// Whether a stored path that `met` does not name is still there: a rescan would leave out an
-  /// indexed file now ignored, denied, too large or no regular file, which dates nothing. (One
-  /// deleted dates no file either, and is found only once something else gives a reason to
-  /// compare, as a writable index finds it only at a rescan.) Defined in vurav_changed_files.cpp.
-  bool indexed_file_left_out(const StoredPathsMet& met) const;
+  /// Loads the stored hashes into `known_files_` when the index changed since they were last
+  /// loaded. Defined in vurav_changed_files.cpp, as are the three below.
+  std::expected<void, core::AtlasError> load_known_files();
+  /// The stored row each of `files` names (none where the index lacks it), each row met marked
+  /// with this match's round; and how many distinct stored paths were met, since two walked names
+  /// may read as one (invalid UTF-8 shown as U+FFFD) and a stored path named twice is met once.
+  std::pair<std::vector<KnownFiles::value_type*>, size_t> match_stored_paths(const std::vector<ProjectFile>& files);
+  /// Whether a stored path that none of `files` names is still there: a rescan would leave out an
+  /// indexed file now ignored, denied, too large or no regular file, which may date nothing. (A
+  /// deleted one dates no file either, and is found only once something else gives a reason to
+  /// compare, as a writable index drops it only at a rescan.)
+  std::expected<bool, core::AtlasError> indexed_file_left_out(const std::vector<ProjectFile>& files);
   /// The first of `files` (walked, allowed, regular) that the index lacks, that cannot be read, or
   /// whose content hash differs from the stored one; else the first stored path, by name, that no
   /// file names. A file whose status is one this engine already found with the stored hash is not
   /// read again; `reached` tells which statuses are settled enough to be kept for that (see
-  /// `FileSystemTimes`). Defined in vurav_changed_files.cpp.
+  /// `FileSystemTimes`).
   std::expected<FileComparison, core::AtlasError> compare_files(const std::vector<ProjectFile>& files,
-                                                                const StoredPathsMet& met,
                                                                 const FileSystemTimes& reached);
   /// The staleness check of an index that cannot be written, once `ensure_indexed` has found no
   /// reason to scan before the walk (`reason` is empty) or found one (git HEAD moved). Defined in
@@ -224,8 +219,12 @@ class Vurav {
   /// hashes are loaded again.
   KnownFiles known_files_;
   std::shared_ptr<const std::unordered_map<std::string, std::string>> known_from_;
-  /// Counts the matches of the files against `known_files_`: a row met in this match holds it.
+  /// Counts the matches of walked files against `known_files_`: a row met in the last holds it.
   uint64_t match_round_ = 0;
+  /// The walked paths, each followed by a NUL, of the last match that met every row of
+  /// `known_from_`: the same walk against the same rows meets them all again, without a lookup.
+  std::string all_met_walk_;
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> all_met_from_;
   /// Relative paths the access rules allowed, which depend on nothing but the path's text and the
   /// configuration: judged once an engine.
   core::TextSet allowed_paths_;

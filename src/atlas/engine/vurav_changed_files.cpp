@@ -114,43 +114,63 @@ bool FileSystemTimes::settled(const EntryStatus& status) const {
   return (!status.target || settled(*status.target)) && (!status.link || settled(*status.link));
 }
 
-std::expected<Vurav::StoredPathsMet, AtlasError> Vurav::match_stored_paths(const std::vector<ProjectFile>& files) {
+std::expected<void, AtlasError> Vurav::load_known_files() {
   // Loaded again only when the index changed since.
   auto loaded = stored_hashes_.get(repository_);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (*loaded != known_from_) {
-    KnownFiles known;
-    known.reserve((*loaded)->size());
-    for (const auto& [path, hash] : **loaded) {
-      KnownFile& file = known[path];
-      file.stored_hash = hash;
-      if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
-    }
-    known_files_ = std::move(known);
-    known_from_ = *loaded;
+  if (*loaded == known_from_) return {};
+  KnownFiles known;
+  known.reserve((*loaded)->size());
+  for (const auto& [path, hash] : **loaded) {
+    KnownFile& file = known[path];
+    file.stored_hash = hash;
+    if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
   }
+  known_files_ = std::move(known);
+  known_from_ = *loaded;
+  return {};
+}
 
-  StoredPathsMet met;
-  met.rows.reserve(files.size());
+std::pair<std::vector<KnownFiles::value_type*>, size_t> Vurav::match_stored_paths(
+    const std::vector<ProjectFile>& files) {
+  std::vector<KnownFiles::value_type*> rows;
+  rows.reserve(files.size());
+  size_t met = 0;
   const uint64_t round = ++match_round_;
   std::string lossy;
   for (const ProjectFile& file : files) {
     const auto at = known_files_.find(relative_text(project_root_, file.path, lossy));
     if (at == known_files_.end()) {
-      met.rows.push_back(nullptr);
+      rows.push_back(nullptr);
       continue;
     }
-    met.rows.push_back(&*at);
+    rows.push_back(&*at);
     if (at->second.met_in != round) {
       at->second.met_in = round;
-      ++met.met;
+      ++met;
     }
   }
-  return met;
+  return {std::move(rows), met};
 }
 
-bool Vurav::indexed_file_left_out(const StoredPathsMet& met) const {
-  if (met.met == known_files_.size()) return false;
+std::expected<bool, AtlasError> Vurav::indexed_file_left_out(const std::vector<ProjectFile>& files) {
+  if (auto loaded = load_known_files(); !loaded) return std::unexpected(std::move(loaded.error()));
+  // Compared whole, the walk costs far less than a lookup of each of its paths.
+  std::string walk;
+  size_t length = 0;
+  for (const ProjectFile& file : files) length += file.path.size() + 1;
+  walk.reserve(length);
+  for (const ProjectFile& file : files) {
+    walk.append(file.path);
+    walk.push_back('\0');
+  }
+  if (all_met_from_ == known_from_ && walk == all_met_walk_) return false;
+  all_met_from_.reset();
+  if (match_stored_paths(files).second == known_files_.size()) {
+    all_met_walk_ = std::move(walk);
+    all_met_from_ = known_from_;
+    return false;
+  }
   std::string path;
   for (const auto& [relative, known] : known_files_) {
     if (known.met_in == match_round_) continue;
@@ -164,8 +184,8 @@ bool Vurav::indexed_file_left_out(const StoredPathsMet& met) const {
 }
 
 std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector<ProjectFile>& files,
-                                                               const StoredPathsMet& met,
                                                                const FileSystemTimes& reached) {
+  if (auto loaded = load_known_files(); !loaded) return std::unexpected(std::move(loaded.error()));
   FileComparison result;
   if (known_files_.empty()) {
     // Every file a scan of this build reads gets its row: rows of artifacts without any file row
@@ -178,10 +198,11 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     }
   }
 
+  const auto [rows, met] = match_stored_paths(files);
   std::optional<walk::CheckedOpener> opener;
   for (size_t i = 0; i < files.size(); ++i) {
     const ProjectFile& file = files[i];
-    KnownFiles::value_type* const row = met.rows[i];
+    KnownFiles::value_type* const row = rows[i];
     if (row == nullptr) {
       std::string lossy;
       result.changed = ChangedFile{std::string(relative_text(project_root_, file.path, lossy)),
@@ -218,7 +239,7 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
       return result;
     }
   }
-  if (met.met != known_files_.size()) {
+  if (met != known_files_.size()) {
     // A stored path that no walked file names (deleted, renamed, or left out by the scan now):
     // the first of them by name is named.
     const std::string* first = nullptr;

@@ -134,11 +134,13 @@ std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known,
       reason = "max_age_exceeded";
     }
   }
-  auto met = match_stored_paths(*files);
-  if (!met) return std::unexpected(std::move(met.error()));
-  // An indexed file now ignored or denied keeps its times: that the walk no longer holds it is
-  // the reason.
-  if (reason.empty() && indexed_file_left_out(*met)) reason = "indexed_file_left_out";
+  if (reason.empty()) {
+    // An indexed file now ignored or denied keeps its times: that the walk no longer holds it is
+    // the reason.
+    auto left_out = indexed_file_left_out(*files);
+    if (!left_out) return std::unexpected(std::move(left_out.error()));
+    if (*left_out) reason = "indexed_file_left_out";
+  }
   if (reason.empty()) {
     TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Index is fresh, no scan needed");
     return {};
@@ -152,7 +154,7 @@ std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known,
   if (known.stamp && known.stamp_device) reached.reached(*known.stamp_device, *known.stamp);
   for (const ProjectFile& file : *files) reached.saw(file.status);
   for (const EntryStatus& status : passed_over) reached.saw(status);
-  auto compared = compare_files(*files, *met, reached);
+  auto compared = compare_files(*files, reached);
   if (!compared) return std::unexpected(std::move(compared.error()));
   if (compared->unhashed_index) {
     TOVIK_EVENT(Level::Warn, kEngineLogTarget, "Read-only index stores no file hashes to compare with");

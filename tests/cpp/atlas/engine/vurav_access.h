@@ -16,9 +16,7 @@ struct VuravAccess {
     std::vector<EntryStatus> passed_over;
     auto files = engine.project_files_to_read(&passed_over);
     if (!files) return std::unexpected(std::move(files.error()));
-    auto met = engine.match_stored_paths(*files);
-    if (!met) return std::unexpected(std::move(met.error()));
-    return engine.compare_files(*files, *met, reached);
+    return engine.compare_files(*files, reached);
   }
 };
 
