@@ -1,8 +1,9 @@
 // The files a scan reads, chosen once for the scan and for the comparison that stands in for it on
 // an index that cannot be written: the walk's Python files that the access check allows, that lead
 // to a regular file and that are within the size limit, each with its status. The comparison also
-// takes the status of each `.py` entry passed over, since a change there changes what a rescan
-// stores as much as a change of a file read.
+// takes the status of each `.py` entry passed over: a writable index's check dates those too, and
+// one that replaced an indexed file (grown too large, a FIFO, a dangling link) changes what a
+// rescan stores.
 #include <fcntl.h>
 #include <sys/stat.h>
 

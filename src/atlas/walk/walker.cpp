@@ -208,7 +208,9 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
                                frame.relative_valid && name_valid).is_ignore()) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
                   {"path", shown()});
-      if (passed_over != nullptr) passed_over->push_back(path);
+      // Not within a folder left out by its default name (a virtual environment, a build), which
+      // the staleness probe passes over as well.
+      if (passed_over != nullptr && !frame.ignored_folder) passed_over->push_back(path);
       continue;
     }
     struct stat st{};

@@ -41,9 +41,9 @@ struct Walker {
   /// Walk entries whose name begins with "." (every caller passes false).
   bool include_hidden = false;
   SizeCheck size_check = SizeCheck::InWalk;
-  /// When set, receives each `.py` entry the walk meets but leaves out (by an ignore rule, the
-  /// filter or as hidden), joined to `root` as a returned file is: a caller that judges the files'
-  /// times asks theirs too.
+  /// When set, receives each `.py` entry the walk meets but leaves out (by an ignore rule, a
+  /// pattern of the filter or as hidden; not those below a folder of a default name), joined to
+  /// `root` as a returned file is: a caller that judges the files' times asks theirs too.
   std::vector<std::string>* passed_over = nullptr;
 
   /// Every admitted file whose name ends in ".py", each as `root` joined with its path below it,
