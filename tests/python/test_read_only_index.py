@@ -273,19 +273,24 @@ def delete_beside_two_names_read_alike(root):
 def test_a_file_a_rescan_would_leave_out_makes_a_read_only_index_stale(native, tmp_path, change, extra):
     """What a rescan would drop counts as removed, whether or not its own times moved."""
     root = write_files(tmp_path / "proj", extra)
-    indexed_project(native, root)
-    removed = change(root) or "tools.py"
+    before = indexed_project(native, root)
     with read_only_view(root, tmp_path / "ro") as view:
-        vurav = native.Vurav(str(view))
+        kept = native.Vurav(str(view))
+        assert names(kept.search("find_")) == before
+        removed = change(root) or "tools.py"
         index = view / ".tovik" / "atlas.sqlite"
-        for _ in range(2):
-            with pytest.raises(RuntimeError) as raised:
-                vurav.search("find_")
-            assert str(raised.value) == (
-                f"Database error: ensure_indexed: the index '{index}' is read-only and stale: '{removed}' was "
-                "removed since the last scan"
-            )
-        del vurav
+        # An object made before the change has walked and matched the same files already; the
+        # configuration is read when an object is made, so only a new one sees a new denial.
+        engines = [native.Vurav(str(view))] + ([] if change is deny else [kept])
+        for vurav in engines:
+            for _ in range(2):
+                with pytest.raises(RuntimeError) as raised:
+                    vurav.search("find_")
+                assert str(raised.value) == (
+                    f"Database error: ensure_indexed: the index '{index}' is read-only and stale: '{removed}' was "
+                    "removed since the last scan"
+                )
+        del vurav, engines, kept
     # Where it can be written, a rescan drops the file.
     vurav = native.Vurav(str(root))
     vurav.scan()
