@@ -1,5 +1,6 @@
 """An index that cannot be written (a read-only mount, a database of another user) and is stale
-answers when only file times moved, and fails naming the file when a content changed.
+answers when only file times moved, and fails naming the file when a content changed or when a
+rescan would leave an indexed file out.
 
 The mounts need root; each test skips where a mount cannot be made."""
 
