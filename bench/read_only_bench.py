@@ -1,8 +1,8 @@
 """A query on an index that cannot be written, against the same query on a fresh writable index.
 
 A project of n and 4n files is scanned, then bind-mounted read-only (root only; skipped otherwise).
-Each query on the read-only index walks the project as a scan would and looks its files up among the
-stored paths; where the files' times moved (a copy by `cp -a` after the scan, as one onto a mount
+Each query on the read-only index walks the project as a scan would and checks that the walk holds
+every stored path; where the files' times moved (a copy by `cp -a` after the scan, as one onto a mount
 gives), every query also compares the files' content hashes, read once an object and then known by
 their statuses. Timed: the first query of a new object, and the median of later queries, each against
 the median query of a writable index that needs no rescan. The answers must be the writable index's.
