@@ -79,6 +79,8 @@ def measure(work, count, rounds, times_moved):
         print(f"{label}: writable fresh query {fresh:.1f} ms, read-only first query (new object, median of 3) "
               f"{statistics.median(first):.1f} ms, read-only later query {later:.1f} ms, same answers: {same}")
         figure(f"read-only later query / fresh writable query ({label})", f"{later / fresh:.2f}x", "<= 1.5x")
+        figure(f"read-only first query of a new object / fresh writable query ({label})",
+               f"{statistics.median(first) / fresh:.2f}x", "none")
         figure(f"read-only answers as the writable index ({label})", same, True)
         del read_only
         gc.collect()
