@@ -1,5 +1,6 @@
 """An index that cannot be written (a read-only mount, a database of another user) and is stale
-answers when only file times moved, and fails naming the file when a content changed.
+answers when only file times moved, and fails naming the file when a content changed or when a
+rescan would leave an indexed file out.
 
 The mounts need root; each test skips where a mount cannot be made."""
 
@@ -88,8 +89,41 @@ def date_after_2262(root, tmp_path):
     return root
 
 
+# New `.py` entries that no scan reads: each dates something a writable index's check walks over.
+def new_denied_file(root):
+    (root / "password_reset.py").write_text("def find_password():\n    pass\n")
+
+
+def new_ignored_file(root):
+    (root / ".tovikignore").write_text("scratch.py\n")
+    (root / "scratch.py").write_text("def find_scratch():\n    pass\n")
+
+
+def new_hidden_file(root):
+    (root / ".draft.py").write_text("def find_draft():\n    pass\n")
+
+
+def new_large_file(root):
+    (root / "big.py").write_text("def find_big():\n    pass\n" + "#\n" * 600_000)
+
+
+def new_fifo(root):
+    os.mkfifo(root / "pipe.py")
+
+
+PASSED_OVER = [new_denied_file, new_ignored_file, new_hidden_file, new_large_file, new_fifo]
+
+
+def add_what_a_scan_passes_over(root, tmp_path):
+    # They give the check its reason to compare, and the comparison finds every indexed file as it was.
+    for add in PASSED_OVER:
+        add(root)
+    return root
+
+
 @pytest.mark.parametrize(
-    "change", [chmod_one, chmod_all, copy_keeping_times, age_by_two_hours, date_after_2262],
+    "change",
+    [chmod_one, chmod_all, copy_keeping_times, age_by_two_hours, date_after_2262, add_what_a_scan_passes_over],
     ids=lambda f: f.__name__,
 )
 def test_times_moved_alone_answer_from_the_read_only_index(native, tmp_path, change):
@@ -124,6 +158,18 @@ def delete(root):
     return "stale: 'tools.py' was removed since the last scan"
 
 
+def deleted_beside(add):
+    """A deletion, with a new entry that no scan reads giving the check its reason to look."""
+
+    def change(root):
+        (root / "tools.py").unlink()
+        add(root)
+        return "stale: 'tools.py' was removed since the last scan"
+
+    change.__name__ = f"delete_beside_{add.__name__}"
+    return change
+
+
 def forget_the_scans(root):
     # Rows, but no completed scan to compare against: the query fails before reading any file.
     with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
@@ -152,7 +198,8 @@ def forget_the_hashes(root):
 
 
 @pytest.mark.parametrize(
-    "change", [edit, add, delete, forget_the_scans, edit_dated_after_2262, forget_the_hashes],
+    "change",
+    [edit, add, delete, *map(deleted_beside, PASSED_OVER), forget_the_scans, edit_dated_after_2262, forget_the_hashes],
     ids=lambda f: f.__name__,
 )
 def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
@@ -169,6 +216,87 @@ def test_a_stale_read_only_index_fails_saying_why(native, tmp_path, change):
         # The index still answers the calls that read it as it is.
         assert vurav.count() == 3
         del vurav
+
+
+def grow_past_the_size_limit(root):
+    with open(root / "tools.py", "a") as f:
+        f.write("# padding\n" * 110_000)  # 1.1 MB, past the default limit of 1,000,000 bytes
+
+
+def replace_by_a_fifo(root):
+    (root / "tools.py").unlink()
+    os.mkfifo(root / "tools.py")
+
+
+def replace_by_a_dangling_link(root):
+    (root / "tools.py").unlink()
+    (root / "tools.py").symlink_to("nowhere.txt")
+
+
+def deny(root):
+    # The file keeps its times: only the configuration changed.
+    (root / ".tovik" / "config.toml").write_text('[security]\ndenied_file_patterns = ["tools.py"]\n')
+
+
+def ignore(root):
+    (root / ".tovikignore").write_text("tools.py\n")
+
+
+def ignore_its_folder(root):
+    (root / ".tovikignore").write_text("app/\n")
+    return "app/models.py"
+
+
+# Two names that read alike ("a\ufffd.py"), the same content: the index holds one path for both,
+# which must not stand for another stored path that is gone.
+TWINS = {os.fsdecode(b"a\xff.py"): "x = 1\n", os.fsdecode(b"a\xef\xbf\xbd.py"): "x = 1\n"}
+
+
+def delete_beside_two_names_read_alike(root):
+    delete(root)
+
+
+@pytest.mark.parametrize(
+    "change, extra",
+    [
+        pytest.param(change, extra, id=change.__name__)
+        for change, extra in [
+            (grow_past_the_size_limit, {}),
+            (replace_by_a_fifo, {}),
+            (replace_by_a_dangling_link, {}),
+            (deny, {}),
+            (ignore, {}),
+            (ignore_its_folder, {}),
+            (delete_beside_two_names_read_alike, TWINS),
+        ]
+    ],
+)
+def test_a_file_a_rescan_would_leave_out_makes_a_read_only_index_stale(native, tmp_path, change, extra):
+    """What a rescan would drop counts as removed, whether or not its own times moved."""
+    root = write_files(tmp_path / "proj", extra)
+    before = indexed_project(native, root)
+    with read_only_view(root, tmp_path / "ro") as view:
+        kept = native.Vurav(str(view))
+        assert names(kept.search("find_")) == before
+        removed = change(root) or "tools.py"
+        index = view / ".tovik" / "atlas.sqlite"
+        # An object made before the change has walked and matched the same files already; the
+        # configuration is read when an object is made, so only a new one sees a new denial.
+        engines = [native.Vurav(str(view))] + ([] if change is deny else [kept])
+        for vurav in engines:
+            for _ in range(2):
+                with pytest.raises(RuntimeError) as raised:
+                    vurav.search("find_")
+                assert str(raised.value) == (
+                    f"Database error: ensure_indexed: the index '{index}' is read-only and stale: '{removed}' was "
+                    "removed since the last scan"
+                )
+        del vurav, engines, kept
+    # Where it can be written, a rescan drops the file.
+    vurav = native.Vurav(str(root))
+    vurav.scan()
+    assert removed not in {hit["file_path"] for hit in vurav.search("")}
+    del vurav
 
 
 @pytest.mark.parametrize(

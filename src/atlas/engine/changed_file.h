@@ -89,7 +89,12 @@ struct KnownFile {
   /// The status the file had when the comparison hashed it, and that hash; kept only for a
   /// settled status (see `FileSystemTimes`).
   std::optional<HashedFile> checked;
+  /// The last match of the walked files that named this path (see `Vurav::match_stored_paths`).
+  uint64_t met_in = 0;
 };
+
+/// The files the index stores a content hash for, by relative path.
+using KnownFiles = core::TextMap<KnownFile>;
 
 /// How far the clock of each file system is known to have come before the comparison read any
 /// file: the scan's stored start stamp on the index folder's file system, and the newest change

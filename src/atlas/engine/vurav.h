@@ -33,6 +33,10 @@
 
 namespace tovik::atlas {
 
+namespace testing {
+struct VuravAccess;
+}
+
 /// The folder below the project root that holds the index and the configuration files.
 inline constexpr const char* kTovikDirName = ".tovik";
 
@@ -75,13 +79,6 @@ class Vurav {
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
   /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
   std::expected<void, core::AtlasError> ensure_indexed();
-  /// The first of the files a scan would read now (walked, allowed, regular) that the index lacks,
-  /// that cannot be read, or whose content hash differs from the stored one; else the first path
-  /// the index has a file row for that the walk no longer gives. A file whose status is one this
-  /// engine already found with the stored hash is not read again; `reached` tells which statuses
-  /// are settled enough to be kept for that (see `FileSystemTimes`). A staleness check runs it in
-  /// place of a scan when the index cannot be written. Defined in vurav_changed_files.cpp.
-  std::expected<FileComparison, core::AtlasError> compare_files(const FileSystemTimes& reached);
   /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
   /// `limit`, without those of files the access check refuses. Refreshes the index first.
   std::expected<std::vector<Artifact>, core::AtlasError> search(std::string_view query, uint64_t limit);
@@ -161,6 +158,8 @@ class Vurav {
       const fastapi::TruthCapsuleRequest& request);
 
  private:
+  friend struct testing::VuravAccess;
+
   Vurav(std::filesystem::path project_root, core::ProjectConfig config, storage::Repository repository)
       : project_root_(std::move(project_root)), config_(std::move(config)), repository_(std::move(repository)) {}
 
@@ -179,14 +178,31 @@ class Vurav {
     std::string path;
     EntryStatus status;
   };
-  /// Who walks the files a scan reads: the scan, or the comparison that stands in for it on an
-  /// index that cannot be written. Each tells what it passes over in its own words.
-  enum class Reader : uint8_t { Scan, Comparison };
   /// The files a scan reads now, in walk order: the project's Python files that the access check
   /// allows, that lead to a regular file and that are within the size limit. What it passes over
-  /// is told in DEBUG events. Defined in vurav_project_files.cpp.
-  std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read(Reader reader);
-  /// `compare_files` over files walked already. Defined in vurav_changed_files.cpp.
+  /// is told in DEBUG events. The comparison that stands in for a scan on an index that cannot be
+  /// written passes `passed_over`, which receives the status of every `.py` entry the walk meets and
+  /// leaves out, and its events say "Not comparing" where the scan's say "Skipping". Defined in
+  /// vurav_project_files.cpp.
+  std::expected<std::vector<ProjectFile>, core::AtlasError> project_files_to_read(
+      std::vector<EntryStatus>* passed_over = nullptr);
+  /// Loads the stored hashes into `known_files_` when the index changed since they were last
+  /// loaded. Defined in vurav_changed_files.cpp, as are the three below.
+  std::expected<void, core::AtlasError> load_known_files();
+  /// The stored row each of `files` names (none where the index lacks it), each row met marked
+  /// with this match's round; and how many distinct stored paths were met, since two walked names
+  /// may read as one (invalid UTF-8 shown as U+FFFD) and a stored path named twice is met once.
+  std::pair<std::vector<KnownFiles::value_type*>, size_t> match_stored_paths(const std::vector<ProjectFile>& files);
+  /// Whether a stored path that none of `files` names is still there: a rescan would leave out an
+  /// indexed file now ignored, denied, too large or no regular file, which may date nothing. (A
+  /// deleted one dates no file either, and is found only once something else gives a reason to
+  /// compare, as a writable index drops it only at a rescan.)
+  std::expected<bool, core::AtlasError> indexed_file_left_out(const std::vector<ProjectFile>& files);
+  /// The first of `files` (walked, allowed, regular) that the index lacks, that cannot be read, or
+  /// whose content hash differs from the stored one; else the first stored path, by name, that no
+  /// file names. A file whose status is one this engine already found with the stored hash is not
+  /// read again; `reached` tells which statuses are settled enough to be kept for that (see
+  /// `FileSystemTimes`).
   std::expected<FileComparison, core::AtlasError> compare_files(const std::vector<ProjectFile>& files,
                                                                 const FileSystemTimes& reached);
   /// The staleness check of an index that cannot be written, once `ensure_indexed` has found no
@@ -201,8 +217,14 @@ class Vurav {
   /// hash `compare_files` found: a file met again with the same status is not read again (a
   /// read-only index may be compared before every query). Carried over by path when the stored
   /// hashes are loaded again.
-  core::TextMap<KnownFile> known_files_;
+  KnownFiles known_files_;
   std::shared_ptr<const std::unordered_map<std::string, std::string>> known_from_;
+  /// Counts the matches of walked files against `known_files_`: a row met in the last holds it.
+  uint64_t match_round_ = 0;
+  /// The walked paths, each followed by a NUL, of the last match that met every row of
+  /// `known_from_`: the same walk against the same rows meets them all again, without a lookup.
+  std::string all_met_walk_;
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> all_met_from_;
   /// Relative paths the access rules allowed, which depend on nothing but the path's text and the
   /// configuration: judged once an engine.
   core::TextSet allowed_paths_;

@@ -4,7 +4,8 @@
 // index stores for its path, or, like git with a file whose status has not moved, when its whole
 // status is one this engine already found with that hash. So times moved alone (`chmod`, a copy
 // that keeps times) do not make the index stale, and files that keep their times but not their
-// paths (folders swapped) do.
+// paths (folders swapped) do. So does a stored path that none of those files names: each stored
+// path is met once, however many walked names read as it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,10 +99,13 @@ bool FileSystemTimes::settled(const struct stat& st) const {
 namespace {
 
 // The path of a walked file as the artifacts name it (see `file_keys`), without splitting it into
-// components: a walked path is the root, "/" and plain names.
-std::string relative_text(const std::filesystem::path& root, const std::string& path) {
-  if (const auto below = walk::relative_below(root.native(), path)) return core::lossy_utf8(*below);
-  return file_keys(root, std::filesystem::path(path)).relative_path;
+// components: a walked path is the root, "/" and plain names. A view of `path` itself where that
+// is valid UTF-8; otherwise the lossy text, made in `lossy`.
+std::string_view relative_text(const std::filesystem::path& root, const std::string& path, std::string& lossy) {
+  const std::optional<std::string_view> below = walk::relative_below(root.native(), path);
+  if (below && core::is_valid_utf8(*below)) return *below;
+  lossy = below ? core::lossy_utf8(*below) : file_keys(root, std::filesystem::path(path)).relative_path;
+  return lossy;
 }
 
 }  // namespace
@@ -110,29 +114,78 @@ bool FileSystemTimes::settled(const EntryStatus& status) const {
   return (!status.target || settled(*status.target)) && (!status.link || settled(*status.link));
 }
 
-std::expected<FileComparison, AtlasError> Vurav::compare_files(const FileSystemTimes& reached) {
-  auto files = project_files_to_read(Reader::Comparison);
-  if (!files) return std::unexpected(std::move(files.error()));
-  return compare_files(*files, reached);
+std::expected<void, AtlasError> Vurav::load_known_files() {
+  // Loaded again only when the index changed since.
+  auto loaded = stored_hashes_.get(repository_);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (*loaded == known_from_) return {};
+  KnownFiles known;
+  known.reserve((*loaded)->size());
+  for (const auto& [path, hash] : **loaded) {
+    KnownFile& file = known[path];
+    file.stored_hash = hash;
+    if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
+  }
+  known_files_ = std::move(known);
+  known_from_ = *loaded;
+  return {};
+}
+
+std::pair<std::vector<KnownFiles::value_type*>, size_t> Vurav::match_stored_paths(
+    const std::vector<ProjectFile>& files) {
+  std::vector<KnownFiles::value_type*> rows;
+  rows.reserve(files.size());
+  size_t met = 0;
+  const uint64_t round = ++match_round_;
+  std::string lossy;
+  for (const ProjectFile& file : files) {
+    const auto at = known_files_.find(relative_text(project_root_, file.path, lossy));
+    if (at == known_files_.end()) {
+      rows.push_back(nullptr);
+      continue;
+    }
+    rows.push_back(&*at);
+    if (at->second.met_in != round) {
+      at->second.met_in = round;
+      ++met;
+    }
+  }
+  return {std::move(rows), met};
+}
+
+std::expected<bool, AtlasError> Vurav::indexed_file_left_out(const std::vector<ProjectFile>& files) {
+  if (auto loaded = load_known_files(); !loaded) return std::unexpected(std::move(loaded.error()));
+  // Compared whole, the walk costs far less than a lookup of each of its paths.
+  std::string walk;
+  size_t length = 0;
+  for (const ProjectFile& file : files) length += file.path.size() + 1;
+  walk.reserve(length);
+  for (const ProjectFile& file : files) {
+    walk.append(file.path);
+    walk.push_back('\0');
+  }
+  if (all_met_from_ == known_from_ && walk == all_met_walk_) return false;
+  all_met_from_.reset();
+  if (match_stored_paths(files).second == known_files_.size()) {
+    all_met_walk_ = std::move(walk);
+    all_met_from_ = known_from_;
+    return false;
+  }
+  std::string path;
+  for (const auto& [relative, known] : known_files_) {
+    if (known.met_in == match_round_) continue;
+    path.assign(project_root_.native());
+    path.push_back('/');
+    path.append(relative);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+  }
+  return false;
 }
 
 std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector<ProjectFile>& files,
                                                                const FileSystemTimes& reached) {
-  // Loaded again only when the index changed since.
-  auto loaded = stored_hashes_.get(repository_);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (*loaded != known_from_) {
-    core::TextMap<KnownFile> known;
-    known.reserve((*loaded)->size());
-    for (const auto& [path, hash] : **loaded) {
-      KnownFile& file = known[path];
-      file.stored_hash = hash;
-      if (auto before = known_files_.find(path); before != known_files_.end()) file.checked = before->second.checked;
-    }
-    known_files_ = std::move(known);
-    known_from_ = *loaded;
-  }
-
+  if (auto loaded = load_known_files(); !loaded) return std::unexpected(std::move(loaded.error()));
   FileComparison result;
   if (known_files_.empty()) {
     // Every file a scan of this build reads gets its row: rows of artifacts without any file row
@@ -145,31 +198,24 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     }
   }
 
+  const auto [rows, met] = match_stored_paths(files);
   std::optional<walk::CheckedOpener> opener;
-  std::size_t found = 0;
-  std::string lossy;
-  for (const ProjectFile& file : files) {
-    // The path as the artifacts name it, copied only where it is not valid UTF-8 as it is.
-    const std::optional<std::string_view> below = walk::relative_below(project_root_.native(), file.path);
-    std::string_view relative;
-    if (below && core::is_valid_utf8(*below)) {
-      relative = *below;
-    } else {
-      lossy = relative_text(project_root_, file.path);
-      relative = lossy;
-    }
-    const auto at = known_files_.find(relative);
-    if (at == known_files_.end()) {
-      result.changed = ChangedFile{std::string(relative), ChangedFile::How::NotIndexed, {}};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ProjectFile& file = files[i];
+    KnownFiles::value_type* const row = rows[i];
+    if (row == nullptr) {
+      std::string lossy;
+      result.changed = ChangedFile{std::string(relative_text(project_root_, file.path, lossy)),
+                                   ChangedFile::How::NotIndexed, {}};
       return result;
     }
-    ++found;
-    KnownFile& known = at->second;
+    const std::string& relative = row->first;
+    KnownFile& known = row->second;
     const FileIdentity identity = FileIdentity::of(file.status);
     if (known.checked && known.checked->identity == identity) {
       // Its content is the one hashed then.
       if (known.checked->hash == known.stored_hash) continue;
-      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
+      result.changed = ChangedFile{relative, ChangedFile::How::Changed, {}};
       return result;
     }
 
@@ -182,25 +228,23 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     ++result.files_hashed;
     known.checked.reset();
     if (!text && text.error() != core::kNotUtf8Text && !known.stored_hash.empty()) {
-      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Unreadable, text.error()};
+      result.changed = ChangedFile{relative, ChangedFile::How::Unreadable, text.error()};
       return result;
     }
     std::string hash = text ? parser::sha256_hex(*text) : std::string();
     const bool same = hash == known.stored_hash;
     if (reached.settled(file.status)) known.checked = HashedFile{identity, std::move(hash)};
     if (!same) {
-      result.changed = ChangedFile{std::string(relative), ChangedFile::How::Changed, {}};
+      result.changed = ChangedFile{relative, ChangedFile::How::Changed, {}};
       return result;
     }
   }
-  if (found != known_files_.size()) {
-    // Some stored path was not walked: the first of them by name is named.
-    core::TextSet walked;
-    walked.reserve(files.size());
-    for (const ProjectFile& file : files) walked.insert(relative_text(project_root_, file.path));
+  if (met != known_files_.size()) {
+    // A stored path that no walked file names (deleted, renamed, or left out by the scan now):
+    // the first of them by name is named.
     const std::string* first = nullptr;
     for (const auto& [path, known] : known_files_) {
-      if (!walked.contains(path) && (first == nullptr || path < *first)) first = &path;
+      if (known.met_in != match_round_ && (first == nullptr || path < *first)) first = &path;
     }
     if (first != nullptr) result.changed = ChangedFile{*first, ChangedFile::How::Removed, {}};
   }

@@ -7,9 +7,13 @@
 // files the scan would read are compared with the index instead (see `compare_files`); when none
 // differs the index answers as it is, since a rescan would store the same rows, and otherwise the
 // query fails naming the first file that differs. There the walk of that comparison also stands
-// for the probe: one walk a query, whose files' times tell whether one is newer. Without a
+// for the probe: one walk a query, in which every `.py` entry met, read by the scan or passed over,
+// tells by its times whether one is newer. An indexed file that the walk no longer holds but that
+// is still there (ignored or denied since) is a reason too, since nothing else dates that. Without a
 // completed scan there is nothing to compare against: the query fails at once instead of parsing
 // every file to fail at the write.
+#include <algorithm>
+
 #include "atlas/scan/head_commit.h"
 #include "atlas/scan/scan_metadata.h"
 #include "atlas/scan/staleness.h"
@@ -103,17 +107,24 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
 
 std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known, uint64_t last_scan,
                                                        std::string_view reason) {
-  auto files = project_files_to_read(Reader::Comparison);
+  std::vector<EntryStatus> passed_over;
+  auto files = project_files_to_read(&passed_over);
   if (!files) return std::unexpected(std::move(files.error()));
   if (reason.empty()) {
-    // The probe's question, asked of the files the scan reads.
-    for (const ProjectFile& file : *files) {
-      if (!known.is_newer(file.status)) continue;
-      const std::optional<FileTime> changed = change_time(file.status);
+    // The probe's question, asked of every `.py` entry the walk met: those the scan reads and
+    // those it passes over (ignored, denied, no regular file, too large).
+    const auto newer = [&known](const EntryStatus& status) { return known.is_newer(status); };
+    const EntryStatus* found = nullptr;
+    if (auto file = std::ranges::find_if(*files, newer, &ProjectFile::status); file != files->end()) {
+      found = &file->status;
+    } else if (auto other = std::ranges::find_if(passed_over, newer); other != passed_over.end()) {
+      found = &*other;
+    }
+    if (found != nullptr) {
+      const std::optional<FileTime> changed = change_time(*found);
       TOVIK_EVENT(Level::Debug, kStalenessLogTarget, "File modified since last scan",
                   {"newest", changed ? changed->seconds : 0}, {"last_known", known.second});
       reason = "file_modified";
-      break;
     }
   }
   if (reason.empty()) {
@@ -122,6 +133,13 @@ std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known,
                   {"max_secs", kMaxIndexAgeSeconds});
       reason = "max_age_exceeded";
     }
+  }
+  if (reason.empty()) {
+    // An indexed file now ignored or denied keeps its times: that the walk no longer holds it is
+    // the reason.
+    auto left_out = indexed_file_left_out(*files);
+    if (!left_out) return std::unexpected(std::move(left_out.error()));
+    if (*left_out) reason = "indexed_file_left_out";
   }
   if (reason.empty()) {
     TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Index is fresh, no scan needed");
@@ -135,6 +153,7 @@ std::expected<void, AtlasError> Vurav::check_read_only(const ReadHorizon& known,
   FileSystemTimes reached;
   if (known.stamp && known.stamp_device) reached.reached(*known.stamp_device, *known.stamp);
   for (const ProjectFile& file : *files) reached.saw(file.status);
+  for (const EntryStatus& status : passed_over) reached.saw(status);
   auto compared = compare_files(*files, reached);
   if (!compared) return std::unexpected(std::move(compared.error()));
   if (compared->unhashed_index) {

@@ -1,6 +1,9 @@
 // The files a scan reads, chosen once for the scan and for the comparison that stands in for it on
 // an index that cannot be written: the walk's Python files that the access check allows, that lead
-// to a regular file and that are within the size limit, each with its status.
+// to a regular file and that are within the size limit, each with its status. The comparison also
+// takes the status of each `.py` entry passed over: a writable index's check dates those too, and
+// one that replaced an indexed file (grown too large, a FIFO, a dangling link) changes what a
+// rescan stores.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,11 +26,18 @@ using core::AtlasError;
 using core::log::display;
 using core::log::Level;
 
-std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read(Reader reader) {
+std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_to_read(
+    std::vector<EntryStatus>* passed_over) {
   // The size is told by the status read here anyway, not by another lookup of each name in the walk.
-  auto walked = walk::find_project_python_file_texts(project_root_, config_.atlas, walk::SizeCheck::ByCaller);
+  std::vector<std::string> walk_passed_over;
+  auto walked = walk::find_project_python_file_texts(project_root_, config_.atlas, walk::SizeCheck::ByCaller,
+                                                     passed_over != nullptr ? &walk_passed_over : nullptr);
   if (!walked) return std::unexpected(walked.error());
-  const bool scan = reader == Reader::Scan;
+  const bool scan = passed_over == nullptr;
+  const auto pass_over = [passed_over](const std::optional<EntryStatus>& status) {
+    if (passed_over != nullptr && status) passed_over->push_back(*status);
+  };
+  for (const std::string& path : walk_passed_over) pass_over(entry_status(AT_FDCWD, path.c_str()));
   std::vector<ProjectFile> files;
   files.reserve(walked->size());
   // Each status is read relative to the file's folder, held while the walk's files of that folder
@@ -66,15 +76,18 @@ std::expected<std::vector<Vurav::ProjectFile>, AtlasError> Vurav::project_files_
                   scan ? "Skipping file denied by security configuration during scan"
                        : "Not comparing file denied by security configuration",
                   {"file", display(core::lossy_utf8(path))});
+      pass_over(status);
       continue;
     }
     if (!status || !status->target || !S_ISREG(status->target->st_mode)) {
       TOVIK_EVENT(Level::Debug, kEngineLogTarget,
                   scan ? "Skipping path that is not a regular file" : "Not comparing path that is not a regular file",
                   {"file", display(core::lossy_utf8(path))});
+      pass_over(status);
       continue;
     }
     if (!walk::within_size_limit(path, static_cast<uint64_t>(status->target->st_size), config_.atlas.max_file_size)) {
+      pass_over(status);
       continue;
     }
     files.push_back(ProjectFile{std::move(path), std::move(*status)});

@@ -71,7 +71,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
-  auto to_read = project_files_to_read(Reader::Scan);
+  auto to_read = project_files_to_read();
   if (!to_read) return std::unexpected(std::move(to_read.error()));
 
   std::vector<std::filesystem::path> allowed_files;

@@ -165,10 +165,14 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
       TOVIK_EVENT(Level::Trace, kWalkerLogTarget, "Skipping entry excluded by ignore rule",
                   {"path", core::log::display(core::lossy_utf8(path))}, {"rule", decision.rule},
                   {"source", decision.source}, {"line", decision.line});
+      if (passed_over != nullptr && !descend && has_py_extension(entry.name)) passed_over->push_back(path);
       continue;
     }
     // A hidden entry is walked only when asked for or when an ignore rule re-includes it.
-    if (!include_hidden && !decision.is_whitelist() && entry.name.front() == '.') continue;
+    if (!include_hidden && !decision.is_whitelist() && entry.name.front() == '.') {
+      if (passed_over != nullptr && !descend && has_py_extension(entry.name)) passed_over->push_back(path);
+      continue;
+    }
 
     if (descend) {
       struct stat dir_stat{};
@@ -204,6 +208,9 @@ std::expected<std::vector<std::string>, core::AtlasError> Walker::find_python_fi
                                frame.relative_valid && name_valid).is_ignore()) {
       TOVIK_EVENT(Level::Debug, kWalkerLogTarget, "Skipping Python file ignored by filter",
                   {"path", shown()});
+      // Not within a folder left out by its default name (a virtual environment, a build), which
+      // the staleness probe passes over as well.
+      if (passed_over != nullptr && !frame.ignored_folder) passed_over->push_back(path);
       continue;
     }
     struct stat st{};
@@ -246,7 +253,8 @@ std::expected<std::vector<fs::path>, core::AtlasError> find_project_python_files
 
 std::expected<std::vector<std::string>, core::AtlasError> find_project_python_file_texts(const fs::path& root,
                                                                                       const core::AtlasConfig& atlas,
-                                                                                      SizeCheck size_check) {
+                                                                                      SizeCheck size_check,
+                                                                                      std::vector<std::string>* passed_over) {
   auto filter = IgnoreFilter::create(root, atlas.ignore_patterns);
   if (!filter) return std::unexpected(std::move(filter.error()));
   const Walker walker{
@@ -257,6 +265,7 @@ std::expected<std::vector<std::string>, core::AtlasError> find_project_python_fi
       .follow_links = false,
       .include_hidden = false,
       .size_check = size_check,
+      .passed_over = passed_over,
   };
   return walker.find_python_file_texts();
 }

@@ -41,6 +41,10 @@ struct Walker {
   /// Walk entries whose name begins with "." (every caller passes false).
   bool include_hidden = false;
   SizeCheck size_check = SizeCheck::InWalk;
+  /// When set, receives each `.py` entry the walk meets but leaves out (by an ignore rule, a
+  /// pattern of the filter or as hidden; not those below a folder of a default name), joined to
+  /// `root` as a returned file is: a caller that judges the files' times asks theirs too.
+  std::vector<std::string>* passed_over = nullptr;
 
   /// Every admitted file whose name ends in ".py", each as the bytes of `root` joined with its
   /// path below it, in walk order. Any unreadable directory, or a bad pattern in an ignore file
@@ -53,8 +57,9 @@ struct Walker {
 /// pattern fails as `IgnoreFilter::create` does.
 std::expected<std::vector<std::filesystem::path>, core::AtlasError> find_project_python_files(
     const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk);
-/// `find_project_python_files` with each path as its bytes.
+/// `find_project_python_files` with each path as its bytes; `passed_over` as the walker's.
 std::expected<std::vector<std::string>, core::AtlasError> find_project_python_file_texts(
-    const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk);
+    const std::filesystem::path& root, const core::AtlasConfig& atlas, SizeCheck size_check = SizeCheck::InWalk,
+    std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace tovik::atlas::walk

@@ -13,6 +13,7 @@
 #include "atlas/parser/source_text.h"
 #include "scan_fixture.h"
 #include "support/temp_tree.h"
+#include "vurav_access.h"
 
 namespace tovik::atlas {
 namespace {
@@ -49,7 +50,7 @@ class ChangedFilesTest : public ScanFixture {
   }
 
   FileComparison compare(bool settled = false) {
-    auto compared = engine().compare_files(reached(settled));
+    auto compared = testing::VuravAccess::compare_files(engine(), reached(settled));
     EXPECT_TRUE(compared.has_value()) << (compared ? "" : compared.error().to_string());
     return compared ? *compared : FileComparison{};
   }
@@ -116,6 +117,19 @@ TEST_F(ChangedFilesTest, OnlyAFileARescanWouldReadOtherwiseMakesTheIndexStale) {
       {"file renamed",
        [](TempProject& p) { std::filesystem::rename(p.path("c.py"), p.path("app/c.py")); },
        {"app/c.py"}, How::NotIndexed},
+      // A rescan passes over what is no regular file, and drops the rows of the file it replaced.
+      {"file replaced by a FIFO",
+       [](TempProject& p) {
+         std::filesystem::remove(p.path("c.py"));
+         ASSERT_EQ(::mkfifo(p.path("c.py").c_str(), 0644), 0);
+       },
+       {"c.py"}, How::Removed},
+      {"file replaced by a dangling link",
+       [](TempProject& p) {
+         std::filesystem::remove(p.path("c.py"));
+         std::filesystem::create_symlink("nowhere.txt", p.path("c.py"));
+       },
+       {"c.py"}, How::Removed},
   };
   for (const ComparisonCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +152,20 @@ TEST_F(ChangedFilesTest, OnlyAFileARescanWouldReadOtherwiseMakesTheIndexStale) {
       }
     }
   }
+}
+
+TEST_F(ChangedFilesTest, AStoredPathIsMetOnceHoweverManyWalkedNamesReadAsIt) {
+  // Both names read as "x\uFFFD.py": the index holds one path for the two files.
+  project.write("x\xff.py", kC);
+  project.write("x\xef\xbf\xbd.py", kC);
+  project.backdate();
+  scan_ok();
+  EXPECT_FALSE(compare().changed.has_value());
+  std::filesystem::remove(project.path("app/a.py"));
+  const FileComparison found = compare();
+  ASSERT_TRUE(found.changed.has_value());
+  EXPECT_EQ(found.changed->path, "app/a.py");
+  EXPECT_EQ(found.changed->how, How::Removed);
 }
 
 TEST_F(ChangedFilesTest, AFileThatCannotBeReadIsNamedWithTheReason) {

@@ -261,5 +261,24 @@ TEST_F(WalkerTest, UnreadableDirectoryBelowTheRootFailsTheWholeWalk) {
                                                    ": Permission denied (os error 13)");
 }
 
+TEST_F(WalkerTest, PassedOverHoldsThePythonEntriesItMeetsAndLeavesOut) {
+  for (const char* f : {"kept.py", "rule.py", ".hidden.py", "pkg/pattern_x.py", "pkg/notes.txt", "gen/inside.py",
+                        "venv/lib/site.py", ".cache/deep.py"}) {
+    write(f);
+  }
+  write(".tovikignore", "rule.py\ngen/\n");
+  Walker w = walker({"pattern_*.py"});
+  std::vector<std::string> passed_over;
+  w.passed_over = &passed_over;
+  auto found = w.find_python_file_texts();
+  ASSERT_TRUE(found.has_value()) << found.error().to_string();
+  EXPECT_EQ(*found, std::vector<std::string>{(root() / "kept.py").string()});
+  std::set<std::string> relative;
+  for (const std::string& path : passed_over) relative.insert(fs::path(path).lexically_relative(root()).string());
+  // Not what lies below an ignored or hidden folder, which the walk does not enter, nor below a
+  // folder of a default name, which the staleness probe passes over too.
+  EXPECT_EQ(relative, (std::set<std::string>{"rule.py", ".hidden.py", "pkg/pattern_x.py"}));
+}
+
 }  // namespace
 }  // namespace tovik::atlas::walk

@@ -1,0 +1,23 @@
+// The comparison a staleness check makes on an index that cannot be written, reached directly so
+// that a test chooses which statuses count as settled instead of waiting for a clock.
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "atlas/engine/vurav.h"
+
+namespace tovik::atlas::testing {
+
+struct VuravAccess {
+  /// What `ensure_indexed` finds on a read-only index once it has a reason to compare: the files a
+  /// scan would read now against the stored hashes, with `reached` as the times the clocks reached.
+  static std::expected<FileComparison, core::AtlasError> compare_files(Vurav& engine, const FileSystemTimes& reached) {
+    std::vector<EntryStatus> passed_over;
+    auto files = engine.project_files_to_read(&passed_over);
+    if (!files) return std::unexpected(std::move(files.error()));
+    return engine.compare_files(*files, reached);
+  }
+};
+
+}  // namespace tovik::atlas::testing
