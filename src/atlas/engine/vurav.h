@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,11 @@ class Vurav {
   void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
   /// Forgets everything kept from the index.
   void clear_caches();
+  /// Runs `work`, which writes the index; where it fails because another process gave the index's
+  /// name a new file meanwhile, follows the name (see `follow_index`) and runs it there once more.
+  /// A name given yet another file during that run fails with the `Database` error of the failing
+  /// step saying so. Defined in vurav_follow_index.cpp.
+  std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);
 
   /// A file a scan reads, with its status (a link's own beside its target's).
   struct ProjectFile {

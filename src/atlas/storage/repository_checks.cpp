@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/repository.h"
 #include "atlas/storage/rollback_journal.h"
 
@@ -23,6 +24,8 @@ bool Repository::is_still_in(const struct stat& folder) {
   return moved == 0 && path != nullptr && ::lstat(path, &file) == 0 && S_ISREG(file.st_mode) &&
          file.st_nlink <= 1;
 }
+
+bool Repository::name_holds_its_file() const { return name_holds_open_database(connection_.handle()); }
 
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {
   if (!wal_in_the_way(connection_.handle())) return {};
