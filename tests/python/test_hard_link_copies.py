@@ -169,10 +169,12 @@ def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_fold
         elif step == "scan":
             native.Vurav(str(proj)).scan()
         else:
+            # Made first: an open waits for the turn too.
+            v = native.Vurav(str(proj))
             turn = os.open(tovik, os.O_RDONLY | os.O_DIRECTORY)
             try:
                 fcntl.flock(turn, fcntl.LOCK_EX)
-                native.Vurav(str(proj)).scan()
+                v.scan()
             finally:
                 os.close(turn)
             assert new_files() == sorted(left + [live, unrelated]), step
@@ -301,6 +303,9 @@ OPEN_WHILE_TURN_IS_KEPT = """
     root, way = os.environ["ROOT"], os.environ["WAY"]
     handled = []
     v = tovik_native.Vurav(os.environ["LIVE"]) if os.environ.get("LIVE") else None
+    # Made before the other process takes the turn, which an open waits for as well.
+    print("made", flush=True)
+    input()
     if v is not None:
         os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
     if way == "ctrl_c_from_a_thread":
@@ -342,18 +347,24 @@ def test_the_wait_for_the_folders_turn_ends(native, make_project, way, live):
     native.Vurav(str(proj)).scan()
     if not live:
         copy_with_hard_links(proj, proj.parent / "snap")
-    keeper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(KEEPS_TURN), str(proj / ".tovik")],
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        assert keeper.stdout.readline() == "kept\n"
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(OPEN_WHILE_TURN_IS_KEPT)], capture_output=True,
-                              text=True, timeout=CHILD_TIMEOUT_S,
+    opener = subprocess.Popen([sys.executable, "-c", textwrap.dedent(OPEN_WHILE_TURN_IS_KEPT)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               env={**os.environ, "ROOT": str(proj), "WAY": way, **({"LIVE": str(proj)} if live else {})})
+    keeper = None
+    try:
+        assert opener.stdout.readline() == "made\n"
+        keeper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(KEEPS_TURN), str(proj / ".tovik")],
+                                  stdout=subprocess.PIPE, text=True)
+        assert keeper.stdout.readline() == "kept\n"
+        printed, err = opener.communicate("go\n", timeout=CHILD_TIMEOUT_S)
     finally:
-        keeper.kill()
-        keeper.wait()
-    assert done.returncode == 0, done.stderr
-    out = json.loads(done.stdout)
+        opener.kill()
+        opener.wait()
+        if keeper is not None:
+            keeper.kill()
+            keeper.wait()
+    assert opener.returncode == 0, err
+    out = json.loads(printed)
     db = proj / ".tovik" / "atlas.sqlite"
     locked = ["RuntimeError", f"Database error: open: unable to open database file: {db} has more than one link and "
               f"no file of its own can be made for it: {proj / '.tovik'} is locked by another process"]
