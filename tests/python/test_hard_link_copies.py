@@ -10,14 +10,17 @@ import fcntl
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
-from conftest import backdate
+from conftest import backdate, write_files
 
 # Bounds every child interpreter of these tests; none comes near it.
 CHILD_TIMEOUT_S = 120
@@ -448,3 +451,223 @@ def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make
         assert os.stat(root / ".tovik" / "atlas.sqlite").st_nlink == 1
         v = native.Vurav(str(root))
         assert answered_tags(v) == {tag} and v.count() == len(files)
+
+
+# ---------------------------------------------------------------------------------------------
+# A call under way while another process gives its index's name a new file
+
+ROUNDS = 20
+
+# Process C: a search that rescans, with the engine's log on stderr, so that the test can stop it
+# once its walk is done and it is about to parse and write.
+SEARCH_UNDER_WAY = """
+    import json, sys, tovik_native
+    tovik_native.init_logging("info")
+    try:
+        found = sorted(h["qualified_name"] for h in tovik_native.Vurav(sys.argv[1]).search("extra_", 10**6))
+    except Exception as e:
+        found = f"{type(e).__name__}: {e}"
+    print(json.dumps(found))
+    """
+
+SCAN = "import sys, tovik_native; tovik_native.Vurav(sys.argv[1]).scan()"
+
+# The first bytes of a journal that SQLite has synced: from then on it is hot to any connection
+# without a lock on its database (before that they are zero).
+JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
+
+
+def tagged_files(tag, count, functions, extra=False):
+    return {f"m{i}.py": "".join(f"def {tag}_{i}_{j}():\n    return {j}\n\n" for j in range(functions))
+            + (f"def extra_{tag}_{i}():\n    return 0\n" if extra else "")
+            for i in range(count)}
+
+
+class LogWatch:
+    """Reads a child's stderr on a thread, keeping its lines."""
+
+    def __init__(self, child):
+        self.lines = []
+        self.thread = threading.Thread(target=lambda: self.lines.extend(child.stderr), daemon=True)
+        self.thread.start()
+
+    def wait_for(self, child, text):
+        """Until a line holds `text` or the child has ended; bounded by CHILD_TIMEOUT_S."""
+        deadline = time.monotonic() + CHILD_TIMEOUT_S
+        while child.poll() is None and not any(text in line for line in list(self.lines)):
+            assert time.monotonic() < deadline, "the child neither logged nor ended"
+            time.sleep(0.005)
+
+
+def stopped_after_its_walk(root):
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in child.stderr:
+        if "Found security-allowed Python files" in line:
+            child.send_signal(signal.SIGSTOP)
+            return child
+    pytest.fail(f"the search never walked: {child.communicate()}")
+
+
+def sqlite3_writer(native, db):
+    """Gives the name a new file (an object's open), then writes it through Python's sqlite3 with a
+    cache so small that the write spills into the file; returns the commit, for later."""
+    native.Vurav(str(db.parent.parent)).count()
+    writer = sqlite3.connect(db, isolation_level=None, timeout=CHILD_TIMEOUT_S)
+    writer.execute("PRAGMA cache_size = 5")
+    writer.execute("BEGIN IMMEDIATE")
+    for k in range(3000):
+        writer.execute("INSERT INTO metadata (key, value) VALUES (?, ?)", (f"written_{k}", "x" * 100))
+
+    def commit():
+        writer.execute("COMMIT")
+        assert writer.execute("SELECT count(*) FROM metadata WHERE key LIKE 'written_%'").fetchone() == (3000,)
+        writer.close()
+    return commit
+
+
+def module_writer(native, db):
+    """A scan of another process, which gives the name a new file, stopped once its journal is hot."""
+    child = subprocess.Popen([sys.executable, "-c", SCAN, str(db.parent.parent)], stderr=subprocess.PIPE, text=True)
+    journal = db.with_name(db.name + "-journal")
+    while child.poll() is None:
+        try:
+            with open(journal, "rb") as f:
+                if f.read(8) == JOURNAL_MAGIC:
+                    child.send_signal(signal.SIGSTOP)
+                    break
+        except OSError:
+            pass
+    assert child.poll() is None, f"the scan ended before its journal was hot: {child.communicate()}"
+
+    def commit():
+        child.send_signal(signal.SIGCONT)
+        _, err = child.communicate(timeout=CHILD_TIMEOUT_S)
+        assert child.returncode == 0, err
+    return commit
+
+
+# Rows of the writer's project: the module's scan spills only an index larger than its cache.
+WRITERS = {"sqlite3": (sqlite3_writer, 20, 5), "module": (module_writer, 300, 40)}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("layout", ["cp_al", "database_alone"])
+def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_name(native, tmp_path, layout, writer):
+    """C's search has walked P and is about to write when P's index file gains another name (S),
+    P's name gets a new file, and writer E begins a write there that leaves a hot journal beside P's
+    name. C's connection still holds the old file, S's only copy now: it neither plays E's journal
+    into it nor deletes it; its write follows P's name and lands in the new index once E commits.
+    S and P stay whole and answer their own files, and E's commit succeeds."""
+    make_writer, count, functions = WRITERS[writer]
+    for round in range(ROUNDS):
+        proj, other = tmp_path / f"p{round}", tmp_path / f"s{round}"
+        backdate(write_files(proj, tagged_files("p", count, functions)))
+        assert native.Vurav(str(proj)).scan()["files_scanned"] == count
+        if layout == "database_alone":
+            backdate(write_files(other, tagged_files("s", 3, 2)))
+            (other / ".tovik").mkdir()
+        for name, text in tagged_files("p", count, functions, extra=True).items():
+            replace_like_an_editor(proj / name, text)
+
+        searching = stopped_after_its_walk(proj)
+        log = LogWatch(searching)
+        db = proj / ".tovik" / "atlas.sqlite"
+        if layout == "cp_al":
+            copy_with_hard_links(proj, other)
+            for name in tagged_files("p", count, functions):
+                (other / name).unlink()
+            backdate(write_files(other, tagged_files("s", 3, 2)))
+        else:
+            os.link(db, other / ".tovik" / "atlas.sqlite")
+        commit = make_writer(native, db)
+        searching.send_signal(signal.SIGCONT)
+        log.wait_for(searching, "opening it again")
+        assert os.path.exists(str(db) + "-journal"), round
+        commit()
+        out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
+        assert json.loads(out) == sorted(f"m{i}.extra_p_{i}" for i in range(count)), round
+
+        for root, tag, files, names in ((other, "s", 3, 6), (proj, "p", count, count * (functions + 1))):
+            assert integrity(root) == "ok", (round, tag)
+            v = native.Vurav(str(root))
+            assert v.scan()["files_scanned"] == files, (round, tag)
+            found = [h["qualified_name"].split(".")[1] for h in v.search("_", 10**6)]
+            assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), (round, tag)
+
+
+# Three threads of one process on a project until the stop file appears: each keeps an object,
+# edits a file of its own, scans, searches and counts, and makes a new object every few rounds.
+# Prints its calls, its errors and the answers that are not its project's.
+LIVE_WORKER = """
+    import json, os, sys, threading, time, tovik_native
+    root, tag, me, stop = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    other = "s_" if tag == "p" else "p_"
+    calls, errors, foreign = [0], [], []
+    def work(thread):
+        v, round = None, 0
+        while not os.path.exists(stop):
+            round += 1
+            try:
+                if v is None or round % 4 == 0:
+                    v = tovik_native.Vurav(root)
+                path = os.path.join(root, f"{tag}w{me}{thread}.py")
+                with open(path + ".swp", "w") as f:
+                    f.write(f"def {tag}_w{me}{thread}_{round}():\\n    return {round}\\n")
+                os.rename(path + ".swp", path)
+                v.scan()
+                for hits in (v.search("_", 10000), v.search(f"{tag}_w{me}{thread}_{round}", 5)):
+                    foreign.extend(h["qualified_name"] for h in hits
+                                   if h["qualified_name"].split(".")[-1].startswith(other))
+                v.count()
+                calls[0] += 4
+            except Exception as e:
+                errors.append(f"{type(e).__name__}: {e}")
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"calls": calls[0], "errors": errors, "foreign": foreign}))
+    """
+
+LIVE_ROUNDS = 2
+LIVE_SECONDS = 3.0
+
+
+def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path):
+    """Three processes of three threads each scan, search and edit P; a third of the way through, P
+    is copied with `cp -al` into S, whose files become S's own, and three processes start on S. No
+    call fails, none answers the other project's names, and both indexes end whole."""
+    for round in range(LIVE_ROUNDS):
+        proj, snap = tmp_path / f"p{round}", tmp_path / f"s{round}"
+        backdate(write_files(proj, tagged_files("p", 10, 5)))
+        native.Vurav(str(proj)).scan()
+        stops = {"p": tmp_path / f"stop-p{round}", "s": tmp_path / f"stop-s{round}"}
+
+        def start(root, tag):
+            return [subprocess.Popen([sys.executable, "-c", textwrap.dedent(LIVE_WORKER), str(root), tag, str(k),
+                                      str(stops[tag])], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    for k in range(3)]
+        workers = start(proj, "p")
+        time.sleep(LIVE_SECONDS / 3)
+        copy_with_hard_links(proj, snap)
+        for name in os.listdir(snap):
+            if name.endswith(".py"):
+                replace_like_an_editor(snap / name, (snap / name).read_text().replace("def p_", "def s_"))
+        workers += start(snap, "s")
+        time.sleep(LIVE_SECONDS * 2 / 3)
+        for stop in stops.values():
+            stop.touch()
+        outs = []
+        for worker in workers:
+            out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
+            assert worker.returncode == 0, err
+            outs.append(json.loads(out))
+        assert [o["errors"] for o in outs] == [[]] * len(outs), round
+        assert [o["foreign"] for o in outs] == [[]] * len(outs), round
+        assert all(o["calls"] > 0 for o in outs), round
+        for root, tag in ((proj, "p"), (snap, "s")):
+            assert integrity(root) == "ok", (round, tag)
+            names = [h["qualified_name"].split(".")[-1] for h in native.Vurav(str(root)).search("_", 10000)]
+            assert names and all(n.startswith(f"{tag}_") for n in names), (round, tag)
