@@ -377,6 +377,50 @@ def test_the_wait_for_the_folders_turn_ends(native, make_project, way, live):
     assert os.stat(db).st_nlink == 2 and not [n for n in os.listdir(proj / ".tovik") if ".new-index-" in n]
 
 
+# Opens the project once told to and prints the count of its index.
+COUNT_WHEN_TOLD = """
+    import sys, tovik_native
+    print("ready", flush=True)
+    input()
+    print(tovik_native.Vurav(sys.argv[1]).count(), flush=True)
+    """
+
+
+def test_an_open_waits_while_another_process_gives_the_name_a_new_file(native, make_project):
+    """Another process giving the name a new file has removed the journal of a write that never
+    committed and not yet made its rename (the file's other names went meanwhile, so it has one
+    link): an open in that moment waits for its turn and opens the new index, never the old file
+    without its journal."""
+    proj = backdate(make_project(many_definitions("proj")))
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == FUNCTIONS
+    db = proj / ".tovik" / "atlas.sqlite"
+    subprocess.run([sys.executable, "-c", textwrap.dedent(UNCOMMITTED_WRITE), str(db)], check=True,
+                   timeout=CHILD_TIMEOUT_S)
+    opener = subprocess.Popen([sys.executable, "-c", textwrap.dedent(COUNT_WHEN_TOLD), str(proj)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert opener.stdout.readline() == "ready\n"
+        turn = os.open(proj / ".tovik", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(turn, fcntl.LOCK_EX)
+            os.unlink(str(db) + "-journal")
+            opener.stdin.write("go\n")
+            opener.stdin.flush()
+            # The open is under way meanwhile; it would read the old file by now.
+            time.sleep(0.5)
+            made = proj / ".tovik" / "made"
+            made.write_bytes(b"")
+            os.rename(made, db)
+        finally:
+            os.close(turn)
+        out, err = opener.communicate(timeout=CHILD_TIMEOUT_S)
+    finally:
+        opener.kill()
+        opener.wait()
+    assert (opener.returncode, out) == (0, "0\n"), err
+    assert integrity(proj) == "ok"
+
+
 # ---------------------------------------------------------------------------------------------
 # Both names at once
 
