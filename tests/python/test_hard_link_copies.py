@@ -715,3 +715,34 @@ def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path)
             assert integrity(root) == "ok", (round, tag)
             names = [h["qualified_name"].split(".")[-1] for h in native.Vurav(str(root)).search("_", 10000)]
             assert names and all(n.startswith(f"{tag}_") for n in names), (round, tag)
+
+
+def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(native, tmp_path):
+    """The search under way follows its index's name to the new file once; when the name gets yet
+    another file before its write lands there, it raises, naming the step and saying so."""
+    proj = backdate(write_files(tmp_path / "proj", tagged_files("p", 5, 2)))
+    assert native.Vurav(str(proj)).scan()["files_scanned"] == 5
+    for name, text in tagged_files("p", 5, 2, extra=True).items():
+        replace_like_an_editor(proj / name, text)
+    db = proj / ".tovik" / "atlas.sqlite"
+
+    searching = stopped_after_its_walk(proj)
+    log = LogWatch(searching)
+    os.link(db, tmp_path / "first.sqlite")
+    native.Vurav(str(proj)).count()
+    # A writer keeps the second file's write lock, so the search waits for it once it follows.
+    writer = sqlite3.connect(db, isolation_level=None)
+    writer.execute("BEGIN IMMEDIATE")
+    searching.send_signal(signal.SIGCONT)
+    # Opened where the name leads (the log read so far ends at the walk).
+    log.wait_for(searching, "Database initialized")
+    os.link(db, tmp_path / "second.sqlite")
+    native.Vurav(str(proj)).count()
+    writer.execute("ROLLBACK")
+    writer.close()
+    out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
+    assert json.loads(out) == (f"RuntimeError: Database error: upsert_artifact: the index '{db}' was replaced by "
+                               "another process during this call")
+    assert integrity(proj) == "ok"
+    assert sorted(h["qualified_name"] for h in native.Vurav(str(proj)).search("extra_", 10)) == sorted(
+        f"m{i}.extra_p_{i}" for i in range(5))
