@@ -131,7 +131,8 @@ class Repository {
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
   /// file that has more than one link is first replaced under its name by a new empty index (see
-  /// own_index_file.h), the other names keeping it as it is.
+  /// own_index_file.h), the other names keeping it as it is. The open and its first read wait for
+  /// the folder's turn (shared; see folder_turn.h), at most the busy timeout ("open" error after).
   /// The folder stays open as long as the repository.
   static std::expected<Repository, core::AtlasError> open(IndexLocation location);
   /// The same for the index at `db_path`, whose folder is opened by its name.
