@@ -1,5 +1,12 @@
-// The file system the index is opened through: its files are reached inside a folder the caller
-// holds open, are regular files with one link, and a connection touches only its own journal.
+// The SQLite file system the index is opened through: the unix one, except that
+// - a journal or log ("-journal", "-wal") belongs to the file its database's name holds: a connection
+//   sees, opens, plays back or deletes one only while that name still holds the file it has open,
+//   and once it does not, no write starts (SQLITE_READONLY_DBMOVED);
+// - the database, its journal and its log are opened only as regular files with one link, or made
+//   new; a journal or log that is anything else counts as absent and is never deleted, and an open
+//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`);
+// - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
+// - an absolute path is kept as given (see `path_in_folder`).
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +19,7 @@ struct sqlite3;
 
 namespace tovik::atlas::storage {
 
-/// The SQLite file system of the index, registered on first use. It is the unix one, except that:
-/// - a journal or log ("-journal", "-wal") belongs to the file its database's name holds: a
-///   connection sees, opens, plays back or deletes one only while that name still holds the file
-///   the connection has open, and once it does not, no write starts (SQLITE_READONLY_DBMOVED);
-/// - the database, its journal and its log are opened only as regular files with one link, or made
-///   new; anything else counts as absent beside the database and is never deleted, and an open of
-///   it fails with SQLITE_CANTOPEN (see `take_refused_entry`);
-/// - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
-/// - an absolute path is kept as given (see `path_in_folder`).
+/// The name of that file system, registered (not as the default) on first use.
 const char* folder_vfs_name();
 
 /// What is wrong with an entry that is a regular file with more than one link, and with one that is
