@@ -6,6 +6,7 @@ write that never committed is never answered, whichever name opens first. Where 
 be written, or another process keeps its turn, no file can be made and the linked file is not used
 at all."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -543,7 +544,21 @@ class LogWatch:
             time.sleep(0.005)
 
 
+@contextlib.contextmanager
+def held_open(db):
+    """A read of `db` kept open: a write of another connection cannot commit to the file meanwhile."""
+    reader = sqlite3.connect(db, isolation_level=None)
+    reader.execute("BEGIN")
+    reader.execute("SELECT count(*) FROM sqlite_master").fetchone()
+    try:
+        yield
+    finally:
+        reader.close()
+
+
 def stopped_after_its_walk(root):
+    """Process C, stopped once its walk is done; it may run on a little before the stop lands, so the
+    caller keeps a read of the index open (`held_open`) until C has met what it is to meet."""
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     for line in child.stderr:
@@ -614,19 +629,13 @@ def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_na
         for name, text in tagged_files("p", count, functions, extra=True).items():
             replace_like_an_editor(proj / name, text)
 
-        searching = stopped_after_its_walk(proj)
-        log = LogWatch(searching)
         db = proj / ".tovik" / "atlas.sqlite"
-        if layout == "cp_al":
-            copy_with_hard_links(proj, other)
-            for name in tagged_files("p", count, functions):
-                (other / name).unlink()
-            backdate(write_files(other, tagged_files("s", 3, 2)))
-        else:
-            os.link(db, other / ".tovik" / "atlas.sqlite")
-        commit = make_writer(native, db)
-        searching.send_signal(signal.SIGCONT)
-        log.wait_for(searching, "opening it again")
+        with held_open(db):
+            searching = stopped_after_its_walk(proj)
+            log = LogWatch(searching)
+            commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions)
+            searching.send_signal(signal.SIGCONT)
+            log.wait_for(searching, "opening it again")
         assert os.path.exists(str(db) + "-journal"), round
         commit()
         out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
@@ -638,6 +647,18 @@ def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_na
             assert v.scan()["files_scanned"] == files, (round, tag)
             found = [h["qualified_name"].split(".")[1] for h in v.search("_", 10**6)]
             assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), (round, tag)
+
+
+def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions):
+    """Gives P's index file another name in S, then starts the writer; returns its commit."""
+    if layout == "cp_al":
+        copy_with_hard_links(proj, other)
+        for name in tagged_files("p", count, functions):
+            (other / name).unlink()
+        backdate(write_files(other, tagged_files("s", 3, 2)))
+    else:
+        os.link(db, other / ".tovik" / "atlas.sqlite")
+    return make_writer(native, db)
 
 
 # Three threads of one process on a project until the stop file appears: each keeps an object,
@@ -726,16 +747,17 @@ def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(
         replace_like_an_editor(proj / name, text)
     db = proj / ".tovik" / "atlas.sqlite"
 
-    searching = stopped_after_its_walk(proj)
-    log = LogWatch(searching)
-    os.link(db, tmp_path / "first.sqlite")
-    native.Vurav(str(proj)).count()
-    # A writer keeps the second file's write lock, so the search waits for it once it follows.
-    writer = sqlite3.connect(db, isolation_level=None)
-    writer.execute("BEGIN IMMEDIATE")
-    searching.send_signal(signal.SIGCONT)
-    # Opened where the name leads (the log read so far ends at the walk).
-    log.wait_for(searching, "Database initialized")
+    with held_open(db):
+        searching = stopped_after_its_walk(proj)
+        log = LogWatch(searching)
+        os.link(db, tmp_path / "first.sqlite")
+        native.Vurav(str(proj)).count()
+        # A writer keeps the second file's write lock, so the search waits for it once it follows.
+        writer = sqlite3.connect(db, isolation_level=None)
+        writer.execute("BEGIN IMMEDIATE")
+        searching.send_signal(signal.SIGCONT)
+        # Opened where the name leads (the log read so far ends at the walk).
+        log.wait_for(searching, "Database initialized")
     os.link(db, tmp_path / "second.sqlite")
     native.Vurav(str(proj)).count()
     writer.execute("ROLLBACK")

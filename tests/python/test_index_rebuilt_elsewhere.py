@@ -182,8 +182,7 @@ def test_name_moved_out_and_linked_back_is_refused_as_construction_refuses_it(na
     assert names(live.search("new_name")) == ["b.new_name"]
 
 
-# Detects patterns with the engine's log on stderr; the test stops it once it has read the
-# artifacts and before it stores what it found.
+# Detects patterns with the engine's log on stderr, which tells when it has read the artifacts.
 DETECT_UNDER_WAY = """
     import json, sys, tovik_native
     tovik_native.init_logging("debug")
@@ -201,6 +200,11 @@ def test_patterns_detected_while_the_index_is_rebuilt_are_those_of_the_rebuilt_i
     detection is made again from the index the project's path names now and stored there."""
     root = make_project(OLD_PROJECT)
     native.Vurav(str(root)).scan()
+    # A reader of the old index keeps the detection's store from committing, and the detection is
+    # stopped while the index is rebuilt, so that it meets the rebuilt index whole.
+    reader = sqlite3.connect(root / ".tovik" / "atlas.sqlite", isolation_level=None)
+    reader.execute("BEGIN")
+    reader.execute("SELECT count(*) FROM artifacts").fetchone()
     detecting = subprocess.Popen([sys.executable, "-c", textwrap.dedent(DETECT_UNDER_WAY), str(root)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
@@ -211,6 +215,7 @@ def test_patterns_detected_while_the_index_is_rebuilt_are_those_of_the_rebuilt_i
                 break
         rebuild_elsewhere(root, how)
         detecting.send_signal(signal.SIGCONT)
+        reader.close()
         out, _ = detecting.communicate(timeout=120)
     finally:
         detecting.kill()
