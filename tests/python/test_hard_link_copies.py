@@ -589,14 +589,20 @@ def module_writer(native, db):
     """A scan of another process, which gives the name a new file, stopped once its journal is hot."""
     child = subprocess.Popen([sys.executable, "-c", SCAN, str(db.parent.parent)], stderr=subprocess.PIPE, text=True)
     journal = db.with_name(db.name + "-journal")
-    while child.poll() is None:
+
+    def hot():
         try:
             with open(journal, "rb") as f:
-                if f.read(8) == JOURNAL_MAGIC:
-                    child.send_signal(signal.SIGSTOP)
-                    break
+                return f.read(8) == JOURNAL_MAGIC
         except OSError:
-            pass
+            return False
+    while child.poll() is None:
+        if hot():
+            child.send_signal(signal.SIGSTOP)
+            # A short transaction (the schema's) may have ended before the stop landed.
+            if hot():
+                break
+            child.send_signal(signal.SIGCONT)
     assert child.poll() is None, f"the scan ended before its journal was hot: {child.communicate()}"
 
     def commit():
