@@ -722,7 +722,9 @@ def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path)
                     for k in range(3)]
         workers = start(proj, "p")
         time.sleep(LIVE_SECONDS / 3)
-        copy_with_hard_links(proj, snap)
+        # Files come and go under the copy (saves, journals); cp says so and copies the rest.
+        subprocess.run(["cp", "-al", str(proj), str(snap)], capture_output=True, timeout=60)
+        assert (snap / ".tovik").is_dir(), round
         for name in os.listdir(snap):
             if name.endswith(".py"):
                 replace_like_an_editor(snap / name, (snap / name).read_text().replace("def p_", "def s_"))

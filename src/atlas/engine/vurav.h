@@ -174,7 +174,8 @@ class Vurav {
   /// Forgets everything kept from the index.
   void clear_caches();
   /// Runs `work`, which writes the index; where it fails because another process gave the index's
-  /// name a new file meanwhile, follows the name (see `follow_index`) and runs it there once more.
+  /// name a new file meanwhile (or linked its file under another name), follows the name (see
+  /// `follow_index`) and runs it there once more.
   /// A name given yet another file during that run fails with the `Database` error of the failing
   /// step saying so. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);

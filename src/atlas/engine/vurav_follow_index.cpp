@@ -46,12 +46,13 @@ std::expected<void, core::AtlasError> Vurav::follow_index() {
 std::expected<void, core::AtlasError> Vurav::write_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& work) {
   auto done = work();
-  // A write through a file the name no longer holds fails (see folder_vfs.h); the work is done
-  // where the name leads now, as the next call would do it.
-  if (done || repository_.name_holds_its_file()) return done;
+  // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a file
+  // linked meanwhile may meet the copy's journal; the work is done where the name leads now, as the
+  // next call would do it.
+  if (done || repository_.holds_its_own_file()) return done;
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   done = work();
-  if (done || repository_.name_holds_its_file()) return done;
+  if (done || repository_.holds_its_own_file()) return done;
   const core::atlas_errors::Database* failed = done.error().get<core::atlas_errors::Database>();
   return std::unexpected(core::AtlasError::database(
       failed != nullptr ? failed->operation : "write",

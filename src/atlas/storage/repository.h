@@ -149,9 +149,11 @@ class Repository {
   /// either was removed, renamed or replaced (another program rebuilding the index, say, or
   /// putting a link in the file's place), or when that cannot be told.
   bool is_still_in(const struct stat& folder);
-  /// Whether the database file's name in its folder still holds the file the connection has open:
-  /// false once another process gave the name a new file or removed it, when writes fail.
-  bool name_holds_its_file() const;
+  /// Whether the database file's name in its folder still holds the file the connection has open,
+  /// and no other name does: false once another process gave the name a new file or removed it
+  /// (writes then fail), or linked the file under another name (a copy, whose journal its writes
+  /// may meet); the next open gives the name a file of its own.
+  bool holds_its_own_file() const;
   /// The folder the index lies in, as opened with the repository (O_PATH): its descriptor, valid
   /// as long as the repository.
   int folder() const { return folder_.get(); }

@@ -25,7 +25,12 @@ bool Repository::is_still_in(const struct stat& folder) {
          file.st_nlink <= 1;
 }
 
-bool Repository::name_holds_its_file() const { return name_holds_open_database(connection_.handle()); }
+bool Repository::holds_its_own_file() const {
+  const char* path = sqlite3_db_filename(connection_.handle(), "main");
+  struct stat file {};
+  return name_holds_open_database(connection_.handle()) && path != nullptr && ::lstat(path, &file) == 0 &&
+         file.st_nlink <= 1;
+}
 
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {
   if (!wal_in_the_way(connection_.handle())) return {};
