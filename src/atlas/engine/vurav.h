@@ -71,6 +71,11 @@ class Vurav {
   /// program switched the index to WAL mode. Every call that reads or writes the index starts
   /// here. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> follow_index();
+  /// Runs `read`, which answers from the index; where the index's name no longer holds the file it
+  /// read once it is done (another process gave the name a new file, and the old one may be another
+  /// project's by now), follows the name and runs it there once more. Defined in
+  /// vurav_follow_index.cpp.
+  std::expected<void, core::AtlasError> read_where_named(const std::function<std::expected<void, core::AtlasError>()>& read);
   /// Rebuilds the index from the project's Python files; statistics only on success.
   std::expected<ScanStats, core::AtlasError> scan();
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or

@@ -59,6 +59,15 @@ std::expected<void, core::AtlasError> Vurav::write_where_named(
       fmt::format("the index '{}' was replaced by another process during this call", core::path_text(db_path()))));
 }
 
+std::expected<void, core::AtlasError> Vurav::read_where_named(
+    const std::function<std::expected<void, core::AtlasError>()>& read) {
+  auto done = read();
+  // While the name holds the file, no other name has it alone, so nothing but this project wrote it.
+  if (!done || repository_.name_holds_its_file()) return done;
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
+  return read();
+}
+
 void Vurav::clear_caches() {
   call_graph_cache_.clear();
   import_graph_cache_.clear();

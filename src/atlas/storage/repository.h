@@ -154,6 +154,9 @@ class Repository {
   /// (writes then fail), or linked the file under another name (a copy, whose journal its writes
   /// may meet); the next open gives the name a file of its own.
   bool holds_its_own_file() const;
+  /// Whether the database file's name in its folder still holds the file the connection has open,
+  /// with however many names.
+  bool name_holds_its_file() const;
   /// The folder the index lies in, as opened with the repository (O_PATH): its descriptor, valid
   /// as long as the repository.
   int folder() const { return folder_.get(); }

@@ -25,6 +25,8 @@ bool Repository::is_still_in(const struct stat& folder) {
          file.st_nlink <= 1;
 }
 
+bool Repository::name_holds_its_file() const { return name_holds_open_database(connection_.handle()); }
+
 bool Repository::holds_its_own_file() const {
   const char* path = sqlite3_db_filename(connection_.handle(), "main");
   struct stat file {};
