@@ -677,7 +677,8 @@ LIVE_WORKER = """
     calls, errors, foreign = [0], [], []
     def work(thread):
         v, round = None, 0
-        while not os.path.exists(stop):
+        # One round at least, however slow the build (a sanitizer's) makes the calls.
+        while round == 0 or not os.path.exists(stop):
             round += 1
             try:
                 if v is None or round % 4 == 0:
