@@ -130,17 +130,24 @@ constexpr Method kCount{
     "Raises:\n"
     "    RuntimeError: If the database query fails."};
 
-// The index another program may have replaced or switched to WAL mode since the last call; the
-// other methods reach it through the engine, which does the same first.
-PyResult<void> follow_index(PyAtlas& obj) {
-  auto ok = without_interpreter_lock([&] { return obj.engine->follow_index(); });
-  if (!ok) return std::unexpected(raise_atlas_error(std::move(ok.error())));
-  return {};
+// Counts the index's artifacts where its name leads now (another program may have replaced the index
+// or switched it to WAL mode since the last call; the other methods reach it through the engine,
+// which does the same first), again where the name moved while it counted.
+std::expected<int64_t, core::AtlasError> count_where_named(atlas::Vurav& engine) {
+  int64_t n = 0;
+  auto ok = engine.read_where_named([&]() -> std::expected<void, core::AtlasError> {
+    if (auto followed = engine.follow_index(); !followed) return followed;
+    auto counted = engine.repository().count_artifacts();
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    n = *counted;
+    return {};
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return n;
 }
 
 PyResult<PyRef> count(PyAtlas& obj) {
-  if (auto ok = follow_index(obj); !ok) return std::unexpected(ok.error());
-  auto n = obj.engine->repository().count_artifacts();
+  auto n = without_interpreter_lock([&] { return count_where_named(*obj.engine); });
   if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
   return to_python(*n);
 }
@@ -157,8 +164,7 @@ constexpr Method kHealth{
     "    RuntimeError: If the database query fails."};
 
 PyResult<PyRef> health(PyAtlas& obj) {
-  if (auto ok = follow_index(obj); !ok) return std::unexpected(ok.error());
-  auto n = obj.engine->repository().count_artifacts();
+  auto n = without_interpreter_lock([&] { return count_where_named(*obj.engine); });
   if (!n) return std::unexpected(raise_atlas_error(std::move(n.error())));
   auto last_scan = obj.engine->repository().last_scan_time();
   if (!last_scan) return std::unexpected(raise_atlas_error(std::move(last_scan.error())));

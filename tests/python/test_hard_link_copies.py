@@ -6,18 +6,22 @@ write that never committed is never answered, whichever name opens first. Where 
 be written, or another process keeps its turn, no file can be made and the linked file is not used
 at all."""
 
+import contextlib
 import fcntl
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
-from conftest import backdate
+from conftest import backdate, write_files
 
 # Bounds every child interpreter of these tests; none comes near it.
 CHILD_TIMEOUT_S = 120
@@ -169,10 +173,12 @@ def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_fold
         elif step == "scan":
             native.Vurav(str(proj)).scan()
         else:
+            # Made first: an open waits for the turn too.
+            v = native.Vurav(str(proj))
             turn = os.open(tovik, os.O_RDONLY | os.O_DIRECTORY)
             try:
                 fcntl.flock(turn, fcntl.LOCK_EX)
-                native.Vurav(str(proj)).scan()
+                v.scan()
             finally:
                 os.close(turn)
             assert new_files() == sorted(left + [live, unrelated]), step
@@ -301,6 +307,9 @@ OPEN_WHILE_TURN_IS_KEPT = """
     root, way = os.environ["ROOT"], os.environ["WAY"]
     handled = []
     v = tovik_native.Vurav(os.environ["LIVE"]) if os.environ.get("LIVE") else None
+    # Made before the other process takes the turn, which an open waits for as well.
+    print("made", flush=True)
+    input()
     if v is not None:
         os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
     if way == "ctrl_c_from_a_thread":
@@ -342,18 +351,24 @@ def test_the_wait_for_the_folders_turn_ends(native, make_project, way, live):
     native.Vurav(str(proj)).scan()
     if not live:
         copy_with_hard_links(proj, proj.parent / "snap")
-    keeper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(KEEPS_TURN), str(proj / ".tovik")],
-                              stdout=subprocess.PIPE, text=True)
-    try:
-        assert keeper.stdout.readline() == "kept\n"
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(OPEN_WHILE_TURN_IS_KEPT)], capture_output=True,
-                              text=True, timeout=CHILD_TIMEOUT_S,
+    opener = subprocess.Popen([sys.executable, "-c", textwrap.dedent(OPEN_WHILE_TURN_IS_KEPT)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               env={**os.environ, "ROOT": str(proj), "WAY": way, **({"LIVE": str(proj)} if live else {})})
+    keeper = None
+    try:
+        assert opener.stdout.readline() == "made\n"
+        keeper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(KEEPS_TURN), str(proj / ".tovik")],
+                                  stdout=subprocess.PIPE, text=True)
+        assert keeper.stdout.readline() == "kept\n"
+        printed, err = opener.communicate("go\n", timeout=CHILD_TIMEOUT_S)
     finally:
-        keeper.kill()
-        keeper.wait()
-    assert done.returncode == 0, done.stderr
-    out = json.loads(done.stdout)
+        opener.kill()
+        opener.wait()
+        if keeper is not None:
+            keeper.kill()
+            keeper.wait()
+    assert opener.returncode == 0, err
+    out = json.loads(printed)
     db = proj / ".tovik" / "atlas.sqlite"
     locked = ["RuntimeError", f"Database error: open: unable to open database file: {db} has more than one link and "
               f"no file of its own can be made for it: {proj / '.tovik'} is locked by another process"]
@@ -361,6 +376,50 @@ def test_the_wait_for_the_folders_turn_ends(native, make_project, way, live):
                 "handler_raising": (["TimeoutError", "from the handler"], 1), "handler_returning": (locked, 1)}[way]
     assert (out["raised"], out["handled"]) == expected
     assert os.stat(db).st_nlink == 2 and not [n for n in os.listdir(proj / ".tovik") if ".new-index-" in n]
+
+
+# Opens the project once told to and prints the count of its index.
+COUNT_WHEN_TOLD = """
+    import sys, tovik_native
+    print("ready", flush=True)
+    input()
+    print(tovik_native.Vurav(sys.argv[1]).count(), flush=True)
+    """
+
+
+def test_an_open_waits_while_another_process_gives_the_name_a_new_file(native, make_project):
+    """Another process giving the name a new file has removed the journal of a write that never
+    committed and not yet made its rename (the file's other names went meanwhile, so it has one
+    link): an open in that moment waits for its turn and opens the new index, never the old file
+    without its journal."""
+    proj = backdate(make_project(many_definitions("proj")))
+    assert native.Vurav(str(proj)).scan()["artifacts_found"] == FUNCTIONS
+    db = proj / ".tovik" / "atlas.sqlite"
+    subprocess.run([sys.executable, "-c", textwrap.dedent(UNCOMMITTED_WRITE), str(db)], check=True,
+                   timeout=CHILD_TIMEOUT_S)
+    opener = subprocess.Popen([sys.executable, "-c", textwrap.dedent(COUNT_WHEN_TOLD), str(proj)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert opener.stdout.readline() == "ready\n"
+        turn = os.open(proj / ".tovik", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(turn, fcntl.LOCK_EX)
+            os.unlink(str(db) + "-journal")
+            opener.stdin.write("go\n")
+            opener.stdin.flush()
+            # The open is under way meanwhile; it would read the old file by now.
+            time.sleep(0.5)
+            made = proj / ".tovik" / "made"
+            made.write_bytes(b"")
+            os.rename(made, db)
+        finally:
+            os.close(turn)
+        out, err = opener.communicate(timeout=CHILD_TIMEOUT_S)
+    finally:
+        opener.kill()
+        opener.wait()
+    assert (opener.returncode, out) == (0, "0\n"), err
+    assert integrity(proj) == "ok"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -437,3 +496,284 @@ def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make
         assert os.stat(root / ".tovik" / "atlas.sqlite").st_nlink == 1
         v = native.Vurav(str(root))
         assert answered_tags(v) == {tag} and v.count() == len(files)
+
+
+# ---------------------------------------------------------------------------------------------
+# A call under way while another process gives its index's name a new file
+
+ROUNDS = 20
+
+# Process C: a search that rescans, with the engine's log on stderr, so that the test can stop it
+# once its walk is done and it is about to parse and write.
+SEARCH_UNDER_WAY = """
+    import json, sys, tovik_native
+    tovik_native.init_logging("info")
+    try:
+        found = sorted(h["qualified_name"] for h in tovik_native.Vurav(sys.argv[1]).search("extra_", 10**6))
+    except Exception as e:
+        found = f"{type(e).__name__}: {e}"
+    print(json.dumps(found))
+    """
+
+SCAN = "import sys, tovik_native; tovik_native.Vurav(sys.argv[1]).scan()"
+
+# The first bytes of a journal that SQLite has synced: from then on it is hot to any connection
+# without a lock on its database (before that they are zero).
+JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
+
+
+def tagged_files(tag, count, functions, extra=False):
+    return {f"m{i}.py": "".join(f"def {tag}_{i}_{j}():\n    return {j}\n\n" for j in range(functions))
+            + (f"def extra_{tag}_{i}():\n    return 0\n" if extra else "")
+            for i in range(count)}
+
+
+class LogWatch:
+    """Reads a child's stderr on a thread, keeping its lines."""
+
+    def __init__(self, child):
+        self.lines = []
+        self.thread = threading.Thread(target=lambda: self.lines.extend(child.stderr), daemon=True)
+        self.thread.start()
+
+    def wait_for(self, child, text):
+        """Until a line holds `text` or the child has ended; bounded by CHILD_TIMEOUT_S."""
+        deadline = time.monotonic() + CHILD_TIMEOUT_S
+        while child.poll() is None and not any(text in line for line in list(self.lines)):
+            assert time.monotonic() < deadline, "the child neither logged nor ended"
+            time.sleep(0.005)
+
+
+@contextlib.contextmanager
+def held_open(db):
+    """A read of `db` kept open: a write of another connection cannot commit to the file meanwhile."""
+    reader = sqlite3.connect(db, isolation_level=None)
+    reader.execute("BEGIN")
+    reader.execute("SELECT count(*) FROM sqlite_master").fetchone()
+    try:
+        yield
+    finally:
+        reader.close()
+
+
+def stopped_after_its_walk(root):
+    """Process C, stopped once its walk is done; it may run on a little before the stop lands, so the
+    caller keeps a read of the index open (`held_open`) until C has met what it is to meet."""
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for line in child.stderr:
+        if "Found security-allowed Python files" in line:
+            child.send_signal(signal.SIGSTOP)
+            return child
+    pytest.fail(f"the search never walked: {child.communicate()}")
+
+
+def sqlite3_writer(native, db):
+    """Gives the name a new file (an object's open), then writes it through Python's sqlite3 with a
+    cache so small that the write spills into the file; returns the commit, for later."""
+    native.Vurav(str(db.parent.parent)).count()
+    writer = sqlite3.connect(db, isolation_level=None, timeout=CHILD_TIMEOUT_S)
+    writer.execute("PRAGMA cache_size = 5")
+    writer.execute("BEGIN IMMEDIATE")
+    for k in range(3000):
+        writer.execute("INSERT INTO metadata (key, value) VALUES (?, ?)", (f"written_{k}", "x" * 100))
+
+    def commit():
+        writer.execute("COMMIT")
+        assert writer.execute("SELECT count(*) FROM metadata WHERE key LIKE 'written_%'").fetchone() == (3000,)
+        writer.close()
+    return commit
+
+
+def module_writer(native, db):
+    """A scan of another process, which gives the name a new file, stopped once its journal is hot."""
+    child = subprocess.Popen([sys.executable, "-c", SCAN, str(db.parent.parent)], stderr=subprocess.PIPE, text=True)
+    journal = db.with_name(db.name + "-journal")
+
+    def hot():
+        try:
+            with open(journal, "rb") as f:
+                return f.read(8) == JOURNAL_MAGIC
+        except OSError:
+            return False
+    while child.poll() is None:
+        if hot():
+            child.send_signal(signal.SIGSTOP)
+            # A short transaction (the schema's) may have ended before the stop landed.
+            if hot():
+                break
+            child.send_signal(signal.SIGCONT)
+    assert child.poll() is None, f"the scan ended before its journal was hot: {child.communicate()}"
+
+    def commit():
+        child.send_signal(signal.SIGCONT)
+        _, err = child.communicate(timeout=CHILD_TIMEOUT_S)
+        assert child.returncode == 0, err
+    return commit
+
+
+# Rows of the writer's project: the module's scan spills only an index larger than its cache.
+WRITERS = {"sqlite3": (sqlite3_writer, 20, 5), "module": (module_writer, 300, 40)}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("layout", ["cp_al", "database_alone"])
+def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_name(native, tmp_path, layout, writer):
+    """C's search has walked P and is about to write when P's index file gains another name (S),
+    P's name gets a new file, and writer E begins a write there that leaves a hot journal beside P's
+    name. C's connection still holds the old file, S's only copy now: it neither plays E's journal
+    into it nor deletes it; its write follows P's name and lands in the new index once E commits.
+    S and P stay whole and answer their own files, and E's commit succeeds."""
+    make_writer, count, functions = WRITERS[writer]
+    for round in range(ROUNDS):
+        proj, other = tmp_path / f"p{round}", tmp_path / f"s{round}"
+        backdate(write_files(proj, tagged_files("p", count, functions)))
+        assert native.Vurav(str(proj)).scan()["files_scanned"] == count
+        if layout == "database_alone":
+            backdate(write_files(other, tagged_files("s", 3, 2)))
+            (other / ".tovik").mkdir()
+        for name, text in tagged_files("p", count, functions, extra=True).items():
+            replace_like_an_editor(proj / name, text)
+
+        db = proj / ".tovik" / "atlas.sqlite"
+        with held_open(db):
+            searching = stopped_after_its_walk(proj)
+            log = LogWatch(searching)
+            commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions)
+            searching.send_signal(signal.SIGCONT)
+            log.wait_for(searching, "opening it again")
+        assert os.path.exists(str(db) + "-journal"), round
+        commit()
+        out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
+        assert json.loads(out) == sorted(f"m{i}.extra_p_{i}" for i in range(count)), round
+
+        for root, tag, files, names in ((other, "s", 3, 6), (proj, "p", count, count * (functions + 1))):
+            assert integrity(root) == "ok", (round, tag)
+            v = native.Vurav(str(root))
+            assert v.scan()["files_scanned"] == files, (round, tag)
+            found = [h["qualified_name"].split(".")[1] for h in v.search("_", 10**6)]
+            assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), (round, tag)
+
+
+def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions):
+    """Gives P's index file another name in S, then starts the writer; returns its commit."""
+    if layout == "cp_al":
+        copy_with_hard_links(proj, other)
+        for name in tagged_files("p", count, functions):
+            (other / name).unlink()
+        backdate(write_files(other, tagged_files("s", 3, 2)))
+    else:
+        os.link(db, other / ".tovik" / "atlas.sqlite")
+    return make_writer(native, db)
+
+
+# Three threads of one process on a project until the stop file appears: each keeps an object,
+# edits a file of its own, scans, searches and counts, and makes a new object every few rounds.
+# Prints its calls, its errors and the answers that are not its project's.
+LIVE_WORKER = """
+    import json, os, sys, threading, time, tovik_native
+    root, tag, me, stop = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    other = "s_" if tag == "p" else "p_"
+    calls, errors, foreign = [0], [], []
+    def work(thread):
+        v, round = None, 0
+        # One round at least, however slow the build (a sanitizer's) makes the calls.
+        while round == 0 or not os.path.exists(stop):
+            round += 1
+            try:
+                if v is None or round % 4 == 0:
+                    v = tovik_native.Vurav(root)
+                path = os.path.join(root, f"{tag}w{me}{thread}.py")
+                with open(path + ".swp", "w") as f:
+                    f.write(f"def {tag}_w{me}{thread}_{round}():\\n    return {round}\\n")
+                os.rename(path + ".swp", path)
+                v.scan()
+                for hits in (v.search("_", 10000), v.search(f"{tag}_w{me}{thread}_{round}", 5)):
+                    foreign.extend(h["qualified_name"] for h in hits
+                                   if h["qualified_name"].split(".")[-1].startswith(other))
+                v.count()
+                calls[0] += 4
+            except Exception as e:
+                errors.append(f"{type(e).__name__}: {e}")
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"calls": calls[0], "errors": errors, "foreign": foreign}))
+    """
+
+LIVE_ROUNDS = 2
+LIVE_SECONDS = 3.0
+
+
+def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path):
+    """Three processes of three threads each scan, search and edit P; a third of the way through, P
+    is copied with `cp -al` into S, whose files become S's own, and three processes start on S. No
+    call fails, none answers the other project's names, and both indexes end whole."""
+    for round in range(LIVE_ROUNDS):
+        proj, snap = tmp_path / f"p{round}", tmp_path / f"s{round}"
+        backdate(write_files(proj, tagged_files("p", 10, 5)))
+        native.Vurav(str(proj)).scan()
+        stops = {"p": tmp_path / f"stop-p{round}", "s": tmp_path / f"stop-s{round}"}
+
+        def start(root, tag):
+            return [subprocess.Popen([sys.executable, "-c", textwrap.dedent(LIVE_WORKER), str(root), tag, str(k),
+                                      str(stops[tag])], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    for k in range(3)]
+        workers = start(proj, "p")
+        time.sleep(LIVE_SECONDS / 3)
+        # Files come and go under the copy (saves, journals); cp says so and copies the rest.
+        subprocess.run(["cp", "-al", str(proj), str(snap)], capture_output=True, timeout=60)
+        assert (snap / ".tovik").is_dir(), round
+        for name in os.listdir(snap):
+            if name.endswith(".py"):
+                replace_like_an_editor(snap / name, (snap / name).read_text().replace("def p_", "def s_"))
+        workers += start(snap, "s")
+        time.sleep(LIVE_SECONDS * 2 / 3)
+        for stop in stops.values():
+            stop.touch()
+        outs = []
+        for worker in workers:
+            out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
+            assert worker.returncode == 0, err
+            outs.append(json.loads(out))
+        assert [o["errors"] for o in outs] == [[]] * len(outs), round
+        assert [o["foreign"] for o in outs] == [[]] * len(outs), round
+        assert all(o["calls"] > 0 for o in outs), round
+        for root, tag in ((proj, "p"), (snap, "s")):
+            assert integrity(root) == "ok", (round, tag)
+            names = [h["qualified_name"].split(".")[-1] for h in native.Vurav(str(root)).search("_", 10000)]
+            assert names and all(n.startswith(f"{tag}_") for n in names), (round, tag)
+
+
+def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(native, tmp_path):
+    """The search under way follows its index's name to the new file once; when the name gets yet
+    another file before its write lands there, it raises, naming the step and saying so."""
+    proj = backdate(write_files(tmp_path / "proj", tagged_files("p", 5, 2)))
+    assert native.Vurav(str(proj)).scan()["files_scanned"] == 5
+    for name, text in tagged_files("p", 5, 2, extra=True).items():
+        replace_like_an_editor(proj / name, text)
+    db = proj / ".tovik" / "atlas.sqlite"
+
+    with held_open(db):
+        searching = stopped_after_its_walk(proj)
+        log = LogWatch(searching)
+        os.link(db, tmp_path / "first.sqlite")
+        native.Vurav(str(proj)).count()
+        # A writer keeps the second file's write lock, so the search waits for it once it follows.
+        writer = sqlite3.connect(db, isolation_level=None)
+        writer.execute("BEGIN IMMEDIATE")
+        searching.send_signal(signal.SIGCONT)
+        # Opened where the name leads (the log read so far ends at the walk).
+        log.wait_for(searching, "Database initialized")
+    os.link(db, tmp_path / "second.sqlite")
+    native.Vurav(str(proj)).count()
+    writer.execute("ROLLBACK")
+    writer.close()
+    out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
+    assert json.loads(out) == (f"RuntimeError: Database error: upsert_artifact: the index '{db}' was replaced by "
+                               "another process during this call")
+    assert integrity(proj) == "ok"
+    assert sorted(h["qualified_name"] for h in native.Vurav(str(proj)).search("extra_", 10)) == sorted(
+        f"m{i}.extra_p_{i}" for i in range(5))

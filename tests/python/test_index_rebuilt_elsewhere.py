@@ -3,11 +3,14 @@ broken index), or removes it and leaves it gone: the object's next call works on
 project's path names now, as a fresh object would, or fails with construction's error when there is
 none it may open."""
 
+import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -177,3 +180,46 @@ def test_name_moved_out_and_linked_back_is_refused_as_construction_refuses_it(na
     assert live.count() == 1
     assert live.scan()["artifacts_found"] == 2
     assert names(live.search("new_name")) == ["b.new_name"]
+
+
+# Detects patterns with the engine's log on stderr, which tells when it has read the artifacts.
+DETECT_UNDER_WAY = """
+    import json, sys, tovik_native
+    tovik_native.init_logging("debug")
+    v = tovik_native.Vurav(sys.argv[1])
+    try:
+        print(json.dumps(sorted(p["name"] for p in v.detect_patterns())))
+    except Exception as e:
+        print(json.dumps(f"{type(e).__name__}: {e}"))
+    """
+
+
+@pytest.mark.parametrize("how", ["folder_removed", "file_removed"])
+def test_patterns_detected_while_the_index_is_rebuilt_are_those_of_the_rebuilt_index(native, make_project, how):
+    """`.tovik` is removed and the index rebuilt between the detection's read and its store: the
+    detection is made again from the index the project's path names now and stored there."""
+    root = make_project(OLD_PROJECT)
+    native.Vurav(str(root)).scan()
+    # A reader of the old index keeps the detection's store from committing, and the detection is
+    # stopped while the index is rebuilt, so that it meets the rebuilt index whole.
+    reader = sqlite3.connect(root / ".tovik" / "atlas.sqlite", isolation_level=None)
+    reader.execute("BEGIN")
+    reader.execute("SELECT count(*) FROM artifacts").fetchone()
+    detecting = subprocess.Popen([sys.executable, "-c", textwrap.dedent(DETECT_UNDER_WAY), str(root)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        for line in detecting.stderr:
+            if "Retrieved artifacts for pattern detection" in line:
+                detecting.send_signal(signal.SIGSTOP)
+                break
+        rebuild_elsewhere(root, how)
+        detecting.send_signal(signal.SIGCONT)
+        reader.close()
+        out, _ = detecting.communicate(timeout=120)
+    finally:
+        detecting.kill()
+        detecting.wait()
+    rebuilt = native.Vurav(str(root))
+    want = sorted(p["name"] for p in rebuilt.get_patterns())
+    assert want and json.loads(out) == want

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ class Vurav {
   /// program switched the index to WAL mode. Every call that reads or writes the index starts
   /// here. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> follow_index();
+  /// Runs `read`, which answers from the index; where the index's name no longer holds the file it
+  /// read once it is done (another process gave the name a new file, and the old one may be another
+  /// project's by now), follows the name and runs it there once more. Defined in
+  /// vurav_follow_index.cpp.
+  std::expected<void, core::AtlasError> read_where_named(const std::function<std::expected<void, core::AtlasError>()>& read);
   /// Rebuilds the index from the project's Python files; statistics only on success.
   std::expected<ScanStats, core::AtlasError> scan();
   /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
@@ -171,6 +177,12 @@ class Vurav {
   void carry_caches_over(const storage::ChangeStamp& before, const storage::ChangeStamp& after);
   /// Forgets everything kept from the index.
   void clear_caches();
+  /// Runs `work`, which writes the index; where it fails because another process gave the index's
+  /// name a new file meanwhile (or linked its file under another name), follows the name (see
+  /// `follow_index`) and runs it there once more.
+  /// A name given yet another file during that run fails with the `Database` error of the failing
+  /// step saying so. Defined in vurav_follow_index.cpp.
+  std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);
 
   /// A file a scan reads, with its status (a link's own beside its target's).
   struct ProjectFile {

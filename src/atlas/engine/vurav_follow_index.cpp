@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "atlas/engine/index_folder.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
@@ -39,6 +41,31 @@ std::expected<void, core::AtlasError> Vurav::follow_index() {
     }
   }
   return repository_.keep_rollback_journal();
+}
+
+std::expected<void, core::AtlasError> Vurav::write_where_named(
+    const std::function<std::expected<void, core::AtlasError>()>& work) {
+  auto done = work();
+  // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a file
+  // linked meanwhile may meet the copy's journal; the work is done where the name leads now, as the
+  // next call would do it.
+  if (done || repository_.holds_its_own_file()) return done;
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
+  done = work();
+  if (done || repository_.holds_its_own_file()) return done;
+  const core::atlas_errors::Database* failed = done.error().get<core::atlas_errors::Database>();
+  return std::unexpected(core::AtlasError::database(
+      failed != nullptr ? failed->operation : "write",
+      fmt::format("the index '{}' was replaced by another process during this call", core::path_text(db_path()))));
+}
+
+std::expected<void, core::AtlasError> Vurav::read_where_named(
+    const std::function<std::expected<void, core::AtlasError>()>& read) {
+  auto done = read();
+  // While the name holds the file, no other name has it alone, so nothing but this project wrote it.
+  if (!done || repository_.name_holds_its_file()) return done;
+  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
+  return read();
 }
 
 void Vurav::clear_caches() {

@@ -78,26 +78,36 @@ std::expected<std::vector<DetectedPattern>, core::AtlasError> Vurav::detect_patt
   core::log::Scope scope(kEngineLogTarget, "detect_patterns");
   return logged([&]() -> std::expected<std::vector<DetectedPattern>, core::AtlasError> {
     if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
-    auto loaded = all_artifacts();
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    const std::vector<Artifact>& artifacts = **loaded;
-    if (artifacts.empty()) {
-      TOVIK_EVENT(Level::Info, kEngineLogTarget, "No artifacts found, skipping pattern detection");
-      return std::vector<DetectedPattern>{};
-    }
-    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Retrieved artifacts for pattern detection",
-                {"artifact_count", artifacts.size()});
-    std::vector<DetectedPattern> patterns = analyses::detect_architectural_patterns(artifacts, kMinPatternConfidence);
-    // Nothing kept is made of the patterns table, so what was kept before this write stays valid
-    // after it, unless another connection committed in between (which moves `data_version`; the
-    // write sees any commit made before it, so none can hide between the two stamps).
-    const std::optional<storage::ChangeStamp> before = repository_.change_stamp();
-    if (auto stored = repository_.store_patterns(patterns); !stored) return std::unexpected(std::move(stored.error()));
-    const std::optional<storage::ChangeStamp> after = repository_.change_stamp();
-    if (before && after && before->data_version == after->data_version &&
-        before->schema_version == after->schema_version) {
-      carry_caches_over(*before, *after);
-    }
+    std::vector<DetectedPattern> patterns;
+    bool none_indexed = false;
+    // Detected afresh from the new index where another process gave the name a new file meanwhile.
+    auto stored = write_where_named([&]() -> std::expected<void, core::AtlasError> {
+      auto loaded = all_artifacts();
+      if (!loaded) return std::unexpected(loaded.error());
+      const std::vector<Artifact>& artifacts = **loaded;
+      patterns.clear();
+      none_indexed = artifacts.empty();
+      if (none_indexed) {
+        TOVIK_EVENT(Level::Info, kEngineLogTarget, "No artifacts found, skipping pattern detection");
+        return {};
+      }
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Retrieved artifacts for pattern detection",
+                  {"artifact_count", artifacts.size()});
+      patterns = analyses::detect_architectural_patterns(artifacts, kMinPatternConfidence);
+      // Nothing kept is made of the patterns table, so what was kept before this write stays valid
+      // after it, unless another connection committed in between (which moves `data_version`; the
+      // write sees any commit made before it, so none can hide between the two stamps).
+      const std::optional<storage::ChangeStamp> before = repository_.change_stamp();
+      if (auto ok = repository_.store_patterns(patterns); !ok) return std::unexpected(std::move(ok.error()));
+      const std::optional<storage::ChangeStamp> after = repository_.change_stamp();
+      if (before && after && before->data_version == after->data_version &&
+          before->schema_version == after->schema_version) {
+        carry_caches_over(*before, *after);
+      }
+      return {};
+    });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (none_indexed) return patterns;
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Detected patterns", {"pattern_count", patterns.size()});
     return patterns;
   }());

@@ -149,47 +149,51 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
 
   // The rows, the staleness metadata and the scan-run row land in one transaction, taken only now
   // that every file is parsed. Apart, a concurrent scan's commit could fall between them: an older
-  // scan's rows under a newer scan's metadata would pass for fresh.
-  auto write = repository_.begin_write();
-  if (!write) return std::unexpected(write.error());
-  const storage::ScanRows rows{artifacts, imports, calls, kept_files};
-  if (auto ok = repository_.replace_scan_rows(rows); !ok) return std::unexpected(ok.error());
-  if (auto ok = repository_.replace_file_rows(file_rows); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
-              {"call_count", calls.size()});
+  // scan's rows under a newer scan's metadata would pass for fresh. Where another process gave the
+  // index's name a new file meanwhile, they land in that one.
+  const uint64_t artifacts_built = stats.artifacts_found;
+  auto stored = write_where_named([&]() -> std::expected<void, AtlasError> {
+    auto write = repository_.begin_write();
+    if (!write) return std::unexpected(write.error());
+    const storage::ScanRows rows{artifacts, imports, calls, kept_files};
+    if (auto ok = repository_.replace_scan_rows(rows); !ok) return std::unexpected(ok.error());
+    if (auto ok = repository_.replace_file_rows(file_rows); !ok) return std::unexpected(ok.error());
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Stored imports and calls", {"import_count", imports.size()},
+                {"call_count", calls.size()});
 
-  auto stored_count = repository_.count_artifacts();
-  if (!stored_count) return std::unexpected(stored_count.error());
-  const uint64_t stored = *stored_count < 0 ? 0 : static_cast<uint64_t>(*stored_count);
-  if (stored < stats.artifacts_found) {
-    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Some artifacts had duplicate qualified_names and were merged",
-                {"processed", stats.artifacts_found}, {"stored", stored},
-                {"duplicates", stats.artifacts_found - stored});
-  }
-  stats.artifacts_found = stored;
+    auto stored_count = repository_.count_artifacts();
+    if (!stored_count) return std::unexpected(stored_count.error());
+    const uint64_t stored = *stored_count < 0 ? 0 : static_cast<uint64_t>(*stored_count);
+    if (stored < artifacts_built) {
+      TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Some artifacts had duplicate qualified_names and were merged",
+                  {"processed", artifacts_built}, {"stored", stored}, {"duplicates", artifacts_built - stored});
+    }
+    stats.artifacts_found = stored;
 
-  // The end by the same clock as the start, so that only a file dated after the scan counts as
-  // dated in the future. With no end on that clock, none does: such a file is then not counted as
-  // read, at the cost of a rescan per query until its date has passed.
-  const std::optional<FileTime> ended =
-      started_on_disk ? file_system_time(repository_.folder()) : std::optional(clock_time(CLOCK_REALTIME));
-  const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_at, ended);
-  if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, checkout.commit); !ok) {
-    return std::unexpected(ok.error());
-  }
+    // The end by the same clock as the start, so that only a file dated after the scan counts as
+    // dated in the future. With no end on that clock, none does: such a file is then not counted
+    // as read, at the cost of a rescan per query until its date has passed.
+    const std::optional<FileTime> ended =
+        started_on_disk ? file_system_time(repository_.folder()) : std::optional(clock_time(CLOCK_REALTIME));
+    const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_at, ended);
+    if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, checkout.commit); !ok) {
+      return std::unexpected(ok.error());
+    }
 
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  stats.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    stats.duration_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
-  storage::ScanRunRecord run;
-  run.artifacts_found = stats.artifacts_found;
-  run.files_scanned = stats.files_scanned;
-  run.files_failed = stats.files_failed;
-  run.duration_ms = stats.duration_ms;
-  run.git_commit = checkout.commit;
-  run.git_branch = checkout.branch;
-  if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
-  if (auto ok = write->commit(); !ok) return std::unexpected(ok.error());
+    storage::ScanRunRecord run;
+    run.artifacts_found = stats.artifacts_found;
+    run.files_scanned = stats.files_scanned;
+    run.files_failed = stats.files_failed;
+    run.duration_ms = stats.duration_ms;
+    run.git_commit = checkout.commit;
+    run.git_branch = checkout.branch;
+    if (auto id = repository_.record_scan_run(run); !id) return std::unexpected(id.error());
+    return write->commit();
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
 
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Scan complete", {"artifacts", stats.artifacts_found},
               {"files_parsed", stats.files_parsed}, {"files_failed", stats.files_failed},

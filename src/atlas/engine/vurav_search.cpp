@@ -24,20 +24,32 @@ std::vector<Artifact> allowed_only(const Vurav& engine, std::vector<Artifact> ar
 
 std::expected<std::vector<Artifact>, AtlasError> Vurav::search(std::string_view query, uint64_t limit) {
   core::log::Scope scope(kEngineLogTarget, "search", {{"query", query}, {"limit", limit}});
-  if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching artifacts", {"query", query}, {"limit", limit});
-  auto found = repository_.search_artifacts(query, limit);
-  if (!found) return std::unexpected(found.error());
-  return allowed_only(*this, std::move(*found));
+  std::vector<Artifact> found;
+  auto read = read_where_named([&]() -> std::expected<void, AtlasError> {
+    if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching artifacts", {"query", query}, {"limit", limit});
+    auto rows = repository_.search_artifacts(query, limit);
+    if (!rows) return std::unexpected(rows.error());
+    found = std::move(*rows);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return allowed_only(*this, std::move(found));
 }
 
 std::expected<std::vector<Artifact>, AtlasError> Vurav::search_by_feature(std::string_view feature) {
   core::log::Scope scope(kEngineLogTarget, "search_by_feature", {{"feature", feature}});
-  if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
-  TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching by feature", {"feature", feature});
-  auto found = repository_.artifacts_by_feature(feature);
-  if (!found) return std::unexpected(found.error());
-  return allowed_only(*this, std::move(*found));
+  std::vector<Artifact> found;
+  auto read = read_where_named([&]() -> std::expected<void, AtlasError> {
+    if (auto ok = ensure_indexed(); !ok) return std::unexpected(ok.error());
+    TOVIK_EVENT(Level::Debug, kEngineLogTarget, "Searching by feature", {"feature", feature});
+    auto rows = repository_.artifacts_by_feature(feature);
+    if (!rows) return std::unexpected(rows.error());
+    found = std::move(*rows);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return allowed_only(*this, std::move(found));
 }
 
 }  // namespace tovik::atlas

@@ -28,8 +28,8 @@ core::UniqueFd open_folder(int folder) {
 }
 
 // 0 when had, EWOULDBLOCK when another holds it, another errno where the folder cannot be locked.
-int try_lock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+int try_lock(int fd, int operation = LOCK_EX) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -38,12 +38,20 @@ int try_lock(int fd) {
 }  // namespace
 
 std::expected<FolderTurn, TurnRefused> FolderTurn::take(int folder, milliseconds wait) {
+  return take_as(folder, LOCK_EX, wait);
+}
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::take_shared(int folder, milliseconds wait) {
+  return take_as(folder, LOCK_SH, wait);
+}
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::take_as(int folder, int operation, milliseconds wait) {
   core::UniqueFd fd = open_folder(folder);
   if (fd.get() < 0) return FolderTurn(std::move(fd));
   const steady_clock::time_point deadline = steady_clock::now() + wait;
   milliseconds pause{1};
   while (true) {
-    const int err = try_lock(fd.get());
+    const int err = try_lock(fd.get(), operation);
     if (err == 0) return FolderTurn(std::move(fd));
     if (err != EWOULDBLOCK) return FolderTurn(std::move(fd));
     if (core::wait_interrupted()) return std::unexpected(TurnRefused::Interrupted);

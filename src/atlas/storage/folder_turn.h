@@ -1,6 +1,7 @@
 // The turn of one process at changing what the names in a folder hold: a `flock` on the folder,
 // which no SQLite lock meets. Processes giving an index database name a new file take it in turn,
-// and files they make under way are removed by others only while it is had.
+// and files they make under way are removed by others only while it is had. Openers of the index
+// take it shared, so that none opens the name between a journal's removal and the rename.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,9 @@ class FolderTurn {
   /// signal whose handler raises ends the wait at once. Where the folder cannot be opened for
   /// reading or locked at all, the turn is had without the lock, as before this lock existed.
   static std::expected<FolderTurn, TurnRefused> take(int folder, std::chrono::milliseconds wait);
+  /// The same, shared with other processes taking it shared: it waits only for one that has the
+  /// turn itself.
+  static std::expected<FolderTurn, TurnRefused> take_shared(int folder, std::chrono::milliseconds wait);
 
   /// The turn when no other process has it now; none otherwise, and where it cannot be locked.
   static std::optional<FolderTurn> take_if_free(int folder);
@@ -34,6 +38,7 @@ class FolderTurn {
 
  private:
   explicit FolderTurn(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  static std::expected<FolderTurn, TurnRefused> take_as(int folder, int operation, std::chrono::milliseconds wait);
   // Closing the descriptor releases the lock.
   core::UniqueFd fd_;
 };

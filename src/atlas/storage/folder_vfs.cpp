@@ -1,34 +1,18 @@
-// The unix file system of SQLite resolves a database's path into one without links before opening
-// it, which would turn /proc/self/fd/N back into the folder's current name. This copy leaves an
-// absolute path alone; the kernel then follows the descriptor's link to the folder itself.
-//
-// Its files also give SQLite version 1 of the file methods, which have no shared memory and no
-// memory-mapped reads. Another program may switch the index to WAL mode (the setting is stored in
-// the file); SQLite would then map the "-shm" file whatever mmap_size says, and that program
-// cutting the file short would kill this process with SIGBUS on the next read of a mapped page.
-//
-// A file beside the database that SQLite looks for ("-wal", "-journal") is taken to be there only
-// when it is a regular file with one link under that name. The unix file system also counts a
-// folder, or a link to anything, and SQLite then fails every read, since it opens neither (nor
-// follows a link when it opens one): a project that ships such an entry would block its index for
-// good. Nor is anything else deleted under those names.
-//
-// The database, its journal and its log are opened only when they are regular files with one
-// link, or made new. The unix file system opens a name for writing, creating it when missing, so a
-// device or a FIFO standing there would be opened and written (a block device: storage outside the
-// project), and before the first write it even changes the mode and owner of a journal it opens to
-// the database's. A hard link is a regular file, but one whose other name is some other file (a
-// project's empty __init__.py, shipped linked by an archive): writing the index or its journal
-// there rewrites that file, its mode and, for a process run as root, its owner. The check cannot
-// come before its open, since the name may change in between, and it keeps the descriptor to
-// itself; so its "open" system call is replaced (the table is the library's, shared with every
-// other user of SQLite in the process), and the replacement judges only the name this file system
-// is opening on the calling thread, passing every other open on as it was.
-//
-// The replacement opens the name with O_PATH, which runs no driver and opens no FIFO, judges what
-// that descriptor holds, and only then opens that very file through /proc/self/fd. Without /proc
-// nothing is opened at all: the index is reached through /proc in the first place (see
-// `path_in_folder`).
+// The unix file system of SQLite with the changes folder_vfs.h lists. Why each one:
+// - Whose journal: SQLite takes a journal beside a database's name, with no lock on its own file,
+//   for its own hot journal. After another process gave the name a new file, that journal is the
+//   new file's writer's: played back, it wrecks the old file (another project's index, for a
+//   linked one), and deleted, it leaves that writer without its rollback.
+// - Regular files with one link: a device or FIFO under the name would be opened and written, and
+//   a hard link's other name (a project file) would be rewritten, with its mode and owner. The
+//   check cannot precede the open (the name may change between), so the "open" system call in the
+//   unix table is replaced; the replacement judges only the name this file system is opening on
+//   the calling thread, takes it with O_PATH (no driver runs, no FIFO opens), and opens the judged
+//   file through /proc/self/fd.
+// - No shared memory: another program may switch the index to WAL mode, and a "-shm" mapping it
+//   then cuts short would kill this process with SIGBUS.
+// - Absolute paths kept: the unix file system would resolve /proc/self/fd/N back into the
+//   folder's current name.
 #include "atlas/storage/folder_vfs.h"
 
 #include <fcntl.h>
@@ -46,6 +30,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -72,38 +57,126 @@ int keep_absolute_path(sqlite3_vfs* /*vfs*/, const char* path, int size, char* o
   return SQLITE_OK;
 }
 
+// ---- Whose journal ----------------------------------------------------------------------------
+
+// What this file system keeps of an open file, after the unix file system's own data of it.
+struct OpenedMark {
+  // The methods the unix file system gave the file, which the copies' methods call.
+  const sqlite3_io_methods* original = nullptr;
+  // A database's file: its name as SQLite gave it (valid until its close) and the file opened.
+  bool database = false;
+  const char* name = nullptr;
+  FileId file;
+  // A journal or log: the database file it was opened for.
+  std::optional<FileId> owner;
+  // Tells this mark from one made later at the same address, for the thread's note below.
+  uint64_t serial = 0;
+};
+static_assert(std::is_trivially_destructible_v<OpenedMark>);
+
+// The databases open through this file system, by name. A name is nearly always one connection's
+// own (it runs through the descriptor of the folder its repository holds), but a second connection
+// may share it.
+struct OpenDatabases {
+  std::mutex mutex;
+  std::vector<const OpenedMark*> marks;
+};
+OpenDatabases& open_databases() {
+  static OpenDatabases* const databases = new OpenDatabases();
+  return *databases;
+}
+std::atomic<uint64_t> next_serial{1};
+
+// The database this thread's connection last worked on. SQLite touches its database file within the
+// same call before any journal or log step: a SHARED lock before it asks whether a hot journal
+// exists, the moved check (a file control) before it opens one, the commit's writes before it
+// deletes one; every method of a database file notes it here.
+struct WorkingDatabase {
+  const OpenedMark* mark = nullptr;
+  uint64_t serial = 0;
+};
+thread_local WorkingDatabase working_database;
+
+std::optional<FileId> file_under(const char* name) {
+  struct stat st {};
+  if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The database name whose journal or log `path` is; empty for any other path.
+std::string_view database_name_of(std::string_view path) {
+  for (const std::string_view suffix : {std::string_view("-journal"), std::string_view("-wal")}) {
+    if (path.size() > suffix.size() && path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
+  }
+  return {};
+}
+
+// The database file that the connection asking about `path`, a journal or log beside `database`, has
+// open: this thread's working database where it has that name; otherwise whichever file open under
+// that name the name holds, as the name's other connections have it. None where no connection of
+// this file system has it open (the rule then has nothing to judge by).
+std::optional<FileId> asking_database(std::string_view database, const std::optional<FileId>& held) {
+  OpenDatabases& databases = open_databases();
+  std::lock_guard lock(databases.mutex);
+  std::optional<FileId> any;
+  for (const OpenedMark* mark : databases.marks) {
+    if (mark->name != database) continue;
+    if (mark == working_database.mark && mark->serial == working_database.serial) return mark->file;
+    if (!any || mark->file == held) any = mark->file;
+  }
+  return any;
+}
+
+// The one rule of journals and logs: one belongs to the file its database's name holds, and a
+// connection sees, opens, plays back or deletes it only while that name still holds the very file
+// the connection has open. Once another process gave the name a new file (a linked index getting
+// its own, an index rebuilt and renamed over it), the journal there is the new file's: played into
+// the old file, it would wreck whatever other name still holds that file, and deleted, it would
+// leave the new file's writer without its rollback.
+bool name_holds(std::string_view database, const std::optional<FileId>& file) {
+  const std::optional<FileId> held = file_under(std::string(database).c_str());
+  return held && file && *held == *file;
+}
+
+bool moved_from_beside(const char* path) {
+  const std::string_view database = database_name_of(path);
+  if (database.empty()) return false;
+  const std::optional<FileId> held = file_under(std::string(database).c_str());
+  const std::optional<FileId> asking = asking_database(database, held);
+  return asking && asking != held;
+}
+
 int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int* out) {
   sqlite3_vfs* base = unix_vfs();
   if (flags != SQLITE_ACCESS_EXISTS) return base->xAccess(base, path, flags, out);
   // As the unix file system, an empty file counts as none: SQLite makes it afresh when needed.
   struct stat st {};
   *out = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_size > 0 ? 1 : 0;
+  if (*out == 1 && moved_from_beside(path)) *out = 0;
   return SQLITE_OK;
 }
 
-// A journal that a connection of this thread closed, until the delete that follows takes it (see
-// `close_noting_journal`).
+// The journal a connection of this thread closed and the database file it was opened for, until the
+// delete that follows takes it: SQLite closes a journal right before it deletes it by name.
 struct ClosedJournal {
   std::string name;
-  FileId file;
+  FileId owner;
 };
 thread_local std::optional<ClosedJournal> closed_journal;
 
-// Entries that SQLite deletes are its own: the journal it wrote, a log it read. Something else
-// standing under that name now, or a file that another name shares, was never one of them
-// (another process put it there since), and counts as absent: it is left, and the journal or log
-// is gone, as SQLite asked. So is one that is no longer there: a database file given way to a new
-// index under its name loses its journals (see own_index_file.h), also while a connection that
-// still has the old file open writes through one; and the journal that connection closes is not
-// the one a connection of the new file may have made under the name since, which is left. (A
-// failure here would fail a commit whose journal is gone, which is a committed transaction.)
+// Deletes only what the rule allows, and only a regular file with one link: anything else under the
+// name (another process put it there since, or another name shares the file) was never SQLite's to
+// delete, and counts as deleted, as does one already gone. (A failure here would fail a commit
+// whose journal is gone, which is a committed transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
   struct stat st {};
   if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
-  if (closed && closed->name == path && closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
+  const bool moved = closed && closed->name == path ? !name_holds(database_name_of(path), closed->owner)
+                                                    : moved_from_beside(path);
+  if (moved) return SQLITE_OK;
   const int rc = base->xDelete(base, path, sync_dir);
   return rc == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : rc;
 }
@@ -217,16 +290,6 @@ bool replace_open_call() {
   return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
 }
 
-// What this file system keeps of an open file, after the unix file system's own data of it.
-struct OpenedMark {
-  // The methods the unix file system gave the file, whose close the copies' close calls.
-  const sqlite3_io_methods* original = nullptr;
-  // The name and file of a database's journal; none for any other file.
-  const char* journal_name = nullptr;
-  std::optional<FileId> journal;
-};
-static_assert(std::is_trivially_destructible_v<OpenedMark>);
-
 size_t mark_offset() {
   const size_t size = static_cast<size_t>(unix_vfs()->szOsFile);
   return (size + alignof(OpenedMark) - 1) / alignof(OpenedMark) * alignof(OpenedMark);
@@ -236,11 +299,34 @@ OpenedMark* mark_of(sqlite3_file* file) {
   return std::launder(reinterpret_cast<OpenedMark*>(reinterpret_cast<char*>(file) + mark_offset()));
 }
 
-// SQLite closes a journal right before it deletes it by name, on the same thread; the delete then
-// knows which file it is meant for.
-int close_noting_journal(sqlite3_file* file) {
+// Every method of a database file notes it as this thread's working database first.
+template <auto Method, typename... Args>
+int noting_database(sqlite3_file* file, Args... args) {
   const OpenedMark* mark = mark_of(file);
-  if (mark->journal) closed_journal = ClosedJournal{mark->journal_name, *mark->journal};
+  if (mark->database) working_database = WorkingDatabase{mark, mark->serial};
+  return (mark->original->*Method)(file, args...);
+}
+
+// A write transaction takes the EXCLUSIVE lock before its first write to the database file; where
+// the name holds another file by then, no write starts, as for SQLite's moved database. One already
+// writing finishes on its file, commit or rollback: half a transaction would be worse.
+int lock_unless_moved(sqlite3_file* file, int level) {
+  const OpenedMark* mark = mark_of(file);
+  if (mark->database) {
+    working_database = WorkingDatabase{mark, mark->serial};
+    if (level == SQLITE_LOCK_EXCLUSIVE && !name_holds(mark->name, mark->file)) return SQLITE_READONLY_DBMOVED;
+  }
+  return mark->original->xLock(file, level);
+}
+
+int close_noting(sqlite3_file* file) {
+  const OpenedMark* mark = mark_of(file);
+  if (mark->owner) closed_journal = ClosedJournal{mark->name, *mark->owner};
+  if (mark->database) {
+    OpenDatabases& databases = open_databases();
+    std::lock_guard lock(databases.mutex);
+    std::erase(databases.marks, mark);
+  }
   return mark->original->xClose(file);
 }
 
@@ -253,32 +339,51 @@ struct MethodCopies {
   std::array<sqlite3_io_methods, 4> copies{};
 };
 
-// `methods` as version 1, or none when no slot is left.
+// `methods` as version 1 (no shared memory, no mapped reads), with the methods above; none when no
+// slot is left.
 const sqlite3_io_methods* version_one(const sqlite3_io_methods* methods) {
   static MethodCopies* const table = new MethodCopies();
   std::lock_guard lock(table->mutex);
   for (size_t i = 0; i < table->originals.size(); ++i) {
     if (table->originals[i] == methods) return &table->copies[i];
     if (table->originals[i] == nullptr) {
-      table->copies[i] = *methods;
-      table->copies[i].iVersion = 1;
-      table->copies[i].xClose = close_noting_journal;
+      sqlite3_io_methods& copy = table->copies[i];
+      copy = *methods;
+      copy.iVersion = 1;
+      copy.xClose = close_noting;
+      copy.xLock = lock_unless_moved;
+      copy.xRead = noting_database<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>;
+      copy.xWrite = noting_database<&sqlite3_io_methods::xWrite, const void*, int, sqlite3_int64>;
+      copy.xTruncate = noting_database<&sqlite3_io_methods::xTruncate, sqlite3_int64>;
+      copy.xSync = noting_database<&sqlite3_io_methods::xSync, int>;
+      copy.xFileSize = noting_database<&sqlite3_io_methods::xFileSize, sqlite3_int64*>;
+      copy.xUnlock = noting_database<&sqlite3_io_methods::xUnlock, int>;
+      copy.xCheckReservedLock = noting_database<&sqlite3_io_methods::xCheckReservedLock, int*>;
+      copy.xFileControl = noting_database<&sqlite3_io_methods::xFileControl, int, void*>;
       table->originals[i] = methods;
-      return &table->copies[i];
+      return &copy;
     }
   }
   return nullptr;
+}
+
+bool is_copy(const sqlite3_io_methods* methods) {
+  // Every copy's close is the same function.
+  return methods != nullptr && methods->xClose == close_noting;
 }
 
 int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
                                        int* out_flags) {
   sqlite3_vfs* base = unix_vfs();
   OpenedMark* mark = new (mark_of(file)) OpenedMark();
+  const bool beside = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0;
   int rc = SQLITE_OK;
   if (name == nullptr) {
     // A temporary file of SQLite's own making, by a name it draws itself.
     rc = base->xOpen(base, name, file, flags, out_flags);
   } else {
+    // No journal or log of a file that is no longer this connection's is opened at all.
+    if (beside && moved_from_beside(name)) return SQLITE_READONLY_DBMOVED;
     static std::mutex replacing;
     {
       std::lock_guard lock(replacing);
@@ -289,22 +394,40 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     judged_name = name;
     rc = base->xOpen(base, name, file, flags, out_flags);
     judged_name = nullptr;
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
-    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && rc == SQLITE_OK && last_opened) {
-      mark->journal_name = name;
-      mark->journal = last_opened;
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+      opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
+      if (rc == SQLITE_OK && last_opened) {
+        mark->database = true;
+        mark->name = name;
+        mark->file = *last_opened;
+        mark->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (beside && rc == SQLITE_OK) {
+      // Judged again once open: the name may have been given a new file while it was opened.
+      const std::string_view database = database_name_of(name);
+      const std::optional<FileId> held = file_under(std::string(database).c_str());
+      const std::optional<FileId> asking = asking_database(database, held);
+      if (asking && asking != held) rc = SQLITE_READONLY_DBMOVED;
+      mark->name = name;
+      mark->owner = asking ? asking : held;
     }
   }
   // A failed open may still have set methods, which SQLite then calls to close the file.
-  if (file->pMethods == nullptr || file->pMethods->iVersion <= 1) return rc;
+  if (file->pMethods == nullptr) return rc;
   const sqlite3_io_methods* methods = version_one(file->pMethods);
-  if (methods == nullptr) {
+  if (methods == nullptr || (rc == SQLITE_READONLY_DBMOVED && beside)) {
     file->pMethods->xClose(file);
     file->pMethods = nullptr;
-    return SQLITE_CANTOPEN;
+    return methods == nullptr ? SQLITE_CANTOPEN : rc;
   }
   mark->original = file->pMethods;
   file->pMethods = methods;
+  if (mark->database) {
+    OpenDatabases& databases = open_databases();
+    std::lock_guard lock(databases.mutex);
+    databases.marks.push_back(mark);
+  }
   return rc;
 }
 
@@ -324,6 +447,16 @@ const char* folder_vfs_name() {
     return vfs.zName;
   }();
   return name;
+}
+
+bool name_holds_open_database(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      !is_copy(file->pMethods)) {
+    return true;
+  }
+  const OpenedMark* mark = mark_of(file);
+  return !mark->database || name_holds(mark->name, mark->file);
 }
 
 std::string path_in_folder(int folder, std::string_view name) {

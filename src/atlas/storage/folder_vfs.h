@@ -1,6 +1,12 @@
-// Opening a database inside a folder the caller holds open, so that a name on the way swapped for a
-// link after the folder was judged cannot lead the database, its journal or the folder sync
-// anywhere else.
+// The SQLite file system the index is opened through: the unix one, except that
+// - a journal or log ("-journal", "-wal") belongs to the file its database's name holds: a connection
+//   sees, opens, plays back or deletes one only while that name still holds the file it has open,
+//   and once it does not, no write starts (SQLITE_READONLY_DBMOVED);
+// - the database, its journal and its log are opened only as regular files with one link, or made
+//   new; a journal or log that is anything else counts as absent and is never deleted, and an open
+//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`);
+// - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
+// - an absolute path is kept as given (see `path_in_folder`).
 #pragma once
 
 #include <sys/types.h>
@@ -9,24 +15,11 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3;
+
 namespace tovik::atlas::storage {
 
-/// The name of a SQLite file system that keeps an absolute path as it is given instead of
-/// resolving every link on it, registered (not as the default) on first use. A link as the last
-/// part of the path is still reported, so SQLITE_OPEN_NOFOLLOW refuses it. Its files share no
-/// memory with other processes: no "-shm" file is ever mapped and no database page is read
-/// through a mapping, so a database in WAL mode can only be read by a connection in exclusive
-/// locking mode (from its own memory); any other read of one fails with SQLITE_CANTOPEN. A
-/// "-wal" or "-journal" beside the database that is not a regular file (a folder, a link, a
-/// device, a FIFO), or is one with more than one link (a hard link to another file), counts as
-/// absent, so SQLite neither reads it nor fails on it, and is never deleted. A journal a connection
-/// deletes after using it is deleted only while its name still holds the file that connection
-/// used (another connection's journal made there since is left), and one already gone counts as
-/// deleted. The database, its journal and its log are opened only where their names hold a
-/// regular file with one link, or hold nothing (the file is then made, exclusively); an open of
-/// anything else fails with SQLITE_CANTOPEN without opening it (see `take_refused_entry`), and so
-/// does the read-only open SQLite tries after a refused read-write one. Everything else is the
-/// ordinary unix file system's.
+/// The name of that file system, registered (not as the default) on first use.
 const char* folder_vfs_name();
 
 /// What is wrong with an entry that is a regular file with more than one link, and with one that is
@@ -60,6 +53,10 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 std::optional<FileId> take_opened_database();
+
+/// Whether the name of the database `db` has open ("main") still holds the file it has open; true
+/// for one not opened through that file system.
+bool name_holds_open_database(sqlite3* db);
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
 /// every open SQLite makes from it (the database, "-journal", "-wal" and the folder for its sync)

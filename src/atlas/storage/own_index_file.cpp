@@ -1,17 +1,15 @@
-// The linked file is never opened, only its name's status is read: a descriptor of this process
-// opened and closed on it outside SQLite would drop every POSIX lock the process holds on that file
-// (a live connection of this very process may hold it), and what it holds cannot be trusted anyway.
+// The rule: the journals beside the name go in the folder's turn, right before the rename, while the
+// name still holds the linked file; openers take the turn shared (see Repository::open), so none
+// opens the name in between.
 //
-// The journals beside the name are removed before the rename, under the folder's turn, while the
-// name still holds the linked file, which no open of the index takes (see folder_vfs.h); once they
-// are removed, the new file is renamed over the name in any case. Removed after the rename, a journal
-// with more than one link would count as absent under its other names meanwhile, and they would
-// read their database without it. A hot journal with one link left beside the new file would be
-// played back into it once it is written; the other names of a journal with more than one link keep
-// it, and the last name left with the database and its journal rolls back as SQLite does. (Only
-// when the other names are given files of their own at the very same moment can this name hold the
-// file with one link between the removal and the rename, and an open then read it without its
-// journal.)
+// Why before the rename: after it, a journal with more than one link would count as absent under
+// its other names (see folder_vfs.h) while their database has one link, and they would read it
+// without its journal. Why the file itself is never opened: closing a descriptor of it would drop
+// every POSIX lock this process holds on it, a live connection's too.
+//
+// What is left: a connection already open on the file judges its links only as a call begins. If
+// the file's other names go at that very moment (`rm -rf` of the copy), that call reads the file
+// without the removed journal; the next one follows the name to the new file.
 #include "atlas/storage/own_index_file.h"
 
 #include <fcntl.h>
@@ -48,7 +46,7 @@ constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
 constexpr int kNameAttempts = 16;
 constexpr int kRounds = 4;
 
-std::unexpected<AtlasError> no_copy(const std::filesystem::path& shown_path, std::string_view why) {
+std::unexpected<AtlasError> no_own_file_error(const std::filesystem::path& shown_path, std::string_view why) {
   return std::unexpected(AtlasError::database(
       "open", fmt::format("{}: {} {} and no file of its own can be made for it: {}", sqlite3_errstr(SQLITE_CANTOPEN),
                           core::path_text(shown_path), kLinkedEntryReason, why)));
@@ -139,8 +137,8 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
   if (!linked_file(folder, file_name)) return {};
   auto turn = FolderTurn::take(folder, std::chrono::milliseconds(kBusyTimeoutMs));
   if (!turn) {
-    if (turn.error() == TurnRefused::Interrupted) return no_copy(shown_path, "interrupted by a signal");
-    return no_copy(shown_path,
+    if (turn.error() == TurnRefused::Interrupted) return no_own_file_error(shown_path, "interrupted by a signal");
+    return no_own_file_error(shown_path,
                    fmt::format("{} is locked by another process", core::path_text(shown_path.parent_path())));
   }
   remove_files_of_ended_makers(folder, file_name);
@@ -150,12 +148,12 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
     const std::optional<struct stat> judged = linked_file(folder, file_name);
     if (!judged) return {};
     auto made = NewFile::make(folder, file_name);
-    if (!made) return no_copy(shown_path, core::os_error_text(made.error()));
+    if (!made) return no_own_file_error(shown_path, core::os_error_text(made.error()));
     // A file put under the name since is not the one judged, and its journals are not this one's.
     if (!holds(folder, file_name, *judged)) continue;
     const std::vector<std::string> removed = remove_journals(folder, file_name);
     if (auto renamed = made->rename_over(file_name); !renamed) {
-      return no_copy(shown_path, core::os_error_text(renamed.error()));
+      return no_own_file_error(shown_path, core::os_error_text(renamed.error()));
     }
     turn->sync();
     // The journals removed are named, for whoever looks for one.
@@ -170,7 +168,7 @@ std::expected<void, AtlasError> give_index_its_own_file(int folder, const std::s
     }
     return {};
   }
-  return no_copy(shown_path, "its name keeps being given other files");
+  return no_own_file_error(shown_path, "its name keeps being given other files");
 }
 
 }  // namespace tovik::atlas::storage

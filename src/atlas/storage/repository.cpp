@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "atlas/storage/folder_turn.h"
 #include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/migrations.h"
 #include "atlas/storage/own_index_file.h"
@@ -701,6 +703,18 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   if (auto own = give_index_its_own_file(location.folder.get(), location.file_name, db_path); !own) {
     return std::unexpected(std::move(own.error()));
   }
+  // The folder's turn, shared, from the open through its first read: a process giving the name a
+  // new file removes the old file's journals before its rename, and in between an open would read
+  // that file without them (see own_index_file.cpp).
+  auto taken = FolderTurn::take_shared(location.folder.get(), std::chrono::milliseconds(kBusyTimeoutMs));
+  if (!taken) {
+    return std::unexpected(AtlasError::database(
+        "open", fmt::format("{}: {}: {}", sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(db_path),
+                            taken.error() == TurnRefused::Interrupted
+                                ? std::string("interrupted by a signal")
+                                : core::path_text(db_path.parent_path()) + " is locked by another process")));
+  }
+  std::optional<FolderTurn> turn(std::move(*taken));
   // SQLite is handed a path through the folder's descriptor, so the database, its journal and the
   // folder it syncs are all in the folder that was opened, whatever its name leads to meanwhile.
   auto connection = Connection::open(path_in_folder(location.folder.get(), location.file_name), kBusyTimeoutMs,
@@ -730,6 +744,7 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
     if (!restored) return std::unexpected(std::move(restored.error()));
   }
   if (auto ok = refuse_foreign_database(*connection, db_path); !ok) return std::unexpected(std::move(ok.error()));
+  turn.reset();
   // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
   secure_permissions(location, opened);
   // An index that already holds the whole schema is opened without writing, so opening never waits

@@ -131,7 +131,8 @@ class Repository {
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
   /// file that has more than one link is first replaced under its name by a new empty index (see
-  /// own_index_file.h), the other names keeping it as it is.
+  /// own_index_file.h), the other names keeping it as it is. The open and its first read wait for
+  /// the folder's turn (shared; see folder_turn.h), at most the busy timeout ("open" error after).
   /// The folder stays open as long as the repository.
   static std::expected<Repository, core::AtlasError> open(IndexLocation location);
   /// The same for the index at `db_path`, whose folder is opened by its name.
@@ -148,6 +149,14 @@ class Repository {
   /// either was removed, renamed or replaced (another program rebuilding the index, say, or
   /// putting a link in the file's place), or when that cannot be told.
   bool is_still_in(const struct stat& folder);
+  /// Whether the database file's name in its folder still holds the file the connection has open,
+  /// and no other name does: false once another process gave the name a new file or removed it
+  /// (writes then fail), or linked the file under another name (a copy, whose journal its writes
+  /// may meet); the next open gives the name a file of its own.
+  bool holds_its_own_file() const;
+  /// Whether the database file's name in its folder still holds the file the connection has open,
+  /// with however many names.
+  bool name_holds_its_file() const;
   /// The folder the index lies in, as opened with the repository (O_PATH): its descriptor, valid
   /// as long as the repository.
   int folder() const { return folder_.get(); }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/repository.h"
 #include "atlas/storage/rollback_journal.h"
 
@@ -21,6 +22,15 @@ bool Repository::is_still_in(const struct stat& folder) {
   const char* path = sqlite3_db_filename(connection_.handle(), "main");
   struct stat file {};
   return moved == 0 && path != nullptr && ::lstat(path, &file) == 0 && S_ISREG(file.st_mode) &&
+         file.st_nlink <= 1;
+}
+
+bool Repository::name_holds_its_file() const { return name_holds_open_database(connection_.handle()); }
+
+bool Repository::holds_its_own_file() const {
+  const char* path = sqlite3_db_filename(connection_.handle(), "main");
+  struct stat file {};
+  return name_holds_open_database(connection_.handle()) && path != nullptr && ::lstat(path, &file) == 0 &&
          file.st_nlink <= 1;
 }
 

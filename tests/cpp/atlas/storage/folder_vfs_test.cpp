@@ -25,6 +25,7 @@ namespace tovik::atlas::storage {
 namespace {
 
 using testing::exec_sql;
+using testing::raw_connection;
 using testing::query_value;
 using testing::TempDir;
 
@@ -242,37 +243,91 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
   EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
 }
 
-TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceedsAndLeavesWhatStandsThereNow) {
-  // A process giving the name a new index removes the journal of the file it replaces; a connection
-  // of the new file may make its own journal under the name while this one still writes.
-  struct Case {
-    const char* name;
-    bool another_journal;
-  };
-  for (const Case& c : {Case{"nothing there", false}, Case{"another connection's journal", true}}) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
-    const core::UniqueFd folder = open_folder(dir.root());
-    auto connection = folder_connection(folder);
-    ASSERT_TRUE(connection.has_value()) << connection.error().message;
-    exec_sql(*connection, "BEGIN IMMEDIATE");
-    exec_sql(*connection, kInsert);
-    const auto journal = dir.path("atlas.sqlite-journal");
-    ASSERT_EQ(::unlink(journal.c_str()), 0);
-    if (c.another_journal) std::ofstream(journal, std::ios::binary) << std::string(512, 'j');
-    const std::optional<Entry> before =
-        c.another_journal ? std::optional<Entry>(entry(journal)) : std::optional<Entry>();
+TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
+  TempDir dir;
+  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+  const core::UniqueFd folder = open_folder(dir.root());
+  auto connection = folder_connection(folder);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  exec_sql(*connection, "BEGIN IMMEDIATE");
+  exec_sql(*connection, kInsert);
+  const auto journal = dir.path("atlas.sqlite-journal");
+  ASSERT_EQ(::unlink(journal.c_str()), 0);
 
-    exec_sql(*connection, "COMMIT");
-    if (before) {
-      EXPECT_EQ(entry(journal), *before);
-      // Its connection's own business from here on.
-      ASSERT_EQ(::unlink(journal.c_str()), 0);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(journal));
+  exec_sql(*connection, "COMMIT");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+}
+
+// Another process gives the name a new file (as a linked index gets its own, or one rebuilt is
+// renamed over it) and begins a write there that spills into the file: its journal is hot to anyone
+// without a lock on that new file. A connection still on the old file never plays it back, never
+// deletes it, and never starts a write; its reads answer from its own file.
+TEST(FolderVfsTest, AConnectionTouchesNoJournalBesideANameThatNoLongerHoldsItsFile) {
+  enum class Step { Read, Write, CommitBegunBefore };
+  for (const Step step : {Step::Read, Step::Write, Step::CommitBegunBefore}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    ASSERT_TRUE(Repository::open(db).has_value());
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto old = folder_connection(folder);
+    ASSERT_TRUE(old.has_value()) << old.error().message;
+    exec_sql(*old, kInsert);
+    if (step == Step::CommitBegunBefore) {
+      exec_sql(*old, "BEGIN IMMEDIATE");
+      exec_sql(*old, "DELETE FROM artifacts");
     }
-    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+
+    // The new file, with rows of its own, renamed over the name; the old file's journal goes first.
+    const auto made = dir.path("made.sqlite");
+    {
+      ASSERT_TRUE(Repository::open(made).has_value());
+      Connection fill = raw_connection(made);
+      for (int i = 0; i < 200; ++i) {
+        exec_sql(fill, "INSERT INTO metadata (key, value) VALUES ('k" + std::to_string(i) + "', '" +
+                           std::string(500, 'v') + "')");
+      }
+    }
+    ::unlink(dir.path("atlas.sqlite-journal").c_str());
+    ASSERT_EQ(::rename(made.c_str(), db.c_str()), 0);
+    Connection writer = raw_connection(db);
+    exec_sql(writer, "PRAGMA cache_size = 5");
+    exec_sql(writer, "BEGIN IMMEDIATE");
+    exec_sql(writer, "UPDATE metadata SET value = 'changed' WHERE key LIKE 'k%'");
+    const auto journal = dir.path("atlas.sqlite-journal");
+    ASSERT_TRUE(std::filesystem::is_regular_file(journal));
+    const Entry before = entry(journal);
+
+    switch (step) {
+      case Step::Read:
+        EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
+        break;
+      case Step::Write: {
+        auto wrote = old->exec("DELETE FROM artifacts");
+        ASSERT_FALSE(wrote.has_value());
+        EXPECT_EQ(wrote.error().code, SQLITE_READONLY_DBMOVED);
+        break;
+      }
+      case Step::CommitBegunBefore: {
+        // Its own journal is gone with the old name; the commit would be its first write to the file.
+        auto committed = old->exec("COMMIT");
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().code, SQLITE_READONLY_DBMOVED);
+        (void)old->exec("ROLLBACK");
+        EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
+        break;
+      }
+    }
+    EXPECT_EQ(entry(journal), before);
+    EXPECT_FALSE(name_holds_open_database(old->handle()));
+
+    exec_sql(writer, "COMMIT");
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(query_value(writer, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(writer, "SELECT count(*) FROM metadata WHERE value = 'changed'"), "200");
+    // The old file's connection reads its own rows still, and no journal it could take for its own.
+    EXPECT_EQ(query_value(*old, "PRAGMA integrity_check"), "ok");
   }
 }
 
