@@ -191,7 +191,9 @@ TEST(OwnIndexFileTest, TheJournalsBesideALinkedFileGoWithItAndAreNeverPlayedBack
       std::ofstream(beside, std::ios::binary) << std::string(4096, 'w');
     }
     ASSERT_EQ(::link(db.c_str(), other.c_str()), 0);
-    if (c.linked) ASSERT_EQ(::link(beside.c_str(), (other.string() + c.suffix).c_str()), 0);
+    if (c.linked) {
+      ASSERT_EQ(::link(beside.c_str(), (other.string() + c.suffix).c_str()), 0);
+    }
     const Kept other_before = kept(other);
     const Kept beside_before = kept(beside);
 
