@@ -313,6 +313,9 @@ OPEN_WHILE_TURN_IS_KEPT = """
     if v is not None:
         os.link(os.path.join(root, ".tovik", "atlas.sqlite"), os.path.join(root, "elsewhere.sqlite"))
     if way == "ctrl_c_from_a_thread":
+        # Python's own Ctrl-C handling, also when this process was started with SIGINT ignored (as a
+        # non-interactive shell starts its background jobs).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     elif way == "handler_raising":
         def raising(*_):
