@@ -507,12 +507,24 @@ def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make
 ROUNDS = 20
 
 # Process C: a search that rescans, with the engine's log on stderr, so that the test can stop it
-# once its walk is done and it is about to parse and write.
+# once its walk is done and it is about to parse and write. With "after_a_close", its object is
+# opened just after another object closed while a read of this process kept a lock on the file,
+# when SQLite keeps the closed connection's descriptor for a later open of the same file.
 SEARCH_UNDER_WAY = """
-    import json, sys, tovik_native
+    import json, os, sqlite3, sys, tovik_native
+    root = sys.argv[1]
     tovik_native.init_logging("info")
+    after_a_close = sys.argv[2:] == ["after_a_close"]
+    if after_a_close:
+        keeper = sqlite3.connect(os.path.join(root, ".tovik", "atlas.sqlite"), isolation_level=None)
+        keeper.execute("BEGIN")
+        keeper.execute("SELECT count(*) FROM sqlite_master").fetchone()
+        tovik_native.Vurav(root).count()
+    v = tovik_native.Vurav(root)
+    if after_a_close:
+        keeper.close()
     try:
-        found = sorted(h["qualified_name"] for h in tovik_native.Vurav(sys.argv[1]).search("extra_", 10**6))
+        found = sorted(h["qualified_name"] for h in v.search("extra_", 10**6))
     except Exception as e:
         found = f"{type(e).__name__}: {e}"
     print(json.dumps(found))
@@ -559,10 +571,10 @@ def held_open(db):
         reader.close()
 
 
-def stopped_after_its_walk(root):
+def stopped_after_its_walk(root, *how):
     """Process C, stopped once its walk is done; it may run on a little before the stop lands, so the
     caller keeps a read of the index open (`held_open`) until C has met what it is to meet."""
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root)],
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root), *how],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     for line in child.stderr:
         if "Found security-allowed Python files" in line:
@@ -627,35 +639,49 @@ def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_na
     name. C's connection still holds the old file, S's only copy now: it neither plays E's journal
     into it nor deletes it; its write follows P's name and lands in the new index once E commits.
     S and P stay whole and answer their own files, and E's commit succeeds."""
-    make_writer, count, functions = WRITERS[writer]
     for round in range(ROUNDS):
-        proj, other = tmp_path / f"p{round}", tmp_path / f"s{round}"
-        backdate(write_files(proj, tagged_files("p", count, functions)))
-        assert native.Vurav(str(proj)).scan()["files_scanned"] == count
-        if layout == "database_alone":
-            backdate(write_files(other, tagged_files("s", 3, 2)))
-            (other / ".tovik").mkdir()
-        for name, text in tagged_files("p", count, functions, extra=True).items():
-            replace_like_an_editor(proj / name, text)
+        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer)
 
-        db = proj / ".tovik" / "atlas.sqlite"
-        with held_open(db):
-            searching = stopped_after_its_walk(proj)
-            log = LogWatch(searching)
-            commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions)
-            searching.send_signal(signal.SIGCONT)
-            log.wait_for(searching, "opening it again")
-        assert os.path.exists(str(db) + "-journal"), round
-        commit()
-        out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
-        assert json.loads(out) == sorted(f"m{i}.extra_p_{i}" for i in range(count)), round
 
-        for root, tag, files, names in ((other, "s", 3, 6), (proj, "p", count, count * (functions + 1))):
-            assert integrity(root) == "ok", (round, tag)
-            v = native.Vurav(str(root))
-            assert v.scan()["files_scanned"] == files, (round, tag)
-            found = [h["qualified_name"].split(".")[1] for h in v.search("_", 10**6)]
-            assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), (round, tag)
+@pytest.mark.parametrize("layout, writer", [("cp_al", "sqlite3"), ("database_alone", "module")])
+def test_a_call_under_way_on_an_object_opened_just_after_another_closed_follows_the_name(native, tmp_path, layout,
+                                                                                         writer):
+    """As above, for a search whose object was opened just after another object of its process closed
+    while a read of that process kept a lock on the file: SQLite keeps such a closed connection's
+    descriptor and could hand it to the next open of that file, a connection no rule then judged."""
+    for round in range(3):
+        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer, "after_a_close")
+
+
+def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, *how):
+    make_writer, count, functions = WRITERS[writer]
+    proj, other = tmp_path / "p", tmp_path / "s"
+    backdate(write_files(proj, tagged_files("p", count, functions)))
+    assert native.Vurav(str(proj)).scan()["files_scanned"] == count
+    if layout == "database_alone":
+        backdate(write_files(other, tagged_files("s", 3, 2)))
+        (other / ".tovik").mkdir()
+    for name, text in tagged_files("p", count, functions, extra=True).items():
+        replace_like_an_editor(proj / name, text)
+
+    db = proj / ".tovik" / "atlas.sqlite"
+    with held_open(db):
+        searching = stopped_after_its_walk(proj, *how)
+        log = LogWatch(searching)
+        commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions)
+        searching.send_signal(signal.SIGCONT)
+        log.wait_for(searching, "opening it again")
+    assert os.path.exists(str(db) + "-journal")
+    commit()
+    out, _ = searching.communicate(timeout=CHILD_TIMEOUT_S)
+    assert json.loads(out) == sorted(f"m{i}.extra_p_{i}" for i in range(count))
+
+    for root, tag, files, names in ((other, "s", 3, 6), (proj, "p", count, count * (functions + 1))):
+        assert integrity(root) == "ok", tag
+        v = native.Vurav(str(root))
+        assert v.scan()["files_scanned"] == files, tag
+        found = [h["qualified_name"].split(".")[1] for h in v.search("_", 10**6)]
+        assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), tag
 
 
 def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions):

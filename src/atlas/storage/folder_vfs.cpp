@@ -184,10 +184,12 @@ int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
 // ---- Opening regular files only ----------------------------------------------------------------
 
 using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
 
 // The name this file system is opening on this thread, which the replaced "open" judges; none
-// outside its xOpen.
+// outside its xOpen. `judged_database`: that name is a database's.
 thread_local const char* judged_name = nullptr;
+thread_local bool judged_database = false;
 // The entry the last open of this thread refused, until taken (an empty path: none), and the errno
 // its refusal gave.
 thread_local RefusedEntry refused;
@@ -275,19 +277,50 @@ int open_call(const char* path, int flags, int mode) {
   return previous_open.load(std::memory_order_acquire)(path, flags, mode);
 }
 
-// Puts `open_call` in the unix file system's table, again if another user of the library has set
-// the table back since; false when that cannot be done. What it passes other opens on to is the
-// call found the first time: one put there later may itself pass on to `open_call`.
-bool replace_open_call() {
-  sqlite3_vfs* base = unix_vfs();
-  const auto ours = reinterpret_cast<sqlite3_syscall_ptr>(&open_call);
-  const sqlite3_syscall_ptr current = base->xGetSystemCall(base, "open");
-  if (current == ours) return true;
-  if (current == nullptr) return false;
-  if (previous_open.load(std::memory_order_acquire) == nullptr) {
-    previous_open.store(reinterpret_cast<OpenCall>(current), std::memory_order_release);
+// The "stat" the unix file system had before it was replaced.
+std::atomic<StatCall> previous_stat{nullptr};
+
+// The file whose status the judged database's name gave, until the open ends.
+thread_local std::optional<FileId> stat_judged;
+
+// Before it opens a database, the unix file system looks for a descriptor that another connection
+// of this process closed while a lock on the file was still held (closing it would have dropped
+// that lock), by the device and inode of the name's status, and hands that out instead of opening
+// the name. The status is judged as an open is: a regular file with one link is noted, so that the
+// connection knows the file it was handed; anything else has none, and the name is then opened.
+int stat_call(const char* path, struct stat* st) {
+  if (!judged_database || judged_name == nullptr || std::strcmp(path, judged_name) != 0) {
+    return previous_stat.load(std::memory_order_acquire)(path, st);
   }
-  return base->xSetSystemCall(base, "open", ours) == SQLITE_OK;
+  struct stat judged {};
+  if (::lstat(path, &judged) != 0 || !S_ISREG(judged.st_mode) || judged.st_nlink > 1) {
+    errno = ENOENT;
+    return -1;
+  }
+  stat_judged = FileId{judged.st_dev, judged.st_ino};
+  *st = judged;
+  return 0;
+}
+
+// Puts `ours` in the unix file system's table under `call`, again if another user of the library
+// has set the table back since; false when that cannot be done. What it passes other calls on to
+// (`previous`) is the call found the first time: one put there later may itself pass on to ours.
+template <typename Call>
+bool replace_system_call(const char* call, Call ours, std::atomic<Call>& previous) {
+  sqlite3_vfs* base = unix_vfs();
+  const auto replacement = reinterpret_cast<sqlite3_syscall_ptr>(ours);
+  const sqlite3_syscall_ptr current = base->xGetSystemCall(base, call);
+  if (current == replacement) return true;
+  if (current == nullptr) return false;
+  if (previous.load(std::memory_order_acquire) == nullptr) {
+    previous.store(reinterpret_cast<Call>(current), std::memory_order_release);
+  }
+  return base->xSetSystemCall(base, call, replacement) == SQLITE_OK;
+}
+
+bool replace_system_calls() {
+  return replace_system_call("open", &open_call, previous_open) &&
+         replace_system_call("stat", &stat_call, previous_stat);
 }
 
 size_t mark_offset() {
@@ -377,6 +410,7 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
   sqlite3_vfs* base = unix_vfs();
   OpenedMark* mark = new (mark_of(file)) OpenedMark();
   const bool beside = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0;
+  bool unjudged = false;
   int rc = SQLITE_OK;
   if (name == nullptr) {
     // A temporary file of SQLite's own making, by a name it draws itself.
@@ -387,13 +421,23 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     static std::mutex replacing;
     {
       std::lock_guard lock(replacing);
-      if (!replace_open_call()) return SQLITE_CANTOPEN;
+      if (!replace_system_calls()) return SQLITE_CANTOPEN;
     }
     refused = RefusedEntry{};
     last_opened.reset();
     judged_name = name;
+    judged_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    stat_judged.reset();
     rc = base->xOpen(base, name, file, flags, out_flags);
     judged_name = nullptr;
+    judged_database = false;
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && rc == SQLITE_OK && !last_opened) {
+      // Handed a descriptor left open rather than opened: of the file the judged status gave (see
+      // `stat_call`). Without one, the file was judged by nothing and is not used at all.
+      last_opened = std::exchange(stat_judged, std::nullopt);
+      unjudged = !last_opened;
+      if (unjudged) rc = SQLITE_CANTOPEN;
+    }
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
       opened_database = rc == SQLITE_OK ? last_opened : std::nullopt;
       if (rc == SQLITE_OK && last_opened) {
@@ -416,7 +460,7 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr) return rc;
   const sqlite3_io_methods* methods = version_one(file->pMethods);
-  if (methods == nullptr || (rc == SQLITE_READONLY_DBMOVED && beside)) {
+  if (methods == nullptr || (rc == SQLITE_READONLY_DBMOVED && beside) || unjudged) {
     file->pMethods->xClose(file);
     file->pMethods = nullptr;
     return methods == nullptr ? SQLITE_CANTOPEN : rc;

@@ -4,7 +4,8 @@
 //   and once it does not, no write starts (SQLITE_READONLY_DBMOVED);
 // - the database, its journal and its log are opened only as regular files with one link, or made
 //   new; a journal or log that is anything else counts as absent and is never deleted, and an open
-//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`);
+//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`); a descriptor of the
+//   database that another connection of this process left open is handed out only as judged so;
 // - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
 // - an absolute path is kept as given (see `path_in_folder`).
 #pragma once

@@ -266,68 +266,82 @@ TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
 TEST(FolderVfsTest, AConnectionTouchesNoJournalBesideANameThatNoLongerHoldsItsFile) {
   enum class Step { Read, Write, CommitBegunBefore };
   for (const Step step : {Step::Read, Step::Write, Step::CommitBegunBefore}) {
-    SCOPED_TRACE(static_cast<int>(step));
-    TempDir dir;
-    const auto db = dir.path("atlas.sqlite");
-    ASSERT_TRUE(Repository::open(db).has_value());
-    const core::UniqueFd folder = open_folder(dir.root());
-    auto old = folder_connection(folder);
-    ASSERT_TRUE(old.has_value()) << old.error().message;
-    exec_sql(*old, kInsert);
-    if (step == Step::CommitBegunBefore) {
-      exec_sql(*old, "BEGIN IMMEDIATE");
-      exec_sql(*old, "DELETE FROM artifacts");
-    }
-
-    // The new file, with rows of its own, renamed over the name; the old file's journal goes first.
-    const auto made = dir.path("made.sqlite");
-    {
-      ASSERT_TRUE(Repository::open(made).has_value());
-      Connection fill = raw_connection(made);
-      for (int i = 0; i < 200; ++i) {
-        exec_sql(fill, "INSERT INTO metadata (key, value) VALUES ('k" + std::to_string(i) + "', '" +
-                           std::string(500, 'v') + "')");
+    // Reused: the connection is opened after another of this process closed while a third kept a
+    // lock on the file, so that the unix file system has that closed one's descriptor to hand out.
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(step) << (reused ? " reused" : ""));
+      TempDir dir;
+      const auto db = dir.path("atlas.sqlite");
+      ASSERT_TRUE(Repository::open(db).has_value());
+      const core::UniqueFd folder = open_folder(dir.root());
+      std::optional<Connection> keeper;
+      if (reused) {
+        keeper.emplace(raw_connection(db));
+        exec_sql(*keeper, "BEGIN");
+        EXPECT_EQ(query_value(*keeper, "SELECT count(*) FROM artifacts"), "0");
+        auto closed = folder_connection(folder);
+        ASSERT_TRUE(closed.has_value()) << closed.error().message;
+        EXPECT_EQ(query_value(*closed, "SELECT count(*) FROM artifacts"), "0");
       }
-    }
-    ::unlink(dir.path("atlas.sqlite-journal").c_str());
-    ASSERT_EQ(::rename(made.c_str(), db.c_str()), 0);
-    Connection writer = raw_connection(db);
-    exec_sql(writer, "PRAGMA cache_size = 5");
-    exec_sql(writer, "BEGIN IMMEDIATE");
-    exec_sql(writer, "UPDATE metadata SET value = 'changed' WHERE key LIKE 'k%'");
-    const auto journal = dir.path("atlas.sqlite-journal");
-    ASSERT_TRUE(std::filesystem::is_regular_file(journal));
-    const Entry before = entry(journal);
-
-    switch (step) {
-      case Step::Read:
-        EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
-        break;
-      case Step::Write: {
-        auto wrote = old->exec("DELETE FROM artifacts");
-        ASSERT_FALSE(wrote.has_value());
-        EXPECT_EQ(wrote.error().code, SQLITE_READONLY_DBMOVED);
-        break;
+      auto old = folder_connection(folder);
+      ASSERT_TRUE(old.has_value()) << old.error().message;
+      keeper.reset();
+      exec_sql(*old, kInsert);
+      if (step == Step::CommitBegunBefore) {
+        exec_sql(*old, "BEGIN IMMEDIATE");
+        exec_sql(*old, "DELETE FROM artifacts");
       }
-      case Step::CommitBegunBefore: {
-        // Its own journal is gone with the old name; the commit would be its first write to the file.
-        auto committed = old->exec("COMMIT");
-        ASSERT_FALSE(committed.has_value());
-        EXPECT_EQ(committed.error().code, SQLITE_READONLY_DBMOVED);
-        (void)old->exec("ROLLBACK");
-        EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
-        break;
-      }
-    }
-    EXPECT_EQ(entry(journal), before);
-    EXPECT_FALSE(name_holds_open_database(old->handle()));
 
-    exec_sql(writer, "COMMIT");
-    EXPECT_FALSE(std::filesystem::exists(journal));
-    EXPECT_EQ(query_value(writer, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(query_value(writer, "SELECT count(*) FROM metadata WHERE value = 'changed'"), "200");
-    // The old file's connection reads its own rows still, and no journal it could take for its own.
-    EXPECT_EQ(query_value(*old, "PRAGMA integrity_check"), "ok");
+      // The new file, with rows of its own, renamed over the name; the old file's journal goes first.
+      const auto made = dir.path("made.sqlite");
+      {
+        ASSERT_TRUE(Repository::open(made).has_value());
+        Connection fill = raw_connection(made);
+        for (int i = 0; i < 200; ++i) {
+          exec_sql(fill, "INSERT INTO metadata (key, value) VALUES ('k" + std::to_string(i) + "', '" +
+                             std::string(500, 'v') + "')");
+        }
+      }
+      ::unlink(dir.path("atlas.sqlite-journal").c_str());
+      ASSERT_EQ(::rename(made.c_str(), db.c_str()), 0);
+      Connection writer = raw_connection(db);
+      exec_sql(writer, "PRAGMA cache_size = 5");
+      exec_sql(writer, "BEGIN IMMEDIATE");
+      exec_sql(writer, "UPDATE metadata SET value = 'changed' WHERE key LIKE 'k%'");
+      const auto journal = dir.path("atlas.sqlite-journal");
+      ASSERT_TRUE(std::filesystem::is_regular_file(journal));
+      const Entry before = entry(journal);
+
+      switch (step) {
+        case Step::Read:
+          EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
+          break;
+        case Step::Write: {
+          auto wrote = old->exec("DELETE FROM artifacts");
+          ASSERT_FALSE(wrote.has_value());
+          EXPECT_EQ(wrote.error().code, SQLITE_READONLY_DBMOVED);
+          break;
+        }
+        case Step::CommitBegunBefore: {
+          // Its own journal is gone with the old name; the commit would be its first write to the file.
+          auto committed = old->exec("COMMIT");
+          ASSERT_FALSE(committed.has_value());
+          EXPECT_EQ(committed.error().code, SQLITE_READONLY_DBMOVED);
+          (void)old->exec("ROLLBACK");
+          EXPECT_EQ(query_value(*old, "SELECT count(*) FROM artifacts"), "1");
+          break;
+        }
+      }
+      EXPECT_EQ(entry(journal), before);
+      EXPECT_FALSE(name_holds_open_database(old->handle()));
+
+      exec_sql(writer, "COMMIT");
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_EQ(query_value(writer, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(query_value(writer, "SELECT count(*) FROM metadata WHERE value = 'changed'"), "200");
+      // The old file's connection reads its own rows still, and no journal it could take for its own.
+      EXPECT_EQ(query_value(*old, "PRAGMA integrity_check"), "ok");
+    }
   }
 }
 
