@@ -756,6 +756,10 @@ def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path)
         subprocess.run(["cp", "-al", str(proj), str(snap)], capture_output=True, timeout=60)
         assert (snap / ".tovik").is_dir(), round
         for name in os.listdir(snap):
+            if name.endswith(".py.swp"):
+                # A save under way in P when cp ran: its file is P's too, and writing it would write P's.
+                (snap / name).unlink()
+        for name in os.listdir(snap):
             if name.endswith(".py"):
                 replace_like_an_editor(snap / name, (snap / name).read_text().replace("def p_", "def s_"))
         workers += start(snap, "s")
