@@ -465,6 +465,20 @@ WORKER = """
     """
 
 
+def assert_every_call_answered_its_own_project(workers, *context):
+    """Waits for worker processes that print {"calls", "errors", "foreign"}: each made calls, none
+    failed, and none answered a name of the other project. Returns what they printed."""
+    outs = []
+    for worker in workers:
+        out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
+        assert worker.returncode == 0, err
+        outs.append(json.loads(out))
+    assert [o["errors"] for o in outs] == [[]] * len(outs), context
+    assert [o["foreign"] for o in outs] == [[]] * len(outs), context
+    assert all(o["calls"] > 0 for o in outs), context
+    return outs
+
+
 @pytest.mark.parametrize("hot_journal", [False, True], ids=["committed", "with_a_write_that_never_committed"])
 def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make_project, tmp_path, hot_journal):
     """Right after `cp -al`, six processes on each name make objects, scan, edit and search while
@@ -485,14 +499,7 @@ def test_processes_on_both_names_of_a_copy_answer_their_own_project(native, make
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                for tag, root in (("proj", proj), ("snap", snap)) for k in range(WORKERS_PER_NAME)]
     go.touch()
-    outs = []
-    for worker in workers:
-        out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
-        assert worker.returncode == 0, err
-        outs.append(json.loads(out))
-    assert [o["errors"] for o in outs] == [[]] * len(outs)
-    assert [o["foreign"] for o in outs] == [[]] * len(outs)
-    assert all(o["calls"] > 0 for o in outs)
+    outs = assert_every_call_answered_its_own_project(workers)
     print("calls", sum(o["calls"] for o in outs))
     for tag, root in (("proj", proj), ("snap", snap)):
         assert integrity(root) == "ok"
@@ -766,14 +773,7 @@ def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path)
         time.sleep(LIVE_SECONDS * 2 / 3)
         for stop in stops.values():
             stop.touch()
-        outs = []
-        for worker in workers:
-            out, err = worker.communicate(timeout=CHILD_TIMEOUT_S)
-            assert worker.returncode == 0, err
-            outs.append(json.loads(out))
-        assert [o["errors"] for o in outs] == [[]] * len(outs), round
-        assert [o["foreign"] for o in outs] == [[]] * len(outs), round
-        assert all(o["calls"] > 0 for o in outs), round
+        assert_every_call_answered_its_own_project(workers, round)
         for root, tag in ((proj, "p"), (snap, "s")):
             assert integrity(root) == "ok", (round, tag)
             names = [h["qualified_name"].split(".")[-1] for h in native.Vurav(str(root)).search("_", 10000)]

@@ -219,14 +219,23 @@ TEST(FolderVfsTest, ADatabaseWithMoreThanOneLinkIsOpenedNeitherToReadNorToWrite)
   EXPECT_EQ(entry(dir.path("atlas.sqlite")), before);
 }
 
-TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournalWouldBeDeleted) {
-  TempDir dir;
-  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
-  const core::UniqueFd folder = open_folder(dir.root());
+// A new index in `dir` and a connection through `folder` with an insert under way, its journal
+// beside the database; none where the index cannot be made or opened (the failure is reported).
+std::optional<Connection> insert_under_way(const TempDir& dir, const core::UniqueFd& folder) {
+  EXPECT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
   auto connection = folder_connection(folder);
-  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  EXPECT_TRUE(connection.has_value()) << connection.error().message;
+  if (!connection) return std::nullopt;
   exec_sql(*connection, "BEGIN IMMEDIATE");
   exec_sql(*connection, kInsert);
+  return std::move(*connection);
+}
+
+TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournalWouldBeDeleted) {
+  TempDir dir;
+  const core::UniqueFd folder = open_folder(dir.root());
+  auto connection = insert_under_way(dir, folder);
+  ASSERT_TRUE(connection.has_value());
   const auto journal = dir.path("atlas.sqlite-journal");
   ASSERT_TRUE(std::filesystem::is_regular_file(journal));
   // Another process puts a FIFO where the journal is; the journal itself is gone with its name.
@@ -245,12 +254,9 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
 
 TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
   TempDir dir;
-  ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
   const core::UniqueFd folder = open_folder(dir.root());
-  auto connection = folder_connection(folder);
-  ASSERT_TRUE(connection.has_value()) << connection.error().message;
-  exec_sql(*connection, "BEGIN IMMEDIATE");
-  exec_sql(*connection, kInsert);
+  auto connection = insert_under_way(dir, folder);
+  ASSERT_TRUE(connection.has_value());
   const auto journal = dir.path("atlas.sqlite-journal");
   ASSERT_EQ(::unlink(journal.c_str()), 0);
 
