@@ -154,8 +154,13 @@ def impact_section(atlas, ranked, caveat):
     if ranked is UNANSWERED:
         return
     if ranked is None:
+        # Imports resolve from the project folder: a package one folder down (backend/app) imports
+        # `app.x`, which names nothing from the root, so its files seem to import nothing.
+        unparsed = "; the files that failed to parse (above) count as importing nothing" if caveat else ""
         show_lines("impact of a file change", [],
-                   f"no file of the project imports another{caveat}, so no change has an impact")
+                   "no file of the project imports another, so no change has an impact; imports are resolved "
+                   "from the project folder, so where the package sits in a subfolder (backend/app, say), "
+                   f"run the demo on that folder{unparsed}")
         return
     target, _ = ranked
     impact = atlas.analyze_file_impact(target)

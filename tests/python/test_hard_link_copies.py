@@ -29,6 +29,20 @@ CHILD_TIMEOUT_S = 120
 MODULES = 3
 
 
+@pytest.fixture
+def children():
+    """The child processes a test starts: each is ended when the test ends, however it ends (a
+    stopped one too: SIGKILL ends it where it stands)."""
+    started = []
+    try:
+        yield started
+    finally:
+        for child in started:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+
+
 def definitions(tag):
     return {f"m{i}.py": f"def {tag}_{i}():\n    return {i}\n" for i in range(MODULES)}
 
@@ -390,6 +404,26 @@ COUNT_WHEN_TOLD = """
     """
 
 
+def wait_for_the_turn_awaited(child, folder):
+    """Until `child` has `folder` open for its lock (not only as a path): it is then waiting for the
+    folder's turn, which it can only take once the caller lets it go."""
+    deadline = time.monotonic() + CHILD_TIMEOUT_S
+    while child.poll() is None:
+        for fd in os.listdir(f"/proc/{child.pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{child.pid}/fd/{fd}") != str(folder):
+                    continue
+                with open(f"/proc/{child.pid}/fdinfo/{fd}") as info:
+                    flags = int(next(line for line in info if line.startswith("flags:")).split()[1], 8)
+            except (OSError, StopIteration):
+                continue
+            if not flags & os.O_PATH:
+                return
+        assert time.monotonic() < deadline, "the child never waited for the folder's turn"
+        time.sleep(0.001)
+    pytest.fail(f"the child ended before it waited for the folder's turn: {child.communicate()}")
+
+
 def test_an_open_waits_while_another_process_gives_the_name_a_new_file(native, make_project):
     """Another process giving the name a new file has removed the journal of a write that never
     committed and not yet made its rename (the file's other names went meanwhile, so it has one
@@ -410,8 +444,7 @@ def test_an_open_waits_while_another_process_gives_the_name_a_new_file(native, m
             os.unlink(str(db) + "-journal")
             opener.stdin.write("go\n")
             opener.stdin.flush()
-            # The open is under way meanwhile; it would read the old file by now.
-            time.sleep(0.5)
+            wait_for_the_turn_awaited(opener, proj / ".tovik")
             made = proj / ".tovik" / "made"
             made.write_bytes(b"")
             os.rename(made, db)
@@ -578,11 +611,12 @@ def held_open(db):
         reader.close()
 
 
-def stopped_after_its_walk(root, *how):
+def stopped_after_its_walk(children, root, *how):
     """Process C, stopped once its walk is done; it may run on a little before the stop lands, so the
     caller keeps a read of the index open (`held_open`) until C has met what it is to meet."""
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root), *how],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    children.append(child)
     for line in child.stderr:
         if "Found security-allowed Python files" in line:
             child.send_signal(signal.SIGSTOP)
@@ -590,7 +624,7 @@ def stopped_after_its_walk(root, *how):
     pytest.fail(f"the search never walked: {child.communicate()}")
 
 
-def sqlite3_writer(native, db):
+def sqlite3_writer(native, db, children):
     """Gives the name a new file (an object's open), then writes it through Python's sqlite3 with a
     cache so small that the write spills into the file; returns the commit, for later."""
     native.Vurav(str(db.parent.parent)).count()
@@ -607,9 +641,23 @@ def sqlite3_writer(native, db):
     return commit
 
 
-def module_writer(native, db):
-    """A scan of another process, which gives the name a new file, stopped once its journal is hot."""
-    child = subprocess.Popen([sys.executable, "-c", SCAN, str(db.parent.parent)], stderr=subprocess.PIPE, text=True)
+def stopped(child):
+    """Sends SIGSTOP and waits until the child is stopped (or ended); False when it ended."""
+    child.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + CHILD_TIMEOUT_S
+    while child.poll() is None:
+        with open(f"/proc/{child.pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
+                return True
+        assert time.monotonic() < deadline, "the child never stopped"
+        time.sleep(0.0005)
+    return False
+
+
+def module_writer(native, db, children):
+    """A scan of another process, which gives the name a new file, stopped once its journal is hot.
+    A loaded machine may let the whole write pass between two looks: the name's file then gets
+    another name too, so that the next scan writes a new file of its own again, and it is tried again."""
     journal = db.with_name(db.name + "-journal")
 
     def hot():
@@ -618,14 +666,23 @@ def module_writer(native, db):
                 return f.read(8) == JOURNAL_MAGIC
         except OSError:
             return False
-    while child.poll() is None:
-        if hot():
-            child.send_signal(signal.SIGSTOP)
-            # A short transaction (the schema's) may have ended before the stop landed.
-            if hot():
-                break
-            child.send_signal(signal.SIGCONT)
-    assert child.poll() is None, f"the scan ended before its journal was hot: {child.communicate()}"
+    for attempt in range(MODULE_WRITER_ATTEMPTS):
+        if attempt > 0:
+            os.link(db, db.parents[2] / f"missed-{attempt}.sqlite")
+        child = subprocess.Popen([sys.executable, "-c", SCAN, str(db.parent.parent)], stderr=subprocess.PIPE,
+                                 text=True)
+        children.append(child)
+        while child.poll() is None:
+            # Judged while the child stands still: a short transaction (the schema's) may end between.
+            if hot() and stopped(child):
+                if hot():
+                    break
+                child.send_signal(signal.SIGCONT)
+        if child.poll() is None:
+            break
+        assert child.wait() == 0, child.communicate()
+    else:
+        pytest.fail(f"no scan's journal was seen hot in {MODULE_WRITER_ATTEMPTS} attempts")
 
     def commit():
         child.send_signal(signal.SIGCONT)
@@ -634,33 +691,37 @@ def module_writer(native, db):
     return commit
 
 
+MODULE_WRITER_ATTEMPTS = 20
+
+
 # Rows of the writer's project: the module's scan spills only an index larger than its cache.
 WRITERS = {"sqlite3": (sqlite3_writer, 20, 5), "module": (module_writer, 300, 40)}
 
 
 @pytest.mark.parametrize("writer", WRITERS)
 @pytest.mark.parametrize("layout", ["cp_al", "database_alone"])
-def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_name(native, tmp_path, layout, writer):
+def test_a_call_under_way_never_touches_the_journal_of_the_file_that_took_its_name(native, tmp_path, layout, writer,
+                                                                                     children):
     """C's search has walked P and is about to write when P's index file gains another name (S),
     P's name gets a new file, and writer E begins a write there that leaves a hot journal beside P's
     name. C's connection still holds the old file, S's only copy now: it neither plays E's journal
     into it nor deletes it; its write follows P's name and lands in the new index once E commits.
     S and P stay whole and answer their own files, and E's commit succeeds."""
     for round in range(ROUNDS):
-        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer)
+        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer, children)
 
 
 @pytest.mark.parametrize("layout, writer", [("cp_al", "sqlite3"), ("database_alone", "module")])
 def test_a_call_under_way_on_an_object_opened_just_after_another_closed_follows_the_name(native, tmp_path, layout,
-                                                                                         writer):
+                                                                                         writer, children):
     """As above, for a search whose object was opened just after another object of its process closed
     while a read of that process kept a lock on the file: SQLite keeps such a closed connection's
     descriptor and could hand it to the next open of that file, a connection no rule then judged."""
     for round in range(3):
-        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer, "after_a_close")
+        a_search_under_way_meets_a_new_file(native, tmp_path / str(round), layout, writer, children, "after_a_close")
 
 
-def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, *how):
+def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, children, *how):
     make_writer, count, functions = WRITERS[writer]
     proj, other = tmp_path / "p", tmp_path / "s"
     backdate(write_files(proj, tagged_files("p", count, functions)))
@@ -673,9 +734,9 @@ def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, *how):
 
     db = proj / ".tovik" / "atlas.sqlite"
     with held_open(db):
-        searching = stopped_after_its_walk(proj, *how)
+        searching = stopped_after_its_walk(children, proj, *how)
         log = LogWatch(searching)
-        commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions)
+        commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions, children)
         searching.send_signal(signal.SIGCONT)
         log.wait_for(searching, "opening it again")
     assert os.path.exists(str(db) + "-journal")
@@ -691,7 +752,7 @@ def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, *how):
         assert len(found) == names and all(n.startswith((f"{tag}_", f"extra_{tag}_")) for n in found), tag
 
 
-def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions):
+def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions, children):
     """Gives P's index file another name in S, then starts the writer; returns its commit."""
     if layout == "cp_al":
         copy_with_hard_links(proj, other)
@@ -700,7 +761,7 @@ def other_names_and_a_writer(native, proj, other, db, layout, make_writer, count
         backdate(write_files(other, tagged_files("s", 3, 2)))
     else:
         os.link(db, other / ".tovik" / "atlas.sqlite")
-    return make_writer(native, db)
+    return make_writer(native, db, children)
 
 
 # Three threads of one process on a project until the stop file appears: each keeps an object,
@@ -780,7 +841,7 @@ def test_live_processes_across_a_copy_leave_both_indexes_whole(native, tmp_path)
             assert names and all(n.startswith(f"{tag}_") for n in names), (round, tag)
 
 
-def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(native, tmp_path):
+def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(native, tmp_path, children):
     """The search under way follows its index's name to the new file once; when the name gets yet
     another file before its write lands there, it raises, naming the step and saying so."""
     proj = backdate(write_files(tmp_path / "proj", tagged_files("p", 5, 2)))
@@ -790,7 +851,7 @@ def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(
     db = proj / ".tovik" / "atlas.sqlite"
 
     with held_open(db):
-        searching = stopped_after_its_walk(proj)
+        searching = stopped_after_its_walk(children, proj)
         log = LogWatch(searching)
         os.link(db, tmp_path / "first.sqlite")
         native.Vurav(str(proj)).count()

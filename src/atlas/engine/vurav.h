@@ -76,9 +76,10 @@ class Vurav {
   /// here. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> follow_index();
   /// Runs `read`, which answers from the index; where the index's name no longer holds the file it
-  /// read once it is done (another process gave the name a new file, and the old one may be another
-  /// project's by now), follows the name and runs it there once more. Defined in
-  /// vurav_follow_index.cpp.
+  /// read once it is done, answered or failed (another process gave the name a new file, and the old
+  /// one may be another project's by now), follows the name and runs it there once more. A name given
+  /// yet another file during that run fails with the `Database` error of the failing step (or
+  /// "read") saying that another process replaced the index. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> read_where_named(const std::function<std::expected<void, core::AtlasError>()>& read);
   /// Rebuilds the index from the project's Python files; statistics only on success.
   std::expected<ScanStats, core::AtlasError> scan();
@@ -178,11 +179,16 @@ class Vurav {
   /// Forgets everything kept from the index.
   void clear_caches();
   /// Runs `work`, which writes the index; where it fails because another process gave the index's
-  /// name a new file meanwhile (or linked its file under another name), follows the name (see
-  /// `follow_index`) and runs it there once more.
-  /// A name given yet another file during that run fails with the `Database` error of the failing
-  /// step saying so. Defined in vurav_follow_index.cpp.
+  /// name a new file meanwhile (or linked its file under another name), or where it committed but
+  /// the project's names no longer lead to the file written alone (the index folder moved away, the
+  /// file linked under another name), follows the names (see `open_index_named_now`) and runs it
+  /// there once more. Names that lead elsewhere again after that run fail with the `Database` error
+  /// of the failing step (or "write") saying that another process replaced the index. Defined in
+  /// vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);
+  /// Opens the index the project's names lead to now, as construction judges them, where that is not
+  /// the file this engine has open alone (see `follow_index`); true when it opened another one.
+  std::expected<bool, core::AtlasError> open_index_named_now();
 
   /// A file a scan reads, with its status (a link's own beside its target's).
   struct ProjectFile {

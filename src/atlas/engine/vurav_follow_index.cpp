@@ -20,52 +20,77 @@ namespace tovik::atlas {
 
 using core::log::Level;
 
+namespace {
+
+std::string replaced_during_call_text(const std::filesystem::path& db_path) {
+  return fmt::format("the index '{}' was replaced by another process during this call", core::path_text(db_path));
+}
+
+}  // namespace
+
 std::expected<void, core::AtlasError> Vurav::follow_index() {
+  auto followed = open_index_named_now();
+  if (!followed) return std::unexpected(std::move(followed.error()));
+  return repository_.keep_rollback_journal();
+}
+
+std::expected<bool, core::AtlasError> Vurav::open_index_named_now() {
   const std::string& db_filename = config_.atlas.db_filename;
   const std::optional<struct stat> named = plain_index_folder(project_root_, db_filename);
-  if (!named || !repository_.is_still_in(*named)) {
-    const std::filesystem::path path = db_path();
-    auto location = open_index_folder(project_root_, db_filename, path);
-    if (!location) return std::unexpected(std::move(location.error()));
-    // A link inside `.tovik/` that construction takes may lead to the folder held.
-    struct stat opened {};
-    if (::fstat(location->folder.get(), &opened) != 0 || !repository_.is_still_in(opened)) {
-      TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
-                  {"db_path", core::log::display(core::path_text(path))});
-      auto repository = storage::Repository::open(std::move(*location));
-      if (!repository) return std::unexpected(std::move(repository.error()));
-      // A new connection starts its change stamps afresh, so a kept value's stamp could match.
-      clear_caches();
-      // Swapped so that the old connection closes before the folder it reaches its files through.
-      std::swap(repository_, *repository);
-    }
-  }
-  return repository_.keep_rollback_journal();
+  if (named && repository_.is_still_in(*named)) return false;
+  const std::filesystem::path path = db_path();
+  auto location = open_index_folder(project_root_, db_filename, path);
+  if (!location) return std::unexpected(std::move(location.error()));
+  // A link inside `.tovik/` that construction takes may lead to the folder held.
+  struct stat opened {};
+  if (::fstat(location->folder.get(), &opened) == 0 && repository_.is_still_in(opened)) return false;
+  TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
+              {"db_path", core::log::display(core::path_text(path))});
+  auto repository = storage::Repository::open(std::move(*location));
+  if (!repository) return std::unexpected(std::move(repository.error()));
+  // A new connection starts its change stamps afresh, so a kept value's stamp could match.
+  clear_caches();
+  // Swapped so that the old connection closes before the folder it reaches its files through.
+  std::swap(repository_, *repository);
+  return true;
 }
 
 std::expected<void, core::AtlasError> Vurav::write_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& work) {
-  auto done = work();
-  // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a file
-  // linked meanwhile may meet the copy's journal; the work is done where the name leads now, as the
-  // next call would do it.
-  if (done || repository_.holds_its_own_file()) return done;
-  if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
-  done = work();
-  if (done || repository_.holds_its_own_file()) return done;
-  const core::atlas_errors::Database* failed = done.error().get<core::atlas_errors::Database>();
-  return std::unexpected(core::AtlasError::database(
-      failed != nullptr ? failed->operation : "write",
-      fmt::format("the index '{}' was replaced by another process during this call", core::path_text(db_path()))));
+  std::string failed_step = "write";
+  for (int round = 0; round < 2; ++round) {
+    auto done = work();
+    // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a
+    // file linked meanwhile may meet the copy's journal. A failure through the file the name still
+    // holds alone is the write's own.
+    if (!done && repository_.holds_its_own_file()) return done;
+    // One that committed counts only where the project's names lead to the file written, alone: the
+    // index folder may have been moved away meanwhile (the rows went with it), or the file linked
+    // under another project's name (which would hold this project's rows). Otherwise the work is
+    // done again where the names lead now, as the next call would do it.
+    auto followed = open_index_named_now();
+    if (!followed) return std::unexpected(std::move(followed.error()));
+    if (!*followed) return done;
+    if (!done) {
+      if (const auto* error = done.error().get<core::atlas_errors::Database>()) failed_step = error->operation;
+    }
+  }
+  return std::unexpected(core::AtlasError::database(failed_step, replaced_during_call_text(db_path())));
 }
 
 std::expected<void, core::AtlasError> Vurav::read_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& read) {
   auto done = read();
   // While the name holds the file, no other name has it alone, so nothing but this project wrote it.
-  if (!done || repository_.name_holds_its_file()) return done;
+  if (repository_.name_holds_its_file()) return done;
+  // The file read may be another project's by now, and a read may have failed because its file
+  // moved (a journal it would have played back was the new file's): read where the name leads.
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
-  return read();
+  done = read();
+  if (repository_.name_holds_its_file()) return done;
+  const auto* error = done ? nullptr : done.error().get<core::atlas_errors::Database>();
+  return std::unexpected(core::AtlasError::database(error != nullptr ? error->operation : "read",
+                                                    replaced_during_call_text(db_path())));
 }
 
 void Vurav::clear_caches() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "atlas/engine/vurav.h"
+#include "atlas/engine/vurav_access.h"
 #include "atlas/storage/storage_fixture.h"
 
 namespace tovik::atlas {
@@ -166,6 +167,127 @@ TEST(FollowIndexTest, ALinkInsideTheIndexFolderToTheFolderHeldKeepsTheConnection
     EXPECT_EQ(engine->repository().count_artifacts().value(), 1);
   }
   ASSERT_TRUE(Vurav::open(dir.path("project")).has_value());
+}
+
+// The index file `root`'s name holds gets another name outside the project, and with `replace` the
+// name a new file (as another process's open then does).
+void link_elsewhere(const std::filesystem::path& root, const std::filesystem::path& elsewhere, bool replace = true) {
+  std::filesystem::create_hard_link(root / ".tovik" / "atlas.sqlite", elsewhere);
+  if (replace) {
+    ASSERT_TRUE(Vurav::open(root).has_value());
+  }
+}
+
+// The metadata value under `key` in the index file at `db`, or "none".
+std::string stored_value(const std::filesystem::path& db, const std::string& key) {
+  auto repository = storage::Repository::open(db);
+  if (!repository) return repository.error().to_string();
+  auto value = repository->get_metadata(key);
+  if (!value) return value.error().to_string();
+  return value->value_or("none");
+}
+
+TEST(FollowIndexTest, AWriteCountsWhereTheProjectsNamesLeadOnceItCommits) {
+  struct Case {
+    const char* name;
+    // What another process does to the index of `root` while the write runs; `dir` for other files.
+    std::function<void(const TempDir& dir, const std::filesystem::path& root)> meanwhile;
+    // Whether the project's index ends with the write, and where the file written first ends.
+    bool written_here;
+    const char* first_file;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const TempDir&, const std::filesystem::path&) {}, true, "project/.tovik/atlas.sqlite"},
+      {"folder moved away",
+       [](const TempDir&, const std::filesystem::path& root) { std::filesystem::rename(root / ".tovik", root / "old"); },
+       true, "project/old/atlas.sqlite"},
+      {"file linked under another name",
+       [](const TempDir& dir, const std::filesystem::path& root) {
+         std::filesystem::create_hard_link(root / ".tovik" / "atlas.sqlite", dir.path("other.sqlite"));
+       },
+       true, "other.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto root = dir.mkdir("project");
+    auto engine = Vurav::open(root);
+    ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+    int runs = 0;
+    auto done = testing::VuravAccess::write_where_named(*engine, [&]() -> std::expected<void, core::AtlasError> {
+      if (runs++ == 0) c.meanwhile(dir, root);
+      return engine->repository().set_metadata("written", std::to_string(runs));
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    EXPECT_EQ(runs, std::string(c.name) == "nothing changed" ? 1 : 2);
+    // The first run committed where the names led when it began; what counts is the run where they lead now.
+    EXPECT_EQ(stored_value(root / ".tovik" / "atlas.sqlite", "written"), std::to_string(runs));
+    EXPECT_EQ(stored_value(dir.path(c.first_file), "written"), "1");
+    EXPECT_EQ(std::filesystem::hard_link_count(root / ".tovik" / "atlas.sqlite"), 1u);
+  }
+}
+
+TEST(FollowIndexTest, ACallWhoseNameMovesAgainWhileItFollowsSaysSo) {
+  struct Case {
+    const char* name;
+    bool write;
+    // Whether each run fails, as one whose file moved under it does.
+    bool fails;
+    const char* operation;
+    // Whether the name gets a new file in each run, or only its file another name (a write through
+    // it still commits).
+    bool replace = true;
+  };
+  const Case cases[] = {
+      {"write that commits", true, false, "write", false},
+      {"write that fails", true, true, "set_metadata"},
+      {"read that answers", false, false, "read"},
+      {"read that fails", false, true, "count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto root = dir.mkdir("project");
+    auto engine = Vurav::open(root);
+    ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+    int runs = 0;
+    auto run = [&]() -> std::expected<void, core::AtlasError> {
+      link_elsewhere(root, dir.path("elsewhere" + std::to_string(runs++)), c.replace);
+      if (c.fails) return std::unexpected(core::AtlasError::database(c.operation, "attempt to write a readonly database"));
+      return c.write ? engine->repository().set_metadata("written", "x") : std::expected<void, core::AtlasError>();
+    };
+    auto done = c.write ? testing::VuravAccess::write_where_named(*engine, run) : engine->read_where_named(run);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(runs, 2);
+    const auto* error = done.error().get<core::atlas_errors::Database>();
+    ASSERT_NE(error, nullptr) << done.error().to_string();
+    EXPECT_EQ(error->operation, c.operation);
+    EXPECT_EQ(error->message, "the index '" + (root / ".tovik" / "atlas.sqlite").string() +
+                                  "' was replaced by another process during this call");
+  }
+}
+
+TEST(FollowIndexTest, AReadThatFailsBecauseItsFileMovedIsMadeWhereTheNameLeads) {
+  TempDir dir;
+  const auto root = dir.mkdir("project");
+  auto engine = Vurav::open(root);
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+  int runs = 0;
+  int64_t counted = -1;
+  auto done = engine->read_where_named([&]() -> std::expected<void, core::AtlasError> {
+    if (runs++ == 0) {
+      link_elsewhere(root, dir.path("elsewhere"));
+      return std::unexpected(core::AtlasError::database("count", "attempt to write a readonly database"));
+    }
+    auto n = engine->repository().count_artifacts();
+    if (!n) return std::unexpected(n.error());
+    counted = *n;
+    return {};
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(counted, 0);
+  EXPECT_TRUE(engine->repository().holds_its_own_file());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <vector>
 
 #include "atlas/engine/vurav.h"
@@ -17,6 +18,12 @@ struct VuravAccess {
     auto files = engine.project_files_to_read(&passed_over);
     if (!files) return std::unexpected(std::move(files.error()));
     return engine.compare_files(*files, reached);
+  }
+
+  /// The engine's rule for a write, with `work` as the write.
+  static std::expected<void, core::AtlasError> write_where_named(
+      Vurav& engine, const std::function<std::expected<void, core::AtlasError>()>& work) {
+    return engine.write_where_named(work);
   }
 };
 
