@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "atlas/engine/vurav.h"
@@ -17,6 +18,14 @@ struct VuravAccess {
     auto files = engine.project_files_to_read(&passed_over);
     if (!files) return std::unexpected(std::move(files.error()));
     return engine.compare_files(*files, reached);
+  }
+  /// The paths a scan would read now, in the order it reads them.
+  static std::vector<std::string> walk(Vurav& engine) {
+    std::vector<std::string> paths;
+    if (auto files = engine.project_files_to_read()) {
+      for (const auto& file : *files) paths.push_back(file.path);
+    }
+    return paths;
   }
 };
 
