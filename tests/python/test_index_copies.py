@@ -7,6 +7,7 @@ The mounts need root; those tests skip where a mount cannot be made."""
 
 import os
 import shutil
+import sqlite3
 import subprocess
 
 import pytest
@@ -71,6 +72,17 @@ def test_a_copied_index_answers_for_the_folder_it_landed_in(native, tmp_path):
     # The folder the index came from still answers from its own scan.
     assert answer(native, project) == P_ANSWER
     assert scan_runs(project) == 1
+
+
+def test_an_index_that_records_no_folder_rescans_once(native, tmp_path):
+    """As an index written before the folder was recorded: nothing tells which folder it describes."""
+    project = scanned_project(native, tmp_path / "proj", ONLY_P)
+    with sqlite3.connect(project / ".tovik" / "atlas.sqlite") as db:
+        db.execute("DELETE FROM metadata WHERE key = 'scanned_folder'")
+    db.close()
+    for _ in range(2):
+        assert answer(native, project) == P_ANSWER
+        assert scan_runs(project) == 2
 
 
 def move(project, tmp_path):
