@@ -6,6 +6,7 @@ The mounts need root; each test skips where a mount cannot be made."""
 
 import contextlib
 import gc
+import hashlib
 import os
 import pwd
 import shutil
@@ -42,15 +43,15 @@ def indexed_project(native, root):
 
 
 @contextlib.contextmanager
-def read_only_view(source, target):
-    """`source` bind-mounted read-only at `target`."""
+def bind_view(source, target, read_only=True):
+    """`source` bind-mounted at `target`, read-only unless told otherwise."""
     if os.geteuid() != 0:
         pytest.skip("bind mounts need root")
     target.mkdir()
     if subprocess.run(["mount", "--bind", source, target], capture_output=True).returncode != 0:
         pytest.skip("no bind mount here")
     try:
-        if subprocess.run(["mount", "-o", "remount,bind,ro", target], capture_output=True).returncode != 0:
+        if read_only and subprocess.run(["mount", "-o", "remount,bind,ro", target], capture_output=True).returncode != 0:
             pytest.skip("no read-only bind mount here")
         yield target
     finally:
@@ -59,6 +60,10 @@ def read_only_view(source, target):
         gc.collect()
         if subprocess.run(["umount", target], capture_output=True).returncode != 0:
             subprocess.run(["umount", "-l", target], check=True)
+
+
+def read_only_view(source, target):
+    return bind_view(source, target)
 
 
 def chmod_one(root, tmp_path):
@@ -297,6 +302,49 @@ def test_a_file_a_rescan_would_leave_out_makes_a_read_only_index_stale(native, t
     vurav.scan()
     assert removed not in {hit["file_path"] for hit in vurav.search("")}
     del vurav
+
+
+# Two names that read alike, with different contents: the scan keeps one row for "a\ufffd.py", that
+# of the last of them it walks, whichever the file system lists last.
+TWINS_APART = {
+    os.fsdecode(b"a\xff.py"): "def find_ff():\n    pass\n",
+    os.fsdecode(b"a\xef\xbf\xbd.py"): "def find_fffd():\n    pass\n",
+}
+
+
+def twin_stored(root):
+    """The name of the twin whose content the index stores for their shared path."""
+    with sqlite3.connect(root / ".tovik" / "atlas.sqlite") as db:
+        (stored,) = db.execute("SELECT hash FROM files WHERE path = ?", ("a\ufffd.py",)).fetchone()
+    db.close()
+    found = [name for name in TWINS_APART if hashlib.sha256((root / name).read_bytes()).hexdigest() == stored]
+    assert len(found) == 1
+    return found[0]
+
+
+@pytest.mark.parametrize("changed", [None, "stored twin"], ids=["times moved", "stored twin changed"])
+def test_names_that_read_alike_are_judged_by_the_file_whose_row_a_rescan_stores(native, tmp_path, changed):
+    root = write_files(tmp_path / "proj", TWINS_APART)
+    before = indexed_project(native, root)
+    # Whatever changes, a file's times give the check its reason to compare.
+    os.chmod(root / "tools.py", 0o600)
+    if changed:
+        (root / twin_stored(root)).write_text("def find_other():\n    pass\n")
+    with read_only_view(root, tmp_path / "ro") as view:
+        vurav = native.Vurav(str(view))
+        for _ in range(2):
+            if changed is None:
+                assert names(vurav.search("find_")) == before
+            else:
+                with pytest.raises(RuntimeError) as raised:
+                    vurav.search("find_")
+                index = view / ".tovik" / "atlas.sqlite"
+                assert str(raised.value) == (
+                    f"Database error: ensure_indexed: the index '{index}' is read-only and stale: "
+                    "'a\ufffd.py' changed since the last scan"
+                )
+        del vurav
+    assert scan_runs(root) == 1
 
 
 @pytest.mark.parametrize(

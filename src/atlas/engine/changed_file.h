@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,10 @@ struct KnownFile {
   std::optional<HashedFile> checked;
   /// The last match of the walked files that named this path (see `Vurav::match_stored_paths`).
   uint64_t met_in = 0;
+  /// In that match, the walk position of the last file that named this path. Two walked names may
+  /// read as one path (invalid UTF-8 shown as U+FFFD); a scan stores one row a path, that of the
+  /// last such file it walked, so that file alone stands for the path.
+  size_t last_named_by = 0;
 };
 
 /// The files the index stores a content hash for, by relative path.

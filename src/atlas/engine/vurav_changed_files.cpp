@@ -5,7 +5,8 @@
 // status is one this engine already found with that hash. So times moved alone (`chmod`, a copy
 // that keeps times) do not make the index stale, and files that keep their times but not their
 // paths (folders swapped) do. So does a stored path that none of those files names: each stored
-// path is met once, however many walked names read as it.
+// path is met once, however many walked names read as it, and is judged by the last of them in walk
+// order, the one whose row a rescan would store.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -138,13 +139,14 @@ std::pair<std::vector<KnownFiles::value_type*>, size_t> Vurav::match_stored_path
   size_t met = 0;
   const uint64_t round = ++match_round_;
   std::string lossy;
-  for (const ProjectFile& file : files) {
-    const auto at = known_files_.find(relative_text(project_root_, file.path, lossy));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto at = known_files_.find(relative_text(project_root_, files[i].path, lossy));
     if (at == known_files_.end()) {
       rows.push_back(nullptr);
       continue;
     }
     rows.push_back(&*at);
+    at->second.last_named_by = i;
     if (at->second.met_in != round) {
       at->second.met_in = round;
       ++met;
@@ -211,6 +213,9 @@ std::expected<FileComparison, AtlasError> Vurav::compare_files(const std::vector
     }
     const std::string& relative = row->first;
     KnownFile& known = row->second;
+    // A rescan would store the row of the last file named so, as the last scan did: an earlier
+    // one that reads alike tells nothing about the stored row.
+    if (known.last_named_by != i) continue;
     const FileIdentity identity = FileIdentity::of(file.status);
     if (known.checked && known.checked->identity == identity) {
       // Its content is the one hashed then.

@@ -1,9 +1,10 @@
 // The staleness decision made before every index query: scan when no completed scan is known,
-// when git HEAD moved, when a `.py` file is newer than the last scan saw, or when the last scan is
-// more than an hour old. The checks run in that order and the first reason found wins.
+// when the last scan indexed another folder (the index came with a copy of the project), when git
+// HEAD moved, when a `.py` file is newer than the last scan saw, or when the last scan is more
+// than an hour old. The checks run in that order and the first reason found wins.
 //
 // An index this process cannot write (a read-only mount, another user's file) is not scanned for
-// the last three reasons: the scan would parse every file only to fail at its first write. The
+// the last four reasons: the scan would parse every file only to fail at its first write. The
 // files the scan would read are compared with the index instead (see `compare_files`); when none
 // differs the index answers as it is, since a rescan would store the same rows, and otherwise the
 // query fails naming the first file that differs. There the walk of that comparison also stands
@@ -73,6 +74,14 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   }
   if (last_scan == 0) {
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "No previous scan found, performing full scan");
+    return rescan();
+  }
+  // Rows of another folder describe that folder's files, whatever the times say: a copy made
+  // with its index (`cp -a`, `tar x`) keeps the original's times, and without this its answers
+  // would come from the original's files until a file of the copy changed or an hour passed.
+  if (scan::scanned_this_folder(repository_, project_root_) == false) {
+    if (!writable) return check_read_only(known, last_scan, "scanned_in_another_folder");
+    TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index was scanned in another folder, rescanning");
     return rescan();
   }
   if (stored_commit) {

@@ -68,6 +68,9 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   storage::remove_new_files_of_ended_processes(repository_.folder(), db_path().filename().native());
   const std::optional<FileTime> started_on_disk = file_system_time(repository_.folder(), kMoveOnWithin);
   const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
+  // The folder these rows describe, by identity: a copy of the project that brings this index
+  // along (`cp -a`, `tar x`) is another folder, whose files the rows do not describe.
+  const std::optional<std::string> scanned_folder = scan::folder_identity(project_root_);
   FileTime newest_mtime = probe_latest_mtime(project_root_, ReadHorizon(UINT64_MAX), std::nullopt).newest;
   const scan::GitCheckout checkout = scan::git_checkout(project_root_);
 
@@ -176,7 +179,8 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
     const std::optional<FileTime> ended =
         started_on_disk ? file_system_time(repository_.folder()) : std::optional(clock_time(CLOCK_REALTIME));
     const uint64_t recorded_mtime = recordable_mtime(newest_mtime, started_at, ended);
-    if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, checkout.commit); !ok) {
+    if (auto ok = scan::save_staleness_metadata(repository_, recorded_mtime, started_at, scanned_folder,
+                                                checkout.commit); !ok) {
       return std::unexpected(ok.error());
     }
 

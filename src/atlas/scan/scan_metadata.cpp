@@ -7,13 +7,34 @@
 
 namespace tovik::atlas::scan {
 
+std::optional<std::string> folder_identity(const std::filesystem::path& root) {
+  struct stat st{};
+  if (::stat(root.c_str(), &st) != 0) return std::nullopt;
+  std::string identity = std::to_string(static_cast<uint64_t>(st.st_dev));
+  identity.push_back(':');
+  identity.append(std::to_string(static_cast<uint64_t>(st.st_ino)));
+  return identity;
+}
+
+std::optional<bool> scanned_this_folder(storage::Repository& repository, const std::filesystem::path& root) {
+  auto stored = repository.get_metadata(kMetaScannedFolder);
+  if (!stored) return std::nullopt;
+  if (!*stored || (*stored)->empty()) return false;
+  const std::optional<std::string> now = folder_identity(root);
+  return now && *now == **stored;
+}
+
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
                                                               FileTime start_stamp,
+                                                              const std::optional<std::string>& scanned_folder,
                                                               const std::optional<std::string>& commit) {
   if (auto ok = repository.set_metadata(kMetaLatestMtime, std::to_string(newest_mtime)); !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = repository.set_metadata(kMetaScanStartStamp, format_file_time(start_stamp)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = repository.set_metadata(kMetaScannedFolder, scanned_folder.value_or(std::string())); !ok) {
     return std::unexpected(ok.error());
   }
   if (commit) {

@@ -1,11 +1,12 @@
 // The staleness metadata a scan leaves behind for the staleness check: the newest modification
-// time it counts as read, the file system's time when it began, and the git commit it indexed, as
-// rows of the `metadata` table. All are taken before the scan reads its files and written in the
-// same transaction as its rows.
+// time it counts as read, the file system's time when it began, the git commit and the folder it
+// indexed, as rows of the `metadata` table. All are taken before the scan reads its files and
+// written in the same transaction as its rows.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,28 @@ inline constexpr std::string_view kMetaLatestMtime = "last_known_latest_mtime";
 inline constexpr std::string_view kMetaScanStartStamp = "last_scan_start_stamp";
 /// git HEAD at the last scan that could ask git; empty or absent otherwise.
 inline constexpr std::string_view kMetaGitCommit = "last_git_commit";
+/// The project root folder the last scan indexed, by identity rather than by path: its device and
+/// inode in decimal ("2049:1835011"), empty when its status could not be read. A copy of the project
+/// made with its index (`cp -a`, `tar x`) holds another folder's rows and times; a folder moved by
+/// `mv` or seen through a bind mount is the same folder and keeps them.
+inline constexpr std::string_view kMetaScannedFolder = "scanned_folder";
 
-/// Stores `newest_mtime`, the scan's `start_stamp` and, when git told one, the scanned `commit`
-/// (otherwise the stored commit keeps its previous value).
+/// The identity `kMetaScannedFolder` stores for the folder `root` names now; none when its status
+/// cannot be read.
+std::optional<std::string> folder_identity(const std::filesystem::path& root);
+
+/// Whether the last scan stored in `repository` indexed the folder `root` names now. Not when no
+/// identity is stored (an index written before identities were, or by a scan that could not read
+/// it) or when the root's status cannot be read now. A stored value that cannot be read is no
+/// answer: `std::nullopt`, which counts as no reason to scan, like the other unreadable metadata.
+std::optional<bool> scanned_this_folder(storage::Repository& repository, const std::filesystem::path& root);
+
+/// Stores `newest_mtime`, the scan's `start_stamp`, the identity of the `scanned_folder` (empty
+/// when none) and, when git told one, the scanned `commit` (otherwise the stored commit keeps its
+/// previous value).
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
                                                               FileTime start_stamp,
+                                                              const std::optional<std::string>& scanned_folder,
                                                               const std::optional<std::string>& commit);
 
 /// What the last scan counts as read, from the stored metadata and the device of the index folder

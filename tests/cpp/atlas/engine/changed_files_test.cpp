@@ -168,6 +168,38 @@ TEST_F(ChangedFilesTest, AStoredPathIsMetOnceHoweverManyWalkedNamesReadAsIt) {
   EXPECT_EQ(found.changed->how, How::Removed);
 }
 
+TEST_F(ChangedFilesTest, NamesThatReadAlikeAreJudgedByTheFileWhoseRowARescanStores) {
+  // Both read as "x\uFFFD.py", with different contents: the scan keeps one row for the path.
+  const std::string names[] = {"x\xff.py", "x\xef\xbf\xbd.py"};
+  project.write(names[0], kA);
+  project.write(names[1], kB);
+  project.backdate();
+  scan_ok();
+  // The row is that of the last of them in walk order, whichever the file system lists last.
+  const std::vector<std::string> walked = testing::VuravAccess::walk(engine());
+  std::vector<std::string> twins;
+  for (const std::string& path : walked) {
+    for (const std::string& name : names) {
+      if (std::filesystem::path(path).filename() == name) twins.push_back(name);
+    }
+  }
+  ASSERT_EQ(twins.size(), 2u);
+  const std::string& stored = twins.back();
+  const std::string stored_path = "x\xef\xbf\xbd.py";
+  EXPECT_EQ(stored_text("SELECT hash FROM files WHERE path = '" + stored_path + "'"),
+            parser::sha256_hex(stored == names[0] ? kA : kB));
+
+  FileComparison found = compare();
+  EXPECT_FALSE(found.changed.has_value()) << found.changed->path;
+  EXPECT_EQ(found.files_hashed, 4u);  // three files and the one that stands for the shared path
+
+  project.write(stored, "def s():\n    return 6\n");
+  found = compare();
+  ASSERT_TRUE(found.changed.has_value());
+  EXPECT_EQ(found.changed->path, stored_path);
+  EXPECT_EQ(found.changed->how, How::Changed);
+}
+
 TEST_F(ChangedFilesTest, AFileThatCannotBeReadIsNamedWithTheReason) {
   // Root reads every file whatever its mode: the comparison then checks as another user would
   // (the file system user id alone changes, for this thread only), through folders anyone may enter.

@@ -183,6 +183,13 @@ TEST_F(EnsureIndexedTest, EachReasonIsLoggedWhenItDecides) {
       {"fresh", [] {}, {"Index is fresh, no scan needed"}},
       {"no_completed_scan", [&] { exec("DELETE FROM scan_runs"); },
        {"INFO", "No previous scan found, performing full scan"}},
+      // Rows of another folder (the index came with a copy), or of a scan that recorded no folder.
+      {"another_folder", [&] { exec("UPDATE metadata SET value = '1:2' WHERE key = 'scanned_folder'"); },
+       {"INFO", "Index was scanned in another folder, rescanning"}},
+      {"fresh_after_another_folder", [] {}, {"Index is fresh, no scan needed"}},
+      {"no_folder_recorded", [&] { exec("DELETE FROM metadata WHERE key = 'scanned_folder'"); },
+       {"INFO", "Index was scanned in another folder, rescanning"}},
+      {"fresh_again", [] {}, {"Index is fresh, no scan needed"}},
       {"newer_file", [&] { project.set_mtime("a.py", std::time(nullptr) + 10); },
        {"INFO", "File modifications detected, rescanning"}},
       {"too_old", [&] { exec("UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')"); },
@@ -190,7 +197,7 @@ TEST_F(EnsureIndexedTest, EachReasonIsLoggedWhenItDecides) {
   };
   const std::vector<std::string_view> reasons = {
       "performing initial scan", "No previous scan found", "File modifications detected", "Index exceeded max age",
-      "Git HEAD changed", "Index is fresh"};
+      "Git HEAD changed", "scanned in another folder", "Index is fresh"};
   for (const Step& step : steps) {
     step.prepare();
     testing::LogLines log;
@@ -245,6 +252,12 @@ TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
        [&](TempProject& p, Vurav&) { ASSERT_TRUE(scan::run_captured("sh", kCommit, p.root())); },
        "reason=\"git_head_changed\"", {}},
       {"file newer", [&](TempProject& p, Vurav&) { p.write("c.py", "x = 1\n"); }, "reason=\"file_modified\"", {}},
+      {"scanned in another folder",
+       [&](TempProject&, Vurav& e) { sql(e, "UPDATE metadata SET value = '1:2' WHERE key = 'scanned_folder'"); },
+       "reason=\"scanned_in_another_folder\"", {}},
+      {"no folder recorded",
+       [&](TempProject&, Vurav& e) { sql(e, "DELETE FROM metadata WHERE key = 'scanned_folder'"); },
+       "reason=\"scanned_in_another_folder\"", {}},
       {"max age", [&](TempProject&, Vurav& e) {
          sql(e, "UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')");
        }, "reason=\"max_age_exceeded\"", {}},

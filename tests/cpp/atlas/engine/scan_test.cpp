@@ -1,6 +1,7 @@
 // Whole scans of small fixture projects: statistics, stored rows, dependency chains and auth tags,
 // staleness metadata and scan runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -263,6 +264,16 @@ TEST_F(ScanTest, StalenessMetadataCoversFilesTheProbeSees) {
   EXPECT_EQ(metadata("last_known_latest_mtime"), std::to_string(kLater + 5000));
 }
 
+// The folder is recorded by identity: the project root's, not that of `.tovik` or of a folder
+// the walk entered last, and not its path.
+TEST_F(ScanTest, TheScannedFolderIsRecordedByDeviceAndInode) {
+  project.write("app/main.py", "def main():\n    pass\n");
+  scan_ok();
+  struct stat root{};
+  ASSERT_EQ(::stat(project.root().c_str(), &root), 0);
+  EXPECT_EQ(metadata("scanned_folder"), std::to_string(root.st_dev) + ":" + std::to_string(root.st_ino));
+}
+
 TEST_F(ScanTest, GitCommitAndBranchAreRecordedWhenGitAnswers) {
   project.write("a.py", "def a():\n    pass\n");
   scan_ok();
@@ -361,6 +372,7 @@ TEST_F(ScanTest, FailureAfterTheRowsLeavesNoneOfTheScan) {
   };
   const Case cases[] = {
       {"BEFORE INSERT ON metadata WHEN NEW.key = 'last_known_latest_mtime'", "set_metadata"},
+      {"BEFORE INSERT ON metadata WHEN NEW.key = 'scanned_folder'", "set_metadata"},
       {"BEFORE INSERT ON scan_runs", "record_scan_run"},
   };
   for (const Case& c : cases) {
@@ -373,6 +385,7 @@ TEST_F(ScanTest, FailureAfterTheRowsLeavesNoneOfTheScan) {
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM artifacts"), 0) << c.operation;
     EXPECT_EQ(scan_runs(), 0) << c.operation;
     EXPECT_EQ(metadata("last_known_latest_mtime"), "0") << c.operation;
+    EXPECT_EQ(metadata("scanned_folder"), std::nullopt) << c.operation;
     exec("DROP TRIGGER refuse");
   }
   scan_ok();

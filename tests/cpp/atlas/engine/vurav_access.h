@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "atlas/engine/vurav.h"
@@ -24,6 +25,15 @@ struct VuravAccess {
   static std::expected<void, core::AtlasError> write_where_named(
       Vurav& engine, const std::function<std::expected<void, core::AtlasError>()>& work) {
     return engine.write_where_named(work);
+  }
+
+  /// The paths a scan would read now, in the order it reads them.
+  static std::vector<std::string> walk(Vurav& engine) {
+    std::vector<std::string> paths;
+    if (auto files = engine.project_files_to_read()) {
+      for (const auto& file : *files) paths.push_back(file.path);
+    }
+    return paths;
   }
 };
 
