@@ -85,6 +85,19 @@ def test_an_index_that_records_no_folder_rescans_once(native, tmp_path):
         assert scan_runs(project) == 2
 
 
+def test_a_read_only_index_that_records_no_folder_is_judged_as_before(native, tmp_path):
+    """An index of an earlier version on a read-only mount, without hashes to compare with either:
+    it cannot be given an identity there, and answers while nothing gives the check a reason."""
+    project = scanned_project(native, tmp_path / "proj", ONLY_P)
+    with sqlite3.connect(project / ".tovik" / "atlas.sqlite") as db:
+        db.execute("DELETE FROM metadata WHERE key = 'scanned_folder'")
+        db.execute("DELETE FROM files")
+    db.close()
+    with bind_view(project, tmp_path / "ro") as view:
+        assert answer(native, view) == P_ANSWER
+    assert scan_runs(project) == 1
+
+
 def move(project, tmp_path):
     moved = tmp_path / "moved" / "proj2"
     moved.parent.mkdir()

@@ -24,6 +24,11 @@ std::optional<bool> scanned_this_folder(storage::Repository& repository, const s
   return now && *now == **stored;
 }
 
+bool records_scanned_folder(storage::Repository& repository) {
+  auto stored = repository.get_metadata(kMetaScannedFolder);
+  return stored && *stored && !(*stored)->empty();
+}
+
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,
                                                               FileTime start_stamp,
                                                               const std::optional<std::string>& scanned_folder,

@@ -41,6 +41,10 @@ std::optional<std::string> folder_identity(const std::filesystem::path& root);
 /// answer: `std::nullopt`, which counts as no reason to scan, like the other unreadable metadata.
 std::optional<bool> scanned_this_folder(storage::Repository& repository, const std::filesystem::path& root);
 
+/// Whether `repository` stores a folder identity at all (an index written before identities were
+/// stores none).
+bool records_scanned_folder(storage::Repository& repository);
+
 /// Stores `newest_mtime`, the scan's `start_stamp`, the identity of the `scanned_folder` (empty
 /// when none) and, when git told one, the scanned `commit` (otherwise the stored commit keeps its
 /// previous value).
