@@ -83,8 +83,9 @@ class Vurav {
   std::expected<void, core::AtlasError> read_where_named(const std::function<std::expected<void, core::AtlasError>()>& read);
   /// Rebuilds the index from the project's Python files; statistics only on success.
   std::expected<ScanStats, core::AtlasError> scan();
-  /// Runs a full scan when the index is missing or stale (git HEAD moved, a newer `.py` file, or
-  /// a last scan older than an hour); does nothing when `auto_scan_on_first_search` is off.
+  /// Runs a full scan when the index is missing or stale (its last scan was of another folder, git
+  /// HEAD moved, a newer `.py` file, or a last scan older than an hour); does nothing when
+  /// `auto_scan_on_first_search` is off.
   std::expected<void, core::AtlasError> ensure_indexed();
   /// Artifacts whose names or paths contain `query`, exact and prefix name matches first, at most
   /// `limit`, without those of files the access check refuses. Refreshes the index first.
@@ -217,7 +218,8 @@ class Vurav {
   /// compare, as a writable index drops it only at a rescan.)
   std::expected<bool, core::AtlasError> indexed_file_left_out(const std::vector<ProjectFile>& files);
   /// The first of `files` (walked, allowed, regular) that the index lacks, that cannot be read, or
-  /// whose content hash differs from the stored one; else the first stored path, by name, that no
+  /// whose content hash differs from the stored one (of several that read as one stored path, only
+  /// the last walked, whose row a rescan would store); else the first stored path, by name, that no
   /// file names. A file whose status is one this engine already found with the stored hash is not
   /// read again; `reached` tells which statuses are settled enough to be kept for that (see
   /// `FileSystemTimes`).
