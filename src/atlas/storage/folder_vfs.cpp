@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <new>
 #include <string>
@@ -67,8 +68,8 @@ struct OpenedMark {
   bool database = false;
   const char* name = nullptr;
   FileId file;
-  // A journal or log: the database file it was opened for.
-  std::optional<FileId> owner;
+  // A journal or log: its name, as above, and the very file its open gave, which its delete takes.
+  std::optional<FileId> journal;
   // Tells this mark from one made later at the same address, for the thread's note below.
   uint64_t serial = 0;
 };
@@ -97,9 +98,18 @@ struct WorkingDatabase {
 };
 thread_local WorkingDatabase working_database;
 
-std::optional<FileId> file_under(const char* name) {
+// Nothing under the name: a path that leads nowhere. Any other errno (EIO, ESTALE, EACCES...) says
+// nothing of what is there, which may be this very connection's journal.
+bool absent(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The regular file under `name`, none where there is none; the errno where its status cannot be read.
+std::expected<std::optional<FileId>, int> file_under(const char* name) {
   struct stat st {};
-  if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(name, &st) != 0) {
+    if (absent(errno)) return std::nullopt;
+    return std::unexpected(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
 
@@ -128,55 +138,80 @@ std::optional<FileId> asking_database(std::string_view database, const std::opti
 }
 
 // The one rule of journals and logs: one belongs to the file its database's name holds, and a
-// connection sees, opens, plays back or deletes it only while that name still holds the very file
-// the connection has open. Once another process gave the name a new file (a linked index getting
-// its own, an index rebuilt and renamed over it), the journal there is the new file's: played into
-// the old file, it would wreck whatever other name still holds that file, and deleted, it would
-// leave the new file's writer without its rollback.
+// connection sees, opens or plays back it only while that name still holds the very file the
+// connection has open. Once another process gave the name a new file (a linked index getting its
+// own, an index rebuilt and renamed over it), the journal there is the new file's: played into the
+// old file, it would wreck whatever other name still holds that file. (Deletes go by the journal's
+// own file where it is known; see `delete_regular_files`.) A name whose status cannot be read holds
+// nothing this connection may write by.
 bool name_holds(std::string_view database, const std::optional<FileId>& file) {
-  const std::optional<FileId> held = file_under(std::string(database).c_str());
-  return held && file && *held == *file;
+  const auto held = file_under(std::string(database).c_str());
+  return held && *held && file && **held == *file;
 }
 
-bool moved_from_beside(const char* path) {
+// Whether `path`, a journal or log, lies beside a name that no longer holds the asking connection's
+// file; the errno where that name's status cannot be read, since the rule then cannot be judged.
+std::expected<bool, int> moved_from_beside(const char* path) {
   const std::string_view database = database_name_of(path);
   if (database.empty()) return false;
-  const std::optional<FileId> held = file_under(std::string(database).c_str());
-  const std::optional<FileId> asking = asking_database(database, held);
-  return asking && asking != held;
+  const auto held = file_under(std::string(database).c_str());
+  if (!held) return std::unexpected(held.error());
+  const std::optional<FileId> asking = asking_database(database, *held);
+  return asking && asking != *held;
 }
 
-int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int* out) {
-  sqlite3_vfs* base = unix_vfs();
-  if (flags != SQLITE_ACCESS_EXISTS) return base->xAccess(base, path, flags, out);
-  // As the unix file system, an empty file counts as none: SQLite makes it afresh when needed.
-  struct stat st {};
-  *out = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_size > 0 ? 1 : 0;
-  if (*out == 1 && moved_from_beside(path)) *out = 0;
-  return SQLITE_OK;
-}
-
-// The journal a connection of this thread closed and the database file it was opened for, until the
-// delete that follows takes it: SQLite closes a journal right before it deletes it by name.
+// The journal or log a connection of this thread has just closed, and the file its open gave, for
+// the delete that follows at once: SQLite closes a journal right before it deletes it by name. Any
+// other call of this file system on the thread forgets it, so that a later delete under that name
+// (of a journal opened by someone else since) is never taken for that one.
 struct ClosedJournal {
   std::string name;
-  FileId owner;
+  FileId file;
 };
 thread_local std::optional<ClosedJournal> closed_journal;
 
-// Deletes only what the rule allows, and only a regular file with one link: anything else under the
-// name (another process put it there since, or another name shares the file) was never SQLite's to
-// delete, and counts as deleted, as does one already gone. (A failure here would fail a commit
-// whose journal is gone, which is a committed transaction.)
+void forget_closed_journal() {
+  if (closed_journal) closed_journal.reset();
+}
+
+// A hot journal that cannot be seen would be read past, so where a status cannot be read the
+// question fails rather than answer "none".
+int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int* out) {
+  sqlite3_vfs* base = unix_vfs();
+  forget_closed_journal();
+  if (flags != SQLITE_ACCESS_EXISTS) return base->xAccess(base, path, flags, out);
+  *out = 0;
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return absent(errno) ? SQLITE_OK : SQLITE_IOERR_ACCESS;
+  // As the unix file system, an empty file counts as none: SQLite makes it afresh when needed.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_size == 0) return SQLITE_OK;
+  const auto moved = moved_from_beside(path);
+  if (!moved) return SQLITE_IOERR_ACCESS;
+  *out = *moved ? 0 : 1;
+  return SQLITE_OK;
+}
+
+// Deletes only a regular file with one link: anything else under the name (another process put it
+// there since, or another name shares the file) was never SQLite's to delete, and counts as deleted,
+// as does one already gone. The journal or log a connection has just closed is deleted only where
+// the very file it opened is still under its name, whatever its database's name holds by then: left
+// beside a file renamed in, it would be played into that file, and a file put under its name since
+// (its own was removed under it) is another connection's. A delete of anything else keeps the rule
+// of journals. (A failure here would fail a commit whose journal is gone, which is a committed
+// transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
   struct stat st {};
   if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
-  const bool moved = closed && closed->name == path ? !name_holds(database_name_of(path), closed->owner)
-                                                    : moved_from_beside(path);
-  if (moved) return SQLITE_OK;
+  if (closed && closed->name == path) {
+    if (closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
+  } else {
+    // Where the database's name cannot be judged, the journal is left, as beside a moved one.
+    const auto moved = moved_from_beside(path);
+    if (!moved || *moved) return SQLITE_OK;
+  }
   const int rc = base->xDelete(base, path, sync_dir);
   return rc == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : rc;
 }
@@ -335,6 +370,7 @@ OpenedMark* mark_of(sqlite3_file* file) {
 // Every method of a database file notes it as this thread's working database first.
 template <auto Method, typename... Args>
 int noting_database(sqlite3_file* file, Args... args) {
+  forget_closed_journal();
   const OpenedMark* mark = mark_of(file);
   if (mark->database) working_database = WorkingDatabase{mark, mark->serial};
   return (mark->original->*Method)(file, args...);
@@ -344,6 +380,7 @@ int noting_database(sqlite3_file* file, Args... args) {
 // the name holds another file by then, no write starts, as for SQLite's moved database. One already
 // writing finishes on its file, commit or rollback: half a transaction would be worse.
 int lock_unless_moved(sqlite3_file* file, int level) {
+  forget_closed_journal();
   const OpenedMark* mark = mark_of(file);
   if (mark->database) {
     working_database = WorkingDatabase{mark, mark->serial};
@@ -354,7 +391,8 @@ int lock_unless_moved(sqlite3_file* file, int level) {
 
 int close_noting(sqlite3_file* file) {
   const OpenedMark* mark = mark_of(file);
-  if (mark->owner) closed_journal = ClosedJournal{mark->name, *mark->owner};
+  forget_closed_journal();
+  if (mark->journal) closed_journal = ClosedJournal{mark->name, *mark->journal};
   if (mark->database) {
     OpenDatabases& databases = open_databases();
     std::lock_guard lock(databases.mutex);
@@ -408,6 +446,7 @@ bool is_copy(const sqlite3_io_methods* methods) {
 int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
                                        int* out_flags) {
   sqlite3_vfs* base = unix_vfs();
+  forget_closed_journal();
   OpenedMark* mark = new (mark_of(file)) OpenedMark();
   const bool beside = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0;
   bool unjudged = false;
@@ -416,8 +455,13 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     // A temporary file of SQLite's own making, by a name it draws itself.
     rc = base->xOpen(base, name, file, flags, out_flags);
   } else {
-    // No journal or log of a file that is no longer this connection's is opened at all.
-    if (beside && moved_from_beside(name)) return SQLITE_READONLY_DBMOVED;
+    // No journal or log of a file that is no longer this connection's is opened at all, nor one
+    // beside a name whose status cannot be read.
+    if (beside) {
+      const auto moved = moved_from_beside(name);
+      if (!moved) return SQLITE_CANTOPEN;
+      if (*moved) return SQLITE_READONLY_DBMOVED;
+    }
     static std::mutex replacing;
     {
       std::lock_guard lock(replacing);
@@ -449,18 +493,17 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
     }
     if (beside && rc == SQLITE_OK) {
       // Judged again once open: the name may have been given a new file while it was opened.
-      const std::string_view database = database_name_of(name);
-      const std::optional<FileId> held = file_under(std::string(database).c_str());
-      const std::optional<FileId> asking = asking_database(database, held);
-      if (asking && asking != held) rc = SQLITE_READONLY_DBMOVED;
+      const auto moved = moved_from_beside(name);
+      if (!moved) rc = SQLITE_CANTOPEN;
+      else if (*moved) rc = SQLITE_READONLY_DBMOVED;
       mark->name = name;
-      mark->owner = asking ? asking : held;
+      mark->journal = last_opened;
     }
   }
   // A failed open may still have set methods, which SQLite then calls to close the file.
   if (file->pMethods == nullptr) return rc;
   const sqlite3_io_methods* methods = version_one(file->pMethods);
-  if (methods == nullptr || (rc == SQLITE_READONLY_DBMOVED && beside) || unjudged) {
+  if (methods == nullptr || (rc != SQLITE_OK && beside) || unjudged) {
     file->pMethods->xClose(file);
     file->pMethods = nullptr;
     return methods == nullptr ? SQLITE_CANTOPEN : rc;

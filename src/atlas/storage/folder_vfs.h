@@ -1,7 +1,11 @@
 // The SQLite file system the index is opened through: the unix one, except that
 // - a journal or log ("-journal", "-wal") belongs to the file its database's name holds: a connection
-//   sees, opens, plays back or deletes one only while that name still holds the file it has open,
-//   and once it does not, no write starts (SQLITE_READONLY_DBMOVED);
+//   sees, opens or plays back one only while that name still holds the file it has open, and once it
+//   does not, no write starts (SQLITE_READONLY_DBMOVED); where the name's status, or the journal's,
+//   cannot be read (any error but absence), the question or the open fails instead;
+// - the journal or log a connection closes is deleted only while its name holds the very file that
+//   connection opened, whatever its database's name holds by then; any other delete keeps the rule
+//   above;
 // - the database, its journal and its log are opened only as regular files with one link, or made
 //   new; a journal or log that is anything else counts as absent and is never deleted, and an open
 //   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`); a descriptor of the

@@ -1,20 +1,25 @@
 // The folder's file system opens the database, its journal and its log only as regular files with
 // one link: a device, a FIFO, a folder, a link or a hard link to another file under one of those
-// names is never opened, written or removed, and SQLite's write fails naming the entry instead.
+// names is never opened, written or removed, and SQLite's write fails naming the entry instead. A
+// journal is used only by the file it belongs to, and deleted only by the connection that wrote it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "atlas/storage/folder_vfs.h"
@@ -252,17 +257,112 @@ TEST(FolderVfsTest, AJournalReplacedWhileItsTransactionRunsIsLeftWhereTheJournal
   EXPECT_EQ(query_value(*check, "SELECT count(*) FROM artifacts"), "1");
 }
 
-TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceeds) {
-  TempDir dir;
-  const core::UniqueFd folder = open_folder(dir.root());
-  auto connection = insert_under_way(dir, folder);
-  ASSERT_TRUE(connection.has_value());
-  const auto journal = dir.path("atlas.sqlite-journal");
-  ASSERT_EQ(::unlink(journal.c_str()), 0);
+TEST(FolderVfsTest, ACommitWhoseJournalWasRemovedMeanwhileSucceedsAndLeavesWhatStandsThereNow) {
+  // A process giving the name a new index removes the journal of the file it replaces; a connection
+  // of the new file may make its own journal under the name while this one still writes.
+  struct Case {
+    const char* name;
+    bool another_journal;
+  };
+  for (const Case& c : {Case{"nothing there", false}, Case{"another connection's journal", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto connection = insert_under_way(dir, folder);
+    ASSERT_TRUE(connection.has_value());
+    const auto journal = dir.path("atlas.sqlite-journal");
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    if (c.another_journal) std::ofstream(journal, std::ios::binary) << std::string(512, 'j');
+    const std::optional<Entry> before =
+        c.another_journal ? std::optional<Entry>(entry(journal)) : std::optional<Entry>();
 
-  exec_sql(*connection, "COMMIT");
-  EXPECT_FALSE(std::filesystem::exists(journal));
-  EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+    exec_sql(*connection, "COMMIT");
+    if (before) {
+      EXPECT_EQ(entry(journal), *before);
+      // Its connection's own business from here on.
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM artifacts"), "1");
+  }
+}
+
+// The first bytes of a journal that SQLite has synced: from then on it is hot to any connection
+// without a lock on its database.
+constexpr std::string_view kJournalMagic = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+
+std::string first_bytes(const std::filesystem::path& path, size_t count) {
+  std::string bytes(count, '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(count));
+  return bytes;
+}
+
+// A new index at `path` with 200 rows of its own in `metadata`, and no journal.
+void made_elsewhere(const std::filesystem::path& path) {
+  ASSERT_TRUE(Repository::open(path).has_value());
+  Connection fill = raw_connection(path);
+  for (int i = 0; i < 200; ++i) {
+    exec_sql(fill, "INSERT INTO metadata (key, value) VALUES ('k" + std::to_string(i) + "', '" +
+                       std::string(500, 'v') + "')");
+  }
+}
+
+// The connection holds the EXCLUSIVE lock, its journal hot, when another process renames a file of
+// its own over the database's name: the commit goes on in the connection's file and deletes the
+// journal it wrote, which the new file's first open would otherwise play into the new file. A journal
+// under that name that is not the one it wrote (its own was removed first, and a connection of the
+// new file began a write there) is left to that connection.
+TEST(FolderVfsTest, ACommitUnderWayDeletesItsOwnJournalBesideAFileRenamedOverItsNameAndNoOther) {
+  for (const bool another_journal : {false, true}) {
+    SCOPED_TRACE(another_journal ? "another connection's journal" : "its own journal");
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    const auto journal = dir.path("atlas.sqlite-journal");
+    ASSERT_TRUE(Repository::open(db).has_value());
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto old = folder_connection(folder);
+    ASSERT_TRUE(old.has_value()) << old.error().message;
+    // A cache so small that the write spills into the file, which takes the EXCLUSIVE lock.
+    exec_sql(*old, "PRAGMA cache_size = 5");
+    exec_sql(*old, "BEGIN IMMEDIATE");
+    for (int i = 0; i < 200; ++i) {
+      exec_sql(*old, "INSERT INTO metadata (key, value) VALUES ('o" + std::to_string(i) + "', '" +
+                         std::string(500, 'o') + "')");
+    }
+    ASSERT_EQ(first_bytes(journal, kJournalMagic.size()), kJournalMagic);
+
+    const auto made = dir.path("made.sqlite");
+    made_elsewhere(made);
+    if (another_journal) {
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    }
+    ASSERT_EQ(::rename(made.c_str(), db.c_str()), 0);
+    std::optional<Connection> writer;
+    std::optional<Entry> before;
+    if (another_journal) {
+      writer.emplace(raw_connection(db));
+      exec_sql(*writer, "PRAGMA cache_size = 5");
+      exec_sql(*writer, "BEGIN IMMEDIATE");
+      exec_sql(*writer, "UPDATE metadata SET value = 'changed' WHERE key LIKE 'k%'");
+      ASSERT_EQ(first_bytes(journal, kJournalMagic.size()), kJournalMagic);
+      before = entry(journal);
+    }
+
+    exec_sql(*old, "COMMIT");
+    EXPECT_EQ(query_value(*old, "SELECT count(*) FROM metadata WHERE key LIKE 'o%'"), "200");
+    if (writer) {
+      EXPECT_EQ(entry(journal), *before);
+      exec_sql(*writer, "COMMIT");
+    }
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    // A connection of the ordinary file system plays back any hot journal it finds.
+    Connection fresh = raw_connection(db);
+    EXPECT_EQ(query_value(fresh, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE key LIKE 'k%'"), "200");
+    EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE value = 'changed'"), writer ? "200" : "0");
+    EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE key LIKE 'o%'"), "0");
+  }
 }
 
 // Another process gives the name a new file (as a linked index gets its own, or one rebuilt is
@@ -348,6 +448,76 @@ TEST(FolderVfsTest, AConnectionTouchesNoJournalBesideANameThatNoLongerHoldsItsFi
       // The old file's connection reads its own rows still, and no journal it could take for its own.
       EXPECT_EQ(query_value(*old, "PRAGMA integrity_check"), "ok");
     }
+  }
+}
+
+// Takes search permission off a folder, and from this thread the capabilities that let root pass it
+// by, until destroyed: the names inside can then not be judged (EACCES).
+class UnsearchableFolder {
+ public:
+  explicit UnsearchableFolder(const std::filesystem::path& folder) : folder_(folder) {
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) dropped[cap / 32].effective &= ~(1u << (cap % 32));
+    ok_ = ::syscall(SYS_capset, &header_, dropped) == 0 && ::chmod(folder.c_str(), 0600) == 0;
+  }
+  ~UnsearchableFolder() {
+    ::chmod(folder_.c_str(), 0700);
+    ::syscall(SYS_capset, &header_, saved_);
+  }
+  UnsearchableFolder(const UnsearchableFolder&) = delete;
+  UnsearchableFolder& operator=(const UnsearchableFolder&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path folder_;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+// A journal beside a name whose status cannot be read, for any reason but absence, may be this
+// file's own hot journal: a read fails rather than answer from the file without it, and a journal
+// is not opened for a write as if the name had been given a new file. (A write to a database with
+// pages meets SQLite's own check first, which takes a name without status for a moved one; an empty
+// database skips that check.)
+TEST(FolderVfsTest, AJournalBesideANameThatCannotBeJudgedFailsTheCall) {
+  struct Case {
+    const char* name;
+    bool empty;
+    const char* sql;
+    int code;
+  };
+  for (const Case& c : {Case{"read", false, "SELECT count(*) FROM sqlite_master", SQLITE_IOERR_ACCESS},
+                        Case{"write", true, "CREATE TABLE t (x)", SQLITE_CANTOPEN}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.empty) {
+      ASSERT_TRUE(Repository::open(dir.path("atlas.sqlite")).has_value());
+    }
+    const core::UniqueFd folder = open_folder(dir.root());
+    auto connection = folder_connection(folder);
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+    const std::string tables = query_value(*connection, "SELECT count(*) FROM sqlite_master");
+    // The write's read under way: its question about a hot journal was asked before.
+    if (c.empty) exec_sql(*connection, "BEGIN");
+    EXPECT_EQ(query_value(*connection, "SELECT count(*) FROM sqlite_master"), tables);
+    {
+      const UnsearchableFolder unsearchable(dir.root());
+      ASSERT_TRUE(unsearchable.ok()) << std::strerror(errno);
+      struct stat st {};
+      ASSERT_NE(::lstat(path_in_folder(folder.get(), "atlas.sqlite").c_str(), &st), 0);
+      ASSERT_EQ(errno, EACCES);
+
+      auto failed = connection->exec(c.sql);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().code, c.code) << failed.error().message;
+    }
+    if (c.empty) exec_sql(*connection, "ROLLBACK");
+    exec_sql(*connection, c.sql);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("atlas.sqlite-journal")));
   }
 }
 

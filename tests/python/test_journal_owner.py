@@ -1,0 +1,107 @@
+"""A search that rescans holds its index's write lock when another process renames a file of its own
+over the index's name. The search's commit removes the journal it wrote, which belongs to the file it
+has open and not to the one that took the name: left there, it would be played into that file at its
+first open, rolling back rows the search never wrote."""
+
+import fcntl
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import backdate, write_files
+from test_hard_link_copies import CHILD_TIMEOUT_S, replace_like_an_editor, tagged_files
+
+FILES, FUNCTIONS = 300, 40
+# Caught at most once in a few rounds even on a fast machine; each round is a new project.
+ROUNDS = 10
+
+SEARCH = "import json, sys, tovik_native; print(json.dumps(len(tovik_native.Vurav(sys.argv[1]).search('x'))))"
+
+# SQLite's lock bytes in the database file: EXCLUSIVE is a write lock on the SHARED range.
+SHARED_FIRST, SHARED_SIZE = 0x40000000 + 2, 510
+
+
+def exclusive_holder(fd):
+    """The process holding a write lock on the SHARED range of the file open at `fd`, or None."""
+    asked = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, SHARED_FIRST, SHARED_SIZE, 0)
+    kind, _, _, _, pid = struct.unpack("hhqqi4x", fcntl.fcntl(fd, fcntl.F_GETLK, asked))
+    return pid if kind == fcntl.F_WRLCK else None
+
+
+def stopped(pid):
+    """Whether the process is stopped; bounded by CHILD_TIMEOUT_S after a SIGSTOP."""
+    deadline = time.monotonic() + CHILD_TIMEOUT_S
+    while True:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if state in ("T", "t", "Z"):
+            return state != "Z"
+        assert time.monotonic() < deadline, "the child never stopped"
+
+
+def stop_while_writing(child, db):
+    """Stops `child` while it holds the EXCLUSIVE lock on `db` with its journal beside it; False when
+    it ended first (its write ran too fast to be caught)."""
+    journal = str(db) + "-journal"
+    fd = os.open(db, os.O_RDONLY)
+    try:
+        while child.poll() is None:
+            if exclusive_holder(fd) != child.pid:
+                continue
+            child.send_signal(signal.SIGSTOP)
+            if stopped(child.pid) and exclusive_holder(fd) == child.pid and os.path.exists(journal):
+                return True
+            child.send_signal(signal.SIGCONT)
+        return False
+    finally:
+        os.close(fd)
+
+
+def test_a_commit_under_way_removes_its_own_journal_not_leaving_it_to_a_file_renamed_over_its_name(native, tmp_path):
+    for round in range(ROUNDS):
+        proj = tmp_path / str(round)
+        backdate(write_files(proj, tagged_files("p", FILES, FUNCTIONS)))
+        assert native.Vurav(str(proj)).scan()["files_scanned"] == FILES
+        db = proj / ".tovik" / "atlas.sqlite"
+        # The file that takes the name: the index as the scan left it, with a row of its own.
+        rebuilt = tmp_path / f"rebuilt-{round}.sqlite"
+        shutil.copyfile(db, rebuilt)
+        with sqlite3.connect(rebuilt) as copy:
+            copy.execute("INSERT INTO metadata (key, value) VALUES ('rebuilt_marker', 'kept')")
+        copy.close()
+        for name, text in tagged_files("p", FILES, FUNCTIONS, extra=True).items():
+            replace_like_an_editor(proj / name, text)
+
+        searching = subprocess.Popen([sys.executable, "-c", SEARCH, str(proj)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        try:
+            caught = stop_while_writing(searching, db)
+            if caught:
+                os.rename(rebuilt, db)
+                searching.send_signal(signal.SIGCONT)
+            out, err = searching.communicate(timeout=CHILD_TIMEOUT_S)
+        finally:
+            searching.kill()
+            searching.wait()
+        if not caught:
+            continue
+        assert searching.returncode == 0, err
+        assert isinstance(json.loads(out), int)
+        assert not os.path.exists(str(db) + "-journal")
+        with sqlite3.connect(db) as index:
+            assert index.execute("SELECT value FROM metadata WHERE key = 'rebuilt_marker'").fetchall() == [("kept",)]
+            assert index.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        index.close()
+        # The project's edits are where its name leads, by the search's write or by a scan of this one.
+        found = native.Vurav(str(proj)).search("extra_p_", 10**6)
+        assert sorted(h["qualified_name"] for h in found) == sorted(f"m{i}.extra_p_{i}" for i in range(FILES))
+        return
+    pytest.fail(f"no write of the search was caught under way in {ROUNDS} rounds")
