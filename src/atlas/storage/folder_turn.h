@@ -20,6 +20,22 @@ enum class TurnRefused {
   Interrupted,
 };
 
+/// A wait that polls: a pause before each further try, a little longer each time up to a few
+/// milliseconds and never past the deadline; a signal whose handler raises ends it (see
+/// `core::wait_interrupted`).
+class PolledWait {
+ public:
+  explicit PolledWait(std::chrono::milliseconds wait);
+  /// Sleeps before the next try; why the wait ends instead.
+  std::expected<void, TurnRefused> pause();
+  /// What is left of the wait; zero once it is over.
+  std::chrono::milliseconds left() const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds pause_{1};
+};
+
 class FolderTurn {
  public:
   /// Takes the turn of the folder open at `folder` (O_PATH is enough), waiting at most `wait`; a

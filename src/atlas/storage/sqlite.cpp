@@ -194,6 +194,13 @@ Connection::~Connection() { sqlite3_close_v2(db_); }
 
 SqliteError Connection::last_error(int rc) const { return error_of(rc, sqlite3_errmsg(db_)); }
 
+std::expected<void, SqliteError> Connection::set_busy_timeout(int busy_timeout_ms) {
+  const int rc = sqlite3_busy_timeout(db_, busy_timeout_ms);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  busy_timeout_ms_ = busy_timeout_ms;
+  return {};
+}
+
 std::expected<void, SqliteError> Connection::exec(const char* sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);

@@ -100,6 +100,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
+  /// Sets how long a statement waits for another connection's lock before failing, for the
+  /// statements prepared after it.
+  std::expected<void, SqliteError> set_busy_timeout(int busy_timeout_ms);
   /// Runs a batch of statements separated by semicolons.
   std::expected<void, SqliteError> exec(const char* sql);
   /// Prepares one statement; it must not outlive the connection.
