@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import backdate, write_files
+from conftest import backdate
 
 # Bounds every child interpreter and every observed wait of these tests; none comes near it.
 CHILD_TIMEOUT_S = 60
@@ -76,7 +76,9 @@ def test_an_opener_stopped_while_it_waits_for_a_writer_holds_up_no_one(native, m
         # Stopped while it sleeps in its wait rather than in the instant it tries again: an instant
         # a fast machine can miss is tried again. An opener that keeps the folder's turn through its
         # wait is stopped holding it.
+        end = time.monotonic() + CHILD_TIMEOUT_S
         while True:
+            assert time.monotonic() < end, "the opener was never stopped in its wait"
             wait_until(lambda: sleeping(opener.pid), "the opener sleeping in its wait")
             opener.send_signal(signal.SIGSTOP)
             wait_until(lambda: state(opener.pid) == "T", "the opener stopped")

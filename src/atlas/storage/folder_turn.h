@@ -1,7 +1,8 @@
 // The turn of one process at changing what the names in a folder hold: a `flock` on the folder,
 // which no SQLite lock meets. Processes giving an index database name a new file take it in turn,
 // and files they make under way are removed by others only while it is had. Openers of the index
-// take it shared, so that none opens the name between a journal's removal and the rename.
+// take it shared while they open and make their first read, so that none opens the name between a
+// journal's removal and the rename.
 #pragma once
 
 #include <chrono>

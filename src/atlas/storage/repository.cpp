@@ -818,9 +818,11 @@ std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
   for (int round = 1;; ++round) {
     // A file that another name shares is never written through: the name gets a file of its own
     // first, holding the schema before it takes the name, so that openers find nothing to write.
-    // The connection that writes it is closed before the rename.
+    // The connection that writes it is closed before the rename, and makes no file where another
+    // process removed that one meanwhile.
     auto fill = [&](const std::string& new_name) {
-      auto made = Connection::open(path_in_folder(location.folder.get(), new_name), kBusyTimeoutMs, folder_vfs_name());
+      auto made = Connection::open(path_in_folder(location.folder.get(), new_name), kBusyTimeoutMs, folder_vfs_name(),
+                                   false);
       (void)take_opened_database();
       if (made) (void)write_schema(*made);
     };
