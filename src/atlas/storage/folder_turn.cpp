@@ -16,10 +16,11 @@
 #include "core/wait_interruption.h"
 
 namespace tovik::atlas::storage {
-namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+namespace {
 
 constexpr milliseconds kLongestPause{20};
 
@@ -45,20 +46,31 @@ std::expected<FolderTurn, TurnRefused> FolderTurn::take_shared(int folder, milli
   return take_as(folder, LOCK_SH, wait);
 }
 
+PolledWait::PolledWait(milliseconds wait) : deadline_(steady_clock::now() + wait) {}
+
+std::expected<void, TurnRefused> PolledWait::pause() {
+  if (core::wait_interrupted()) return std::unexpected(TurnRefused::Interrupted);
+  const steady_clock::time_point now = steady_clock::now();
+  if (now >= deadline_) return std::unexpected(TurnRefused::Busy);
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(pause_, deadline_ - now));
+  pause_ = std::min(pause_ * 2, kLongestPause);
+  return {};
+}
+
+milliseconds PolledWait::left() const {
+  const steady_clock::time_point now = steady_clock::now();
+  return now >= deadline_ ? milliseconds(0) : std::chrono::ceil<milliseconds>(deadline_ - now);
+}
+
 std::expected<FolderTurn, TurnRefused> FolderTurn::take_as(int folder, int operation, milliseconds wait) {
   core::UniqueFd fd = open_folder(folder);
   if (fd.get() < 0) return FolderTurn(std::move(fd));
-  const steady_clock::time_point deadline = steady_clock::now() + wait;
-  milliseconds pause{1};
+  PolledWait polled(wait);
   while (true) {
     const int err = try_lock(fd.get(), operation);
-    if (err == 0) return FolderTurn(std::move(fd));
-    if (err != EWOULDBLOCK) return FolderTurn(std::move(fd));
-    if (core::wait_interrupted()) return std::unexpected(TurnRefused::Interrupted);
-    const steady_clock::time_point now = steady_clock::now();
-    if (now >= deadline) return std::unexpected(TurnRefused::Busy);
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestPause);
+    // Where the folder cannot be locked at all, the turn is had without the lock.
+    if (err == 0 || err != EWOULDBLOCK) return FolderTurn(std::move(fd));
+    if (auto paused = polled.pause(); !paused) return std::unexpected(paused.error());
   }
 }
 

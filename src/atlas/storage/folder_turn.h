@@ -1,7 +1,8 @@
 // The turn of one process at changing what the names in a folder hold: a `flock` on the folder,
 // which no SQLite lock meets. Processes giving an index database name a new file take it in turn,
 // and files they make under way are removed by others only while it is had. Openers of the index
-// take it shared, so that none opens the name between a journal's removal and the rename.
+// take it shared while they open and make their first read, so that none opens the name between a
+// journal's removal and the rename.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,22 @@ enum class TurnRefused {
   Busy,
   /// A signal ended the wait (see `core::wait_interrupted`); its exception is pending.
   Interrupted,
+};
+
+/// A wait that polls: a pause before each further try, a little longer each time up to a few
+/// milliseconds and never past the deadline; a signal whose handler raises ends it (see
+/// `core::wait_interrupted`).
+class PolledWait {
+ public:
+  explicit PolledWait(std::chrono::milliseconds wait);
+  /// Sleeps before the next try; why the wait ends instead.
+  std::expected<void, TurnRefused> pause();
+  /// What is left of the wait; zero once it is over.
+  std::chrono::milliseconds left() const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds pause_{1};
 };
 
 class FolderTurn {

@@ -125,15 +125,25 @@ class WriteScope {
   Transaction transaction_;
 };
 
+/// What a call says when another process gave the index's name another file while the call wrote
+/// through the one it had, and following the name did not settle it: "the index '<shown_path>' was
+/// replaced by another process during this call".
+std::string index_replaced_during_call(const std::filesystem::path& shown_path);
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
-  /// file that has more than one link is first replaced under its name by a new empty index (see
-  /// own_index_file.h), the other names keeping it as it is. The open and its first read wait for
-  /// the folder's turn (shared; see folder_turn.h), at most the busy timeout ("open" error after).
-  /// The folder stays open as long as the repository.
+  /// file that has more than one link is first replaced under its name by a new index holding the
+  /// schema and no rows (see own_index_file.h), the other names keeping it as it is. The open and its first read are made
+  /// in the folder's turn (shared; see folder_turn.h), never taken while a process waits to give
+  /// the name its own file, and never kept through a wait for another connection's lock: that wait
+  /// goes on with the turn let go, all of it within the busy timeout (after it, the "open" error
+  /// for the turn, or the read's own). Where the schema's write fails because another process gave
+  /// the name another file meanwhile, the open starts again there, a few times at most; then it
+  /// fails with that step's `Database` error saying so (see `index_replaced_during_call`). The
+  /// folder stays open as long as the repository.
   static std::expected<Repository, core::AtlasError> open(IndexLocation location);
   /// The same for the index at `db_path`, whose folder is opened by its name.
   static std::expected<Repository, core::AtlasError> open(const std::filesystem::path& db_path);

@@ -152,15 +152,15 @@ std::string_view Statement::column_text(int index) const {
 // ---- Connection ------------------------------------------------------------------------------
 
 std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
-                                                       const char* vfs) {
+                                                       const char* vfs, bool create) {
   const std::string& native = path.native();
   if (core::holds_nul(native)) {
     return std::unexpected(SqliteError{SQLITE_MISUSE, "database path contains a NUL byte"});
   }
   sqlite3* db = nullptr;
   // A symbolic link in place of the database would make SQLite open (and write) whatever it names.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_URI |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(native.c_str(), &db, flags, vfs);
   // Even a failed open may hand back a handle, which owns the message and must be closed.
   Connection connection(db, busy_timeout_ms);
@@ -193,6 +193,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
 SqliteError Connection::last_error(int rc) const { return error_of(rc, sqlite3_errmsg(db_)); }
+
+std::expected<void, SqliteError> Connection::set_busy_timeout(int busy_timeout_ms) {
+  const int rc = sqlite3_busy_timeout(db_, busy_timeout_ms);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  busy_timeout_ms_ = busy_timeout_ms;
+  return {};
+}
 
 std::expected<void, SqliteError> Connection::exec(const char* sql) {
   char* err = nullptr;

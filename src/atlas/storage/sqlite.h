@@ -89,9 +89,10 @@ class Connection {
   /// A statement or batch that fails to begin its read because another program has just switched
   /// the database to WAL mode, which the folder's file system cannot read (see folder_vfs.h), has
   /// the rollback journal set back (see rollback_journal.h) and runs again, once.
-  /// `vfs` names the SQLite file system to use; none is the default one.
+  /// `vfs` names the SQLite file system to use; none is the default one. Without `create`, a file
+  /// missing under the path fails the open instead of being made.
   static std::expected<Connection, SqliteError> open(const std::filesystem::path& path, int busy_timeout_ms,
-                                                     const char* vfs = nullptr);
+                                                     const char* vfs = nullptr, bool create = true);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -100,6 +101,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
+  /// Sets how long a statement waits for another connection's lock before failing, for the
+  /// statements prepared after it.
+  std::expected<void, SqliteError> set_busy_timeout(int busy_timeout_ms);
   /// Runs a batch of statements separated by semicolons.
   std::expected<void, SqliteError> exec(const char* sql);
   /// Prepares one statement; it must not outlive the connection.

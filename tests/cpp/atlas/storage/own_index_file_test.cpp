@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atlas/storage/own_index_file.h"
@@ -297,6 +300,107 @@ TEST(OwnIndexFileTest, AFileWithOneLinkIsOpenedWhereItIs) {
   ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
   EXPECT_EQ(lstat_of(db).st_ino, inode);
   EXPECT_EQ(log.count({"more than one link"}), 0u);
+}
+
+// A process waiting for the folder's turn to give the name its own file holds the new file it made;
+// one killed meanwhile left a file nobody holds. Openers wait for the first (here a signal ends the
+// wait at once) and pass over the second; a held file is left by the removal of ended makers' files
+// even where its maker looks ended (a process of another PID namespace).
+TEST(OwnIndexFileTest, AnOpenLetsAProcessWaitingToGiveTheNameItsOwnFileGoFirst) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  struct Case {
+    const char* what;
+    pid_t maker;
+    bool held;
+  };
+  for (const Case& c : {Case{"a live maker's", ::getpid(), true}, Case{"a maker's that looks ended", ended, true},
+                        Case{"an ended maker's", ended, false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    make_index(db);
+    const std::string waiting = "atlas.sqlite" + std::string(kNewIndexInfix) + std::to_string(c.maker) + "-0";
+    const core::UniqueFd file(::open(dir.path(waiting).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
+    if (c.held) {
+      ASSERT_EQ(::flock(file.get(), LOCK_EX), 0);
+    }
+    const core::UniqueFd folder(::open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(a_giver_waits(folder.get(), "atlas.sqlite"), c.held);
+    core::set_interruption_check([] { return true; });
+    auto repository = Repository::open(db);
+    core::set_interruption_check(nullptr);
+    if (c.held) {
+      ASSERT_FALSE(repository.has_value());
+      EXPECT_EQ(repository.error().to_string(),
+                "Database error in open: unable to open database file: " + db.string() + ": interrupted by a signal");
+    } else {
+      EXPECT_TRUE(repository.has_value()) << repository.error().to_string();
+    }
+    remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
+    EXPECT_EQ(std::filesystem::exists(dir.path(waiting)), c.held);
+  }
+}
+
+// A process giving the name its own file makes it before it waits for the turn; where another
+// process removed it meanwhile (the maker looking ended to it), it makes another in turn.
+TEST(OwnIndexFileTest, AGiverWhoseWaitingFileWasRemovedMakesAnotherInTurn) {
+  TempDir dir;
+  const auto db = dir.path(".tovik/atlas.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  make_index(db);
+  ASSERT_EQ(::link(db.c_str(), dir.path("kept.sqlite").c_str()), 0);
+  const Kept before = kept(db);
+  // The turn is kept until the giver's file is there, which is then removed.
+  const core::UniqueFd held(::open(db.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const core::UniqueFd folder(::open(db.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto giving = std::async(std::launch::async, [&] { return Repository::open(db); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!a_giver_waits(folder.get(), "atlas.sqlite") && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(a_giver_waits(folder.get(), "atlas.sqlite"));
+  for (const std::string& name : names_in(db.parent_path())) {
+    if (name.starts_with("atlas.sqlite" + std::string(kNewIndexInfix))) {
+      ASSERT_EQ(::unlink((db.parent_path() / name).c_str()), 0);
+    }
+  }
+  ::flock(held.get(), LOCK_UN);
+  auto repository = giving.get();
+  ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+  EXPECT_EQ(lstat_of(db).st_nlink, 1u);
+  EXPECT_EQ(kept(dir.path("kept.sqlite")), before);
+  EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
+}
+
+// The new file is filled before it takes the name, through a connection closed by then: what was
+// written into it is what the name holds afterwards, and no other file of it is left.
+TEST(OwnIndexFileTest, TheNewFileIsFilledBeforeItTakesTheName) {
+  TempDir dir;
+  const auto db = dir.path(".tovik/atlas.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  make_index(db);
+  ASSERT_EQ(::link(db.c_str(), dir.path("kept.sqlite").c_str()), 0);
+  const Kept before = kept(db);
+  const core::UniqueFd folder(::open(db.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> filled;
+  auto given = give_index_its_own_file(folder.get(), "atlas.sqlite", db, [&](const std::string& name) {
+    filled.push_back(name);
+    auto made = testing::raw_connection(db.parent_path() / name);
+    exec_sql(made, "CREATE TABLE filled (x)");
+  });
+  ASSERT_TRUE(given.has_value()) << given.error().to_string();
+  ASSERT_EQ(filled.size(), 1u);
+  EXPECT_TRUE(filled[0].starts_with("atlas.sqlite" + std::string(kNewIndexInfix))) << filled[0];
+  auto now = testing::raw_connection(db);
+  EXPECT_EQ(query_value(now, "SELECT group_concat(name) FROM sqlite_master"), "filled");
+  EXPECT_EQ(lstat_of(db).st_nlink, 1u);
+  EXPECT_EQ(kept(dir.path("kept.sqlite")), before);
+  EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
 }
 
 }  // namespace
