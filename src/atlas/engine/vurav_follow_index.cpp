@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include <fmt/format.h>
 
 #include "atlas/engine/index_folder.h"
 #include "atlas/engine/vurav.h"
@@ -19,14 +18,6 @@
 namespace tovik::atlas {
 
 using core::log::Level;
-
-namespace {
-
-std::string replaced_during_call_text(const std::filesystem::path& db_path) {
-  return fmt::format("the index '{}' was replaced by another process during this call", core::path_text(db_path));
-}
-
-}  // namespace
 
 std::expected<void, core::AtlasError> Vurav::follow_index() {
   auto followed = open_index_named_now();
@@ -75,7 +66,7 @@ std::expected<void, core::AtlasError> Vurav::write_where_named(
       if (const auto* error = done.error().get<core::atlas_errors::Database>()) failed_step = error->operation;
     }
   }
-  return std::unexpected(core::AtlasError::database(failed_step, replaced_during_call_text(db_path())));
+  return std::unexpected(core::AtlasError::database(failed_step, storage::index_replaced_during_call(db_path())));
 }
 
 std::expected<void, core::AtlasError> Vurav::read_where_named(
@@ -90,7 +81,7 @@ std::expected<void, core::AtlasError> Vurav::read_where_named(
   if (repository_.name_holds_its_file()) return done;
   const auto* error = done ? nullptr : done.error().get<core::atlas_errors::Database>();
   return std::unexpected(core::AtlasError::database(error != nullptr ? error->operation : "read",
-                                                    replaced_during_call_text(db_path())));
+                                                    storage::index_replaced_during_call(db_path())));
 }
 
 void Vurav::clear_caches() {
