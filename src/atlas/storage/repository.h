@@ -136,11 +136,11 @@ class Repository {
   /// switches foreign keys on, applies the schema and the migrations. A file that is not an
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
   /// file that has more than one link is first replaced under its name by a new index holding the
-  /// schema and no rows (see own_index_file.h), the other names keeping it as it is. The open and its first read are made
-  /// in the folder's turn (shared; see folder_turn.h), never taken while a process waits to give
-  /// the name its own file, and never kept through a wait for another connection's lock: that wait
-  /// goes on with the turn let go, all of it within the busy timeout (after it, the "open" error
-  /// for the turn, or the read's own). Where the schema's write fails because another process gave
+  /// schema and no rows (see own_index_file.h), the other names keeping it as it is. The open and
+  /// its first read are made in the folder's turn (shared; see folder_turn.h), never taken while a
+  /// process waits to give the name its own file, and never kept through a wait for another
+  /// connection's lock: that wait goes on with the turn let go, all of it within the busy timeout
+  /// (after it, the "open" error for the turn, or the read's own). Where the schema's write fails because another process gave
   /// the name another file meanwhile, the open starts again there, a few times at most; then it
   /// fails with that step's `Database` error saying so (see `index_replaced_during_call`). The
   /// folder stays open as long as the repository.
