@@ -255,9 +255,9 @@ TEST(EnsureIndexedReadOnlyTest, EachReasonComparesTheFilesInsteadOfScanning) {
       {"scanned in another folder",
        [&](TempProject&, Vurav& e) { sql(e, "UPDATE metadata SET value = '1:2' WHERE key = 'scanned_folder'"); },
        "reason=\"scanned_in_another_folder\"", {}},
+      // An earlier version's index, which cannot be given a folder here: judged as before.
       {"no folder recorded",
-       [&](TempProject&, Vurav& e) { sql(e, "DELETE FROM metadata WHERE key = 'scanned_folder'"); },
-       "reason=\"scanned_in_another_folder\"", {}},
+       [&](TempProject&, Vurav& e) { sql(e, "DELETE FROM metadata WHERE key = 'scanned_folder'"); }, {}, {}},
       {"max age", [&](TempProject&, Vurav& e) {
          sql(e, "UPDATE scan_runs SET completed_at = datetime('now', '-2 hours')");
        }, "reason=\"max_age_exceeded\"", {}},
