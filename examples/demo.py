@@ -160,7 +160,7 @@ def impact_section(atlas, ranked, caveat):
         show_lines("impact of a file change", [],
                    "no file of the project imports another, so no change has an impact; imports are resolved "
                    "from the project folder, so where the package sits in a subfolder (backend/app, say), "
-                   f"run the demo on that folder{unparsed}")
+                   f"run the demo on the folder that holds it (backend){unparsed}")
         return
     target, _ = ranked
     impact = atlas.analyze_file_impact(target)
