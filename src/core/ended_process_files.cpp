@@ -20,19 +20,33 @@ std::optional<pid_t> name_maker(std::string_view name, std::string_view prefix) 
   return pid;
 }
 
-void remove_files_of_ended_processes(int folder, std::string_view prefix) {
+bool any_entry(int folder, std::string_view prefix, const EntryTest& test) {
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     ::close(fd);
-    return;
+    return false;
   }
+  bool passed = false;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::optional<pid_t> maker = name_maker(entry->d_name, prefix);
-    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) ::unlinkat(fd, entry->d_name, 0);
+    if (std::string_view(entry->d_name).starts_with(prefix) && test(fd, entry->d_name)) {
+      passed = true;
+      break;
+    }
   }
   ::closedir(listing);
+  return passed;
+}
+
+void remove_files_of_ended_processes(int folder, std::string_view prefix, const EntryTest& keep) {
+  any_entry(folder, prefix, [&](int listed, const char* name) {
+    const std::optional<pid_t> maker = name_maker(name, prefix);
+    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH && !(keep && keep(listed, name))) {
+      ::unlinkat(listed, name, 0);
+    }
+    return false;
+  });
 }
 
 }  // namespace tovik::core

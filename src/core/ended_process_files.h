@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -14,10 +15,17 @@ namespace tovik::core {
 /// for ids below 1, which name no single process.
 std::optional<pid_t> name_maker(std::string_view name, std::string_view prefix);
 
+/// What is asked of an entry of a listed folder: the listed folder's descriptor and the entry's name.
+using EntryTest = std::function<bool(int listed, const char* name)>;
+
+/// Asks `test` of each entry of the folder open as `folder` (O_PATH is enough) whose name begins
+/// with `prefix`, until one passes; whether one did. What cannot be listed passes nothing.
+bool any_entry(int folder, std::string_view prefix, const EntryTest& test);
+
 /// Removes from the folder open as `folder` (O_PATH is enough) every entry named by `prefix`, a
-/// process id and "-", whose process is no longer running. A process of another PID namespace
-/// sharing the folder may look ended, and its file is then removed while in use. Best effort: what
-/// cannot be listed or removed is left.
-void remove_files_of_ended_processes(int folder, std::string_view prefix);
+/// process id and "-", whose process is no longer running, but those `keep` passes. A process of
+/// another PID namespace sharing the folder may look ended, and its file is then removed while in
+/// use unless `keep` tells it. Best effort: what cannot be listed or removed is left.
+void remove_files_of_ended_processes(int folder, std::string_view prefix, const EntryTest& keep = {});
 
 }  // namespace tovik::core

@@ -10,6 +10,7 @@ import gc
 import glob
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -33,6 +34,33 @@ def collect_garbage_on_main_thread():
 @pytest.fixture(scope="session")
 def native():
     return tovik_native
+
+
+@pytest.fixture
+def children():
+    """The child processes a test starts: each is ended when the test ends, however it ends (a
+    stopped one too: SIGKILL ends it where it stands)."""
+    started = []
+    try:
+        yield started
+    finally:
+        for child in started:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+
+
+def stopped_after_its_walk(children, script, *args):
+    """Starts `script` in a child interpreter, which logs the module's INFO events, and stops it once
+    a scan's walk is done, before any file is read; it joins `children`."""
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    children.append(child)
+    for line in child.stderr:
+        if "Found security-allowed Python files" in line:
+            child.send_signal(signal.SIGSTOP)
+            return child
+    pytest.fail(f"the scan never walked: {child.communicate()}")
 
 
 def write_files(root, files):

@@ -62,16 +62,26 @@ COUNT = """
     """
 
 
-def test_an_opener_stopped_while_it_waits_for_a_writer_holds_up_no_one(native, make_project):
-    """A user's sqlite3 holds the index exclusively; an opener waiting for it is stopped (in a
-    debugger, say); the writer rolls back and the index is linked under another name: the next open
-    gives the name its own file and answers, the stopped opener holding nothing it waits with."""
+# How a user's sqlite3 keeps an opener waiting: a write holding the index exclusively, or a read
+# of an index it switched to WAL mode, which the opener must set back before it reads.
+HOLDS = {
+    "exclusive": ["BEGIN EXCLUSIVE"],
+    "wal": ["PRAGMA journal_mode = WAL", "BEGIN", "SELECT count(*) FROM sqlite_master"],
+}
+
+
+@pytest.mark.parametrize("hold", HOLDS)
+def test_an_opener_stopped_while_it_waits_for_a_writer_holds_up_no_one(native, make_project, hold):
+    """A user's sqlite3 holds the index; an opener waiting for it is stopped (in a debugger, say);
+    the writer lets go and the index is linked under another name: the next open gives the name its
+    own file and answers, the stopped opener holding nothing it waits with."""
     proj, db, count = project(make_project, native)
     writer = sqlite3.connect(db, isolation_level=None)
     opener = subprocess.Popen([sys.executable, "-c", textwrap.dedent(COUNT), str(proj)], stdout=subprocess.PIPE,
                               text=True)
     try:
-        writer.execute("BEGIN EXCLUSIVE")
+        for statement in HOLDS[hold]:
+            writer.execute(statement)
         assert opener.stdout.readline() == "calling\n"
         # Stopped while it sleeps in its wait rather than in the instant it tries again: an instant
         # a fast machine can miss is tried again. An opener that keeps the folder's turn through its

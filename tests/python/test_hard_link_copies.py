@@ -21,26 +21,12 @@ import time
 
 import pytest
 
-from conftest import backdate, write_files
+from conftest import backdate, stopped_after_its_walk, write_files
 
 # Bounds every child interpreter of these tests; none comes near it.
 CHILD_TIMEOUT_S = 120
 
 MODULES = 3
-
-
-@pytest.fixture
-def children():
-    """The child processes a test starts: each is ended when the test ends, however it ends (a
-    stopped one too: SIGKILL ends it where it stands)."""
-    started = []
-    try:
-        yield started
-    finally:
-        for child in started:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
 
 
 def definitions(tag):
@@ -611,19 +597,6 @@ def held_open(db):
         reader.close()
 
 
-def stopped_after_its_walk(children, root, *how):
-    """Process C, stopped once its walk is done; it may run on a little before the stop lands, so the
-    caller keeps a read of the index open (`held_open`) until C has met what it is to meet."""
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SEARCH_UNDER_WAY), str(root), *how],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    children.append(child)
-    for line in child.stderr:
-        if "Found security-allowed Python files" in line:
-            child.send_signal(signal.SIGSTOP)
-            return child
-    pytest.fail(f"the search never walked: {child.communicate()}")
-
-
 def sqlite3_writer(native, db, children):
     """Gives the name a new file (an object's open), then writes it through Python's sqlite3 with a
     cache so small that the write spills into the file; returns the commit, for later."""
@@ -734,7 +707,7 @@ def a_search_under_way_meets_a_new_file(native, tmp_path, layout, writer, childr
 
     db = proj / ".tovik" / "atlas.sqlite"
     with held_open(db):
-        searching = stopped_after_its_walk(children, proj, *how)
+        searching = stopped_after_its_walk(children, SEARCH_UNDER_WAY, proj, *how)
         log = LogWatch(searching)
         commit = other_names_and_a_writer(native, proj, other, db, layout, make_writer, count, functions, children)
         searching.send_signal(signal.SIGCONT)
@@ -851,7 +824,7 @@ def test_a_call_whose_index_is_replaced_again_while_it_follows_raises_saying_so(
     db = proj / ".tovik" / "atlas.sqlite"
 
     with held_open(db):
-        searching = stopped_after_its_walk(children, proj)
+        searching = stopped_after_its_walk(children, SEARCH_UNDER_WAY, proj)
         log = LogWatch(searching)
         os.link(db, tmp_path / "first.sqlite")
         native.Vurav(str(proj)).count()

@@ -6,13 +6,8 @@ name now holds a file with this project's rows and fresh times, answers its own 
 import json
 import os
 import signal
-import subprocess
-import sys
-import textwrap
 
-import pytest
-
-from conftest import backdate, write_files
+from conftest import backdate, stopped_after_its_walk, write_files
 
 CHILD_TIMEOUT_S = 120
 
@@ -35,30 +30,6 @@ def project_files(tag, count=50):
     return files
 
 
-@pytest.fixture
-def scan_stopped_after_its_walk():
-    """Starts SCAN_THEN_COUNT on a project and stops it once its walk is done, before any file is read;
-    the process is ended when the test ends, however it ends."""
-    started = []
-
-    def start(root):
-        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SCAN_THEN_COUNT), str(root)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        started.append(child)
-        for line in child.stderr:
-            if "Found security-allowed Python files" in line:
-                child.send_signal(signal.SIGSTOP)
-                return child
-        pytest.fail(f"the scan never walked: {child.communicate()}")
-    try:
-        yield start
-    finally:
-        for child in started:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-
-
 def finished(child):
     child.send_signal(signal.SIGCONT)
     out, err = child.communicate(timeout=CHILD_TIMEOUT_S)
@@ -67,9 +38,9 @@ def finished(child):
 
 
 def test_a_scan_whose_index_folder_is_moved_away_stores_its_rows_where_the_names_lead(
-        native, tmp_path, scan_stopped_after_its_walk):
+        native, tmp_path, children):
     proj = backdate(write_files(tmp_path / "p", project_files("p")))
-    scanning = scan_stopped_after_its_walk(proj)
+    scanning = stopped_after_its_walk(children, SCAN_THEN_COUNT, proj)
     os.rename(proj / ".tovik", proj / ".tovik-old")
     found, counted = finished(scanning)
     assert found == counted == 251
@@ -77,12 +48,12 @@ def test_a_scan_whose_index_folder_is_moved_away_stores_its_rows_where_the_names
 
 
 def test_a_scan_whose_index_file_is_linked_under_another_project_leaves_that_project_its_own_answers(
-        native, tmp_path, scan_stopped_after_its_walk):
+        native, tmp_path, children):
     proj = backdate(write_files(tmp_path / "p", project_files("p")))
     other = backdate(write_files(tmp_path / "s", project_files("s")))
     assert native.Vurav(str(other)).scan()["artifacts_found"] == 251
     (other / ".tovik" / "atlas.sqlite").unlink()
-    scanning = scan_stopped_after_its_walk(proj)
+    scanning = stopped_after_its_walk(children, SCAN_THEN_COUNT, proj)
     os.link(proj / ".tovik" / "atlas.sqlite", other / ".tovik" / "atlas.sqlite")
     found, counted = finished(scanning)
     assert found == counted == 251

@@ -79,10 +79,10 @@ std::expected<void, AtlasError> Vurav::ensure_indexed() {
   // Rows of another folder describe that folder's files, whatever the times say: a copy made
   // with its index (`cp -a`, `tar x`) keeps the original's times, and without this its answers
   // would come from the original's files until a file of the copy changed or an hour passed.
-  if (scan::scanned_this_folder(repository_, project_root_) == false &&
-      (writable || scan::records_scanned_folder(repository_))) {
-    // A read-only index of an earlier version records no folder and may hold no hashes to compare:
-    // it is judged as before rather than refused at every query.
+  // A read-only index of an earlier version records no folder and may hold no hashes to compare: it
+  // is judged as before rather than refused at every query.
+  const std::optional<scan::ScannedFolder> folder = scan::scanned_folder(repository_, project_root_);
+  if (folder == scan::ScannedFolder::Another || (folder == scan::ScannedFolder::Unrecorded && writable)) {
     if (!writable) return check_read_only(known, last_scan, "scanned_in_another_folder");
     TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index was scanned in another folder, rescanning");
     return rescan();

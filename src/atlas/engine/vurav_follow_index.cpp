@@ -19,6 +19,19 @@ namespace tovik::atlas {
 
 using core::log::Level;
 
+namespace {
+
+// The error of a call whose index's name was given yet another file while it ran where the name had
+// led: labelled with the step of its last run that failed, or `otherwise` where that run succeeded.
+core::AtlasError replaced(const std::expected<void, core::AtlasError>& last, std::string_view otherwise,
+                          const std::filesystem::path& db_path) {
+  const auto* failed = last ? nullptr : last.error().get<core::atlas_errors::Database>();
+  return core::AtlasError::database(failed != nullptr ? failed->operation : std::string(otherwise),
+                                    storage::index_replaced_during_call(db_path));
+}
+
+}  // namespace
+
 std::expected<void, core::AtlasError> Vurav::follow_index() {
   auto followed = open_index_named_now();
   if (!followed) return std::unexpected(std::move(followed.error()));
@@ -48,9 +61,9 @@ std::expected<bool, core::AtlasError> Vurav::open_index_named_now() {
 
 std::expected<void, core::AtlasError> Vurav::write_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& work) {
-  std::string failed_step = "write";
+  std::expected<void, core::AtlasError> done;
   for (int round = 0; round < 2; ++round) {
-    auto done = work();
+    done = work();
     // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a
     // file linked meanwhile may meet the copy's journal. A failure through the file the name still
     // holds alone is the write's own.
@@ -62,11 +75,8 @@ std::expected<void, core::AtlasError> Vurav::write_where_named(
     auto followed = open_index_named_now();
     if (!followed) return std::unexpected(std::move(followed.error()));
     if (!*followed) return done;
-    if (!done) {
-      if (const auto* error = done.error().get<core::atlas_errors::Database>()) failed_step = error->operation;
-    }
   }
-  return std::unexpected(core::AtlasError::database(failed_step, storage::index_replaced_during_call(db_path())));
+  return std::unexpected(replaced(done, "write", db_path()));
 }
 
 std::expected<void, core::AtlasError> Vurav::read_where_named(
@@ -79,9 +89,7 @@ std::expected<void, core::AtlasError> Vurav::read_where_named(
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   done = read();
   if (repository_.name_holds_its_file()) return done;
-  const auto* error = done ? nullptr : done.error().get<core::atlas_errors::Database>();
-  return std::unexpected(core::AtlasError::database(error != nullptr ? error->operation : "read",
-                                                    storage::index_replaced_during_call(db_path())));
+  return std::unexpected(replaced(done, "read", db_path()));
 }
 
 void Vurav::clear_caches() {

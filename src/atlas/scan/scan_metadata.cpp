@@ -16,17 +16,12 @@ std::optional<std::string> folder_identity(const std::filesystem::path& root) {
   return identity;
 }
 
-std::optional<bool> scanned_this_folder(storage::Repository& repository, const std::filesystem::path& root) {
+std::optional<ScannedFolder> scanned_folder(storage::Repository& repository, const std::filesystem::path& root) {
   auto stored = repository.get_metadata(kMetaScannedFolder);
   if (!stored) return std::nullopt;
-  if (!*stored || (*stored)->empty()) return false;
+  if (!*stored || (*stored)->empty()) return ScannedFolder::Unrecorded;
   const std::optional<std::string> now = folder_identity(root);
-  return now && *now == **stored;
-}
-
-bool records_scanned_folder(storage::Repository& repository) {
-  auto stored = repository.get_metadata(kMetaScannedFolder);
-  return stored && *stored && !(*stored)->empty();
+  return now && *now == **stored ? ScannedFolder::This : ScannedFolder::Another;
 }
 
 std::expected<void, core::AtlasError> save_staleness_metadata(storage::Repository& repository, uint64_t newest_mtime,

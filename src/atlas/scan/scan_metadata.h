@@ -35,15 +35,20 @@ inline constexpr std::string_view kMetaScannedFolder = "scanned_folder";
 /// cannot be read.
 std::optional<std::string> folder_identity(const std::filesystem::path& root);
 
-/// Whether the last scan stored in `repository` indexed the folder `root` names now. Not when no
-/// identity is stored (an index written before identities were, or by a scan that could not read
-/// it) or when the root's status cannot be read now. A stored value that cannot be read is no
-/// answer: `std::nullopt`, which counts as no reason to scan, like the other unreadable metadata.
-std::optional<bool> scanned_this_folder(storage::Repository& repository, const std::filesystem::path& root);
+/// Which folder the last scan stored in `repository` indexed, against the folder `root` names now.
+enum class ScannedFolder {
+  /// That very folder.
+  This,
+  /// Another one, or one that cannot be told now (the root's status cannot be read).
+  Another,
+  /// None is recorded: an index written before identities were, or by a scan that could not read
+  /// the root's status.
+  Unrecorded,
+};
 
-/// Whether `repository` stores a folder identity at all (an index written before identities were
-/// stores none).
-bool records_scanned_folder(storage::Repository& repository);
+/// What the stored identity says of `root`; none where it cannot be read, which counts as no
+/// reason to scan, like the other unreadable metadata.
+std::optional<ScannedFolder> scanned_folder(storage::Repository& repository, const std::filesystem::path& root);
 
 /// Stores `newest_mtime`, the scan's `start_stamp`, the identity of the `scanned_folder` (empty
 /// when none) and, when git told one, the scanned `commit` (otherwise the stored commit keeps its

@@ -69,7 +69,7 @@ std::expected<FolderTurn, TurnRefused> FolderTurn::take_as(int folder, int opera
   while (true) {
     const int err = try_lock(fd.get(), operation);
     // Where the folder cannot be locked at all, the turn is had without the lock.
-    if (err == 0 || err != EWOULDBLOCK) return FolderTurn(std::move(fd));
+    if (err != EWOULDBLOCK) return FolderTurn(std::move(fd));
     if (auto paused = polled.pause(); !paused) return std::unexpected(paused.error());
   }
 }

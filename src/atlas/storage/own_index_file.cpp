@@ -16,9 +16,7 @@
 // without the removed journal; the next one follows the name to the new file.
 #include "atlas/storage/own_index_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -113,28 +111,6 @@ bool held_by_a_waiting_giver(int folder, const char* name) {
   return fd.get() >= 0 && flock_held(fd.get());
 }
 
-// Calls `visit` with each entry of `folder` whose name begins with `prefix`, until it returns true;
-// whether one did. What cannot be listed is passed over.
-template <typename Visit>
-bool any_entry(int folder, const std::string& prefix, Visit visit) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::string_view(entry->d_name).starts_with(prefix) && visit(fd, entry->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return found;
-}
-
 // A new, empty file made exclusively in the folder under a name of its own, removed when dropped
 // before it is renamed. Until `unlock`, an exclusive flock on it tells openers that its maker waits
 // for the folder's turn, so that they let it go first (flock keeps no queue of its own); a maker
@@ -206,22 +182,14 @@ constexpr std::string_view kEarlierCopyInfix = ".own-copy-";
 // The removal itself, for a caller that has the folder's turn. A file whose maker looks ended but
 // holds it (one of another PID namespace, waiting for the turn) is left.
 void remove_files_of_ended_makers(int folder, const std::string& file_name) {
-  const std::string prefix = file_name + std::string(kNewIndexInfix);
-  any_entry(folder, prefix, [&](int listed, const char* name) {
-    const std::optional<pid_t> maker = core::name_maker(name, prefix);
-    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH && !held_by_a_waiting_giver(listed, name)) {
-      ::unlinkat(listed, name, 0);
-    }
-    return false;
-  });
+  core::remove_files_of_ended_processes(folder, file_name + std::string(kNewIndexInfix), held_by_a_waiting_giver);
   core::remove_files_of_ended_processes(folder, file_name + std::string(kEarlierCopyInfix));
 }
 
 }  // namespace
 
 bool a_giver_waits(int folder, const std::string& file_name) {
-  return any_entry(folder, file_name + std::string(kNewIndexInfix),
-                   [](int listed, const char* name) { return held_by_a_waiting_giver(listed, name); });
+  return core::any_entry(folder, file_name + std::string(kNewIndexInfix), held_by_a_waiting_giver);
 }
 
 void remove_new_files_of_ended_processes(int folder, const std::string& file_name) {

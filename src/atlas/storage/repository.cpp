@@ -733,9 +733,11 @@ std::expected<ReadConnection, OpenFailure> connect_and_read(const IndexLocation&
   // Another program may have switched the file to WAL mode, which this connection cannot read (it
   // maps no shared memory): a file judged an index is set back to the rollback journal first.
   if (wal_in_the_way(connection->handle())) {
-    auto restored = restore_rollback_journal(connection->handle(), kBusyTimeoutMs,
-                                             [&](Connection& own) { return refuse_foreign_database(own, db_path); });
-    if (!restored) return open_failure(std::move(restored.error()));
+    // Without a wait too: the program that keeps the file in WAL mode is waited for with the turn let go.
+    bool locked = false;
+    auto restored = restore_rollback_journal(
+        connection->handle(), 0, [&](Connection& own) { return refuse_foreign_database(own, db_path); }, &locked);
+    if (!restored) return std::unexpected(OpenFailure{std::move(restored.error()), locked});
   }
   // The first read, as `refuse_foreign_database` makes it, telling a lock in the way.
   auto held = held_tables(*connection);

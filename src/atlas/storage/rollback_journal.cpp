@@ -67,7 +67,7 @@ bool wal_in_the_way(sqlite3* db) {
 
 std::expected<void, AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
-    const std::function<std::expected<void, AtlasError>(Connection&)>& may_change) {
+    const std::function<std::expected<void, AtlasError>(Connection&)>& may_change, bool* locked) {
   // A restore may run inside another one's call on this thread; that one is still restoring after.
   const struct Done {
     bool outer = std::exchange(restoring, true);
@@ -79,19 +79,21 @@ std::expected<void, AtlasError> restore_rollback_journal(
       name == nullptr) {
     return std::unexpected(not_restored("the database file is unknown"));
   }
+  auto failed = [locked](const SqliteError& error) {
+    if (locked != nullptr) *locked = (error.code & 0xff) == SQLITE_BUSY;
+    return std::unexpected(not_restored(error.message));
+  };
   auto own = Connection::open(name, busy_timeout_ms, vfs->zName);
-  if (!own) return std::unexpected(not_restored(own.error().message));
+  if (!own) return failed(own.error());
   // Exclusive before the first read, so that the log is never looked up through shared memory.
-  if (auto ok = own->exec("PRAGMA locking_mode = EXCLUSIVE"); !ok) return std::unexpected(not_restored(ok.error().message));
+  if (auto ok = own->exec("PRAGMA locking_mode = EXCLUSIVE"); !ok) return failed(ok.error());
   // A read takes the lock and opens the log; the mode can only be left once the log is open.
-  if (auto read = first_text(*own, "SELECT count(*) FROM sqlite_master"); !read) {
-    return std::unexpected(not_restored(read.error().message));
-  }
+  if (auto read = first_text(*own, "SELECT count(*) FROM sqlite_master"); !read) return failed(read.error());
   if (may_change) {
     if (auto ok = may_change(*own); !ok) return std::unexpected(std::move(ok.error()));
   }
   auto mode = first_text(*own, "PRAGMA journal_mode = DELETE");
-  if (!mode) return std::unexpected(not_restored(mode.error().message));
+  if (!mode) return failed(mode.error());
   if (*mode != "delete") return std::unexpected(not_restored(fmt::format("the journal mode stayed {}", *mode)));
   return {};
 }

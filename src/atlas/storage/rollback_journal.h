@@ -24,10 +24,12 @@ bool wal_in_the_way(sqlite3* db);
 /// `may_change`, when given, is asked on that connection once it has read the database whether the
 /// file may be changed at all (a file not yet judged an index); its error is returned as it is.
 /// Another failure (another program still holds the database in WAL mode, say) is the `Database`
-/// error "journal_mode".
+/// error "journal_mode"; `locked`, when given, is set where that was another connection's lock
+/// outlasting the busy timeout, which a caller may wait out itself.
 std::expected<void, core::AtlasError> restore_rollback_journal(
     sqlite3* db, int busy_timeout_ms,
-    const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change = {});
+    const std::function<std::expected<void, core::AtlasError>(Connection&)>& may_change = {},
+    bool* locked = nullptr);
 
 /// Whether this thread is inside `restore_rollback_journal`. A statement of the connection it
 /// opens that fails is not to set the journal back once more: that would open yet another
