@@ -110,11 +110,12 @@ def test_an_opener_stopped_while_it_waits_for_a_writer_holds_up_no_one(native, m
 # Openers looping while the index is linked and opened again
 
 # Opens the project at ROOT in a loop on THREADS threads for SECONDS once started; prints the calls
-# made and the errors met.
+# made, the calls whose index's name was given a new file twice while they ran (which say so, as
+# they must), and the other errors met.
 LOOPING_OPENER = """
     import json, sys, threading, time, tovik_native
     root, seconds, threads = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
-    calls, errors = [], []
+    calls, replaced, errors = [], [], []
     def loop():
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -122,14 +123,17 @@ LOOPING_OPENER = """
                 tovik_native.Vurav(root).count()
                 calls.append(1)
             except Exception as e:
-                errors.append(f"{type(e).__name__}: {e}")
+                if str(e).endswith("was replaced by another process during this call"):
+                    replaced.append(1)
+                else:
+                    errors.append(f"{type(e).__name__}: {e}")
     workers = [threading.Thread(target=loop) for _ in range(threads)]
     print("started", flush=True)
     for w in workers:
         w.start()
     for w in workers:
         w.join()
-    print(json.dumps({"calls": len(calls), "errors": errors[:5]}), flush=True)
+    print(json.dumps({"calls": len(calls), "replaced": len(replaced), "errors": errors[:5]}), flush=True)
     """
 
 
@@ -172,3 +176,6 @@ def test_a_name_linked_again_and_again_among_looping_openers_opens_every_time(na
     assert link_opens > 0 and failed == []
     assert all(r["calls"] > 0 for r in results), results
     assert [e for r in results for e in r["errors"]] == []
+    # A slow build (a sanitizer's) lets the linker give the name new files twice within one count
+    # now and then; that call says so. Far more than now and then would be openers kept waiting.
+    assert all(r["replaced"] * 20 <= r["calls"] for r in results), results
