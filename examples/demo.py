@@ -35,10 +35,15 @@ def show(title, value):
     print(json.dumps(value, indent=2, sort_keys=False, default=str))
 
 
-def show_lines(title, lines, nothing, first=FIRST, lead=None):
+def show_lines(title, lines, nothing, first=FIRST, lead=None, shown_of=False):
     """A list printed one entry a line: its first entries and the number left out, or why it is empty.
-    A `lead` line (a summary of the list) comes first and is not counted."""
-    print(f"\n== {title}" + (f" ({len(lines)})" if len(lines) > 1 else ""))
+    A `lead` line (a summary of the list) comes first and is not counted. The heading gives the
+    number of entries; with `shown_of`, a list that is cut gives how many are printed of how many
+    there are ("8 of 82")."""
+    if shown_of and len(lines) > first:
+        print(f"\n== {title} ({first} of {len(lines)})")
+    else:
+        print(f"\n== {title}" + (f" ({len(lines)})" if len(lines) > 1 else ""))
     if lead is not None:
         print(f"  {lead}")
     if not lines:
@@ -135,8 +140,8 @@ def search_sections(atlas, target, endpoint, caveat):
         why = ", the file with the most direct importers" if where == target else ""
         guarded(f"search '{name}'", lambda: show_lines(f"search '{name}' (a name defined in {where}{why})", [
             one_line({k: a[k] for k in ("qualified_name", "kind", "file_path", "line_start")})
-            for a in atlas.search(name, limit=FIRST)
-        ], "no artifact matches"))
+            for a in atlas.search(name, limit=ALL)
+        ], "no artifact matches", shown_of=True))
     span_name = endpoint["qualified_name"].rsplit(".", 1)[-1] if endpoint else \
         named[0] if named not in (None, UNANSWERED) else None
     if span_name is None:
@@ -146,16 +151,17 @@ def search_sections(atlas, target, endpoint, caveat):
     guarded(f"span search '{span_name}'", lambda: show_lines(f"span search '{span_name}' ({why})", [
         one_line({**{k: s[k] for k in ("file_path", "line_start", "line_end", "evidence_type", "kind")},
                   "score": round(s["score"], 3)})
-        for s in atlas.search_spans(span_name, limit=5)
-    ], "no span matches"))
+        for s in atlas.search_spans(span_name, limit=ALL)
+    ], "no span matches", first=5, shown_of=True))
 
 
 def impact_section(atlas, ranked, caveat):
     if ranked is UNANSWERED:
         return
     if ranked is None:
-        # Imports resolve from the project folder: a package one folder down (backend/app) imports
-        # `app.x`, which names nothing from the root, so its files seem to import nothing.
+        # Imports resolve against the project folder: a package one folder down (backend/app) imports
+        # `app.x`, which the index takes for app/x.py, a path that does not exist from the root, so no
+        # file of the package has an importer.
         unparsed = "; the files that failed to parse (above) count as importing nothing" if caveat else ""
         show_lines("impact of a file change", [],
                    "no file of the project imports another, so no change has an impact; imports are resolved "

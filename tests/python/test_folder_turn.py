@@ -110,8 +110,8 @@ def test_an_opener_stopped_while_it_waits_for_a_writer_holds_up_no_one(native, m
 # Openers looping while the index is linked and opened again
 
 # Opens the project at ROOT in a loop on THREADS threads for SECONDS once started; prints the calls
-# made, the calls whose index's name was given a new file twice while they ran (which say so, as
-# they must), and the other errors met.
+# made, the start and end (monotonic, as every process reads it) of each call that said its index's
+# name was given another file while it ran, and the other errors met.
 LOOPING_OPENER = """
     import json, sys, threading, time, tovik_native
     root, seconds, threads = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
@@ -119,12 +119,13 @@ LOOPING_OPENER = """
     def loop():
         end = time.monotonic() + seconds
         while time.monotonic() < end:
+            started = time.monotonic()
             try:
                 tovik_native.Vurav(root).count()
                 calls.append(1)
             except Exception as e:
                 if str(e).endswith("was replaced by another process during this call"):
-                    replaced.append(1)
+                    replaced.append((started, time.monotonic()))
                 else:
                     errors.append(f"{type(e).__name__}: {e}")
     workers = [threading.Thread(target=loop) for _ in range(threads)]
@@ -133,7 +134,7 @@ LOOPING_OPENER = """
         w.start()
     for w in workers:
         w.join()
-    print(json.dumps({"calls": len(calls), "replaced": len(replaced), "errors": errors[:5]}), flush=True)
+    print(json.dumps({"calls": len(calls), "replaced": replaced, "errors": errors[:5]}), flush=True)
     """
 
 
@@ -143,7 +144,8 @@ def test_a_name_linked_again_and_again_among_looping_openers_opens_every_time(na
     """Another process links the index under another name and opens the project, over and over,
     while others open it in a loop: each of its opens gives the name its own file ahead of the
     openers, and no opener fails, also where its own schema write meets a name given another file
-    meanwhile."""
+    meanwhile, however slow the machine: a call says that the index was replaced only where it
+    was, twice, while it ran."""
     proj, db, count = project(make_project, native)
     seconds = 3.0
     openers = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(LOOPING_OPENER), str(proj), str(seconds),
@@ -153,10 +155,12 @@ def test_a_name_linked_again_and_again_among_looping_openers_opens_every_time(na
         for opener in openers:
             assert opener.stdout.readline() == "started\n"
         elsewhere = tmp_path / "elsewhere.sqlite"
-        link_opens, failed = 0, []
+        link_opens, failed, links = 0, [], []
         end = time.monotonic() + seconds - 0.5
         while time.monotonic() < end:
+            before = time.monotonic()
             os.link(db, elsewhere)
+            links.append((before, time.monotonic()))
             try:
                 native.Vurav(str(proj)).count()
             except Exception as e:
@@ -176,6 +180,9 @@ def test_a_name_linked_again_and_again_among_looping_openers_opens_every_time(na
     assert link_opens > 0 and failed == []
     assert all(r["calls"] > 0 for r in results), results
     assert [e for r in results for e in r["errors"]] == []
-    # A slow build (a sanitizer's) lets the linker give the name new files twice within one count
-    # now and then; that call says so. Far more than now and then would be openers kept waiting.
-    assert all(r["replaced"] * 20 <= r["calls"] for r in results), results
+    # A call may say that the index was replaced during it only where the name was given new files
+    # twice while it ran: the linker linked it at least twice between the call's start and end (a
+    # link is known to have been made between the two times read around it).
+    unfounded = [(started, ended) for r in results for started, ended in r["replaced"]
+                 if sum(before <= ended and after >= started for before, after in links) < 2]
+    assert unfounded == [], unfounded

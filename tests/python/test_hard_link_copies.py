@@ -147,24 +147,27 @@ def test_linked_index_in_a_folder_that_cannot_be_written_is_refused_and_left(nat
     assert file_state(db) == before and os.stat(db).st_nlink == 1
 
 
-def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_folders_turn(native, make_project):
-    """A process killed while it gave a linked index a new file leaves that file; the next object
-    that does the same, and the next scan, remove it, and keep a live process's file. While another
-    process has the folder's turn (one of another PID namespace looks ended while it makes its
-    file), a scan leaves them all."""
+def test_new_files_nobody_holds_are_removed_while_no_process_has_the_folders_turn(native, make_project):
+    """A process killed while it gave a linked index a new file leaves that file, whose id may be a
+    live process's by then (this one's, say) or one of another PID namespace's (1); the next object
+    that does the same, and the next scan, remove it with its journal. While another process has the
+    folder's turn, a scan leaves them all. (A file its maker holds while it waits holds up every open
+    instead, and is kept.)"""
     ended = subprocess.Popen(["true"])
     ended.wait()
     proj = backdate(make_project(definitions("proj")))
     native.Vurav(str(proj)).scan()
     tovik = proj / ".tovik"
-    # The copies an earlier version made, and their journals, go the same way.
+    # The copies an earlier version made, and their journals, go by their maker's end.
     left = [f"atlas.sqlite.new-index-{ended.pid}-0", f"atlas.sqlite.new-index-{ended.pid}-1",
-            f"atlas.sqlite.own-copy-{ended.pid}-0", f"atlas.sqlite.own-copy-{ended.pid}-0-journal"]
-    live = f"atlas.sqlite.new-index-{os.getpid()}-7"
+            f"atlas.sqlite.new-index-{ended.pid}-1-journal", f"atlas.sqlite.new-index-{os.getpid()}-8",
+            f"atlas.sqlite.new-index-{os.getpid()}-9-journal",
+            "atlas.sqlite.new-index-1-0", f"atlas.sqlite.own-copy-{ended.pid}-0",
+            f"atlas.sqlite.own-copy-{ended.pid}-0-journal"]
     unrelated = f"other.sqlite.new-index-{ended.pid}-0"
     new_files = lambda: sorted(n for n in os.listdir(tovik) if ".new-index-" in n or ".own-copy-" in n)
     for step in ("scan while the turn is had", "linked open", "scan"):
-        for name in left + [live, unrelated]:
+        for name in left + [unrelated]:
             (tovik / name).write_bytes(b"")
         if step == "linked open":
             os.link(tovik / "atlas.sqlite", tovik / "elsewhere")
@@ -181,9 +184,9 @@ def test_files_left_by_ended_processes_are_removed_while_no_process_has_the_fold
                 v.scan()
             finally:
                 os.close(turn)
-            assert new_files() == sorted(left + [live, unrelated]), step
+            assert new_files() == sorted(left + [unrelated]), step
             continue
-        assert new_files() == sorted([live, unrelated]), step
+        assert new_files() == [unrelated], step
 
 
 # ---------------------------------------------------------------------------------------------

@@ -183,13 +183,13 @@ class Vurav {
   /// name a new file meanwhile (or linked its file under another name), or where it committed but
   /// the project's names no longer lead to the file written alone (the index folder moved away, the
   /// file linked under another name), follows the names (see `open_index_named_now`) and runs it
-  /// there once more. Names that lead elsewhere again after that run fail with the `Database` error
+  /// there once more, where they lead to another file than the one written. Names that lead elsewhere again after that run fail with the `Database` error
   /// of the failing step (or "write") saying that another process replaced the index. Defined in
   /// vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);
   /// Opens the index the project's names lead to now, as construction judges them, where that is not
-  /// the file this engine has open alone (see `follow_index`); true when it opened another one.
-  std::expected<bool, core::AtlasError> open_index_named_now();
+  /// the file this engine has open alone (see `follow_index`).
+  std::expected<void, core::AtlasError> open_index_named_now();
 
   /// A file a scan reads, with its status (a link's own beside its target's).
   struct ProjectFile {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-
 #include "atlas/engine/index_folder.h"
 #include "atlas/engine/vurav.h"
 #include "core/logging.h"
@@ -33,21 +32,23 @@ core::AtlasError replaced(const std::expected<void, core::AtlasError>& last, std
 }  // namespace
 
 std::expected<void, core::AtlasError> Vurav::follow_index() {
-  auto followed = open_index_named_now();
-  if (!followed) return std::unexpected(std::move(followed.error()));
+  if (auto followed = open_index_named_now(); !followed) return followed;
   return repository_.keep_rollback_journal();
 }
 
-std::expected<bool, core::AtlasError> Vurav::open_index_named_now() {
+std::expected<void, core::AtlasError> Vurav::open_index_named_now() {
   const std::string& db_filename = config_.atlas.db_filename;
   const std::optional<struct stat> named = plain_index_folder(project_root_, db_filename);
-  if (named && repository_.is_still_in(*named)) return false;
+  if (named && repository_.names_lead(&*named) == storage::NamesLead::ToItsFileAlone) return {};
   const std::filesystem::path path = db_path();
   auto location = open_index_folder(project_root_, db_filename, path);
   if (!location) return std::unexpected(std::move(location.error()));
   // A link inside `.tovik/` that construction takes may lead to the folder held.
   struct stat opened {};
-  if (::fstat(location->folder.get(), &opened) == 0 && repository_.is_still_in(opened)) return false;
+  if (::fstat(location->folder.get(), &opened) == 0 &&
+      repository_.names_lead(&opened) == storage::NamesLead::ToItsFileAlone) {
+    return {};
+  }
   TOVIK_EVENT(Level::Info, kEngineLogTarget, "Index database was replaced, opening it again",
               {"db_path", core::log::display(core::path_text(path))});
   auto repository = storage::Repository::open(std::move(*location));
@@ -56,25 +57,27 @@ std::expected<bool, core::AtlasError> Vurav::open_index_named_now() {
   clear_caches();
   // Swapped so that the old connection closes before the folder it reaches its files through.
   std::swap(repository_, *repository);
-  return true;
+  return {};
 }
 
 std::expected<void, core::AtlasError> Vurav::write_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& work) {
   std::expected<void, core::AtlasError> done;
   for (int round = 0; round < 2; ++round) {
+    const std::optional<storage::FileId> written = repository_.file();
     done = work();
     // A write through a file the name no longer holds fails (see folder_vfs.h), and one through a
     // file linked meanwhile may meet the copy's journal. A failure through the file the name still
     // holds alone is the write's own.
-    if (!done && repository_.holds_its_own_file()) return done;
+    if (!done && repository_.names_lead(nullptr) == storage::NamesLead::ToItsFileAlone) return done;
     // One that committed counts only where the project's names lead to the file written, alone: the
     // index folder may have been moved away meanwhile (the rows went with it), or the file linked
     // under another project's name (which would hold this project's rows). Otherwise the work is
-    // done again where the names lead now, as the next call would do it.
+    // done again where the names lead now, as the next call would do it; never again into the very
+    // file it was done in, which the names may lead to once more by then (a link made and removed).
     auto followed = open_index_named_now();
     if (!followed) return std::unexpected(std::move(followed.error()));
-    if (!*followed) return done;
+    if (repository_.file() == written) return done;
   }
   return std::unexpected(replaced(done, "write", db_path()));
 }
@@ -83,12 +86,12 @@ std::expected<void, core::AtlasError> Vurav::read_where_named(
     const std::function<std::expected<void, core::AtlasError>()>& read) {
   auto done = read();
   // While the name holds the file, no other name has it alone, so nothing but this project wrote it.
-  if (repository_.name_holds_its_file()) return done;
+  if (repository_.names_lead(nullptr) != storage::NamesLead::ToAnotherFile) return done;
   // The file read may be another project's by now, and a read may have failed because its file
   // moved (a journal it would have played back was the new file's): read where the name leads.
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   done = read();
-  if (repository_.name_holds_its_file()) return done;
+  if (repository_.names_lead(nullptr) != storage::NamesLead::ToAnotherFile) return done;
   return std::unexpected(replaced(done, "read", db_path()));
 }
 

@@ -65,7 +65,7 @@ std::expected<ScanStats, AtlasError> Vurav::scan() {
   // it, so a write made after it is dated no earlier, but for a file system that dates in whole
   // seconds, whose times the check judges apart (see `ReadHorizon`).
   remove_stamps_of_ended_processes(repository_.folder());
-  storage::remove_new_files_of_ended_processes(repository_.folder(), db_path().filename().native());
+  storage::remove_new_files_left_behind(repository_.folder(), db_path().filename().native());
   const std::optional<FileTime> started_on_disk = file_system_time(repository_.folder(), kMoveOnWithin);
   const FileTime started_at = started_on_disk ? *started_on_disk : clock_time(CLOCK_REALTIME_COARSE);
   // The folder these rows describe, by identity: a copy of the project that brings this index

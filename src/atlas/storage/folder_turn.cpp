@@ -74,6 +74,25 @@ std::expected<FolderTurn, TurnRefused> FolderTurn::take_as(int folder, int opera
   }
 }
 
+core::UniqueFd FolderTurn::open_for_turns(int folder) { return open_folder(folder); }
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::try_take(int turns) { return try_take_as(turns, LOCK_EX); }
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::try_take_shared(int turns) { return try_take_as(turns, LOCK_SH); }
+
+std::expected<FolderTurn, TurnRefused> FolderTurn::try_take_as(int turns, int operation) {
+  FolderTurn turn{core::UniqueFd()};
+  if (turns < 0) return turn;
+  const int err = try_lock(turns, operation);
+  if (err == EWOULDBLOCK) return std::unexpected(TurnRefused::Busy);
+  if (err == 0) turn.borrowed_ = turns;
+  return turn;
+}
+
+FolderTurn::~FolderTurn() {
+  if (borrowed_ >= 0) ::flock(borrowed_, LOCK_UN);
+}
+
 std::optional<FolderTurn> FolderTurn::take_if_free(int folder) {
   core::UniqueFd fd = open_folder(folder);
   if (fd.get() < 0 || try_lock(fd.get()) != 0) return std::nullopt;
@@ -82,6 +101,7 @@ std::optional<FolderTurn> FolderTurn::take_if_free(int folder) {
 
 void FolderTurn::sync() const {
   if (fd_.get() >= 0) ::fsync(fd_.get());
+  if (borrowed_ >= 0) ::fsync(borrowed_);
 }
 
 }  // namespace tovik::atlas::storage

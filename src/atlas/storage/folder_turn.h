@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <utility>
 
 #include "core/file_read.h"
 
@@ -31,6 +32,8 @@ class PolledWait {
   std::expected<void, TurnRefused> pause();
   /// What is left of the wait; zero once it is over.
   std::chrono::milliseconds left() const;
+  /// When the wait is over.
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
  private:
   std::chrono::steady_clock::time_point deadline_;
@@ -49,6 +52,20 @@ class FolderTurn {
 
   /// The turn when no other process has it now; none otherwise, and where it cannot be locked.
   static std::optional<FolderTurn> take_if_free(int folder);
+  /// A descriptor of the folder open at `folder` to try its turn on again and again (see
+  /// `try_take`); none (-1) where the folder cannot be opened for reading.
+  static core::UniqueFd open_for_turns(int folder);
+  /// The turn through `turns` (from `open_for_turns`) without a wait: `Busy` where another process
+  /// has it now; had without the lock where the folder cannot be locked at all, as `take` has it.
+  /// Let go when dropped, the descriptor staying open.
+  static std::expected<FolderTurn, TurnRefused> try_take(int turns);
+  /// The same, shared with other processes taking it shared.
+  static std::expected<FolderTurn, TurnRefused> try_take_shared(int turns);
+
+  FolderTurn(FolderTurn&& other) noexcept
+      : fd_(std::move(other.fd_)), borrowed_(std::exchange(other.borrowed_, -1)) {}
+  FolderTurn& operator=(FolderTurn&&) = delete;
+  ~FolderTurn();
 
   /// Syncs the folder, so that a rename in it lasts.
   void sync() const;
@@ -56,8 +73,11 @@ class FolderTurn {
  private:
   explicit FolderTurn(core::UniqueFd fd) : fd_(std::move(fd)) {}
   static std::expected<FolderTurn, TurnRefused> take_as(int folder, int operation, std::chrono::milliseconds wait);
+  static std::expected<FolderTurn, TurnRefused> try_take_as(int turns, int operation);
   // Closing the descriptor releases the lock.
   core::UniqueFd fd_;
+  // A descriptor of the caller's, whose lock is let go instead.
+  int borrowed_ = -1;
 };
 
 }  // namespace tovik::atlas::storage

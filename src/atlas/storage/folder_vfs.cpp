@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <expected>
@@ -35,7 +36,9 @@
 
 #include <fmt/format.h>
 
+#include "atlas/storage/sqlite.h"
 #include "core/file_read.h"
+#include "core/wait_interruption.h"
 
 namespace tovik::atlas::storage {
 namespace {
@@ -194,7 +197,8 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
 // Deletes only a regular file with one link: anything else under the name (another process put it
 // there since, or another name shares the file) was never SQLite's to delete, and counts as deleted,
 // as does one already gone. The journal or log a connection has just closed is deleted only where
-// the very file it opened is still under its name, whatever its database's name holds by then: left
+// the very file it opened is still under its name, however many names it has and whatever its
+// database's name holds by then: left
 // beside a file renamed in, it would be played into that file, and a file put under its name since
 // (its own was removed under it) is another connection's. A delete of anything else keeps the rule
 // of journals. (A failure here would fail a commit whose journal is gone, which is a committed
@@ -204,10 +208,14 @@ int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
   struct stat st {};
   if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return SQLITE_OK;
+  if (!S_ISREG(st.st_mode)) return SQLITE_OK;
   if (closed && closed->name == path) {
+    // Its own journal goes under its name even where another name was linked to it meanwhile (`cp
+    // -al` while it wrote): the delete is the commit, and a journal left would be played back as
+    // hot, undoing the committed write, once that other name goes. The other name keeps the file.
     if (closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
   } else {
+    if (st.st_nlink > 1) return SQLITE_OK;
     // Where the database's name cannot be judged, the journal is left, as beside a moved one.
     const auto moved = moved_from_beside(path);
     if (!moved || *moved) return SQLITE_OK;
@@ -269,8 +277,11 @@ int open_regular_file(const char* path, int flags, int mode) {
   };
   // A name made with O_EXCL is new whatever stood there; SQLite asks so for temporary files only.
   if ((flags & O_EXCL) != 0) return opened(::open(path, flags | O_NOFOLLOW, mode));
-  // Another process may make, remove or replace the name between the steps; a few rounds settle it.
-  for (int round = 0; round < 8; ++round) {
+  // Another process may make, remove or replace the name between the steps; it is tried again at
+  // once, for as long as a lock is waited for, unless a signal ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (bool first = true;; first = false) {
+    if (!first && (std::chrono::steady_clock::now() >= deadline || core::wait_interrupted())) return fail(EAGAIN);
     const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (handle.get() < 0) {
       if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
@@ -304,7 +315,6 @@ int open_regular_file(const char* path, int flags, int mode) {
     last_opened = FileId{st.st_dev, st.st_ino};
     return fd;
   }
-  return fail(EAGAIN);
 }
 
 int open_call(const char* path, int flags, int mode) {
@@ -536,14 +546,19 @@ const char* folder_vfs_name() {
   return name;
 }
 
-bool name_holds_open_database(sqlite3* db) {
+NameHolds what_name_holds(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       !is_copy(file->pMethods)) {
-    return true;
+    return NameHolds::ItsFileAlone;
   }
   const OpenedMark* mark = mark_of(file);
-  return !mark->database || name_holds(mark->name, mark->file);
+  if (!mark->database) return NameHolds::ItsFileAlone;
+  struct stat st {};
+  if (::lstat(mark->name, &st) != 0 || !S_ISREG(st.st_mode) || FileId{st.st_dev, st.st_ino} != mark->file) {
+    return NameHolds::AnotherFile;
+  }
+  return st.st_nlink > 1 ? NameHolds::ItsFileLinked : NameHolds::ItsFileAlone;
 }
 
 std::string path_in_folder(int folder, std::string_view name) {

@@ -8,7 +8,8 @@
 //   above;
 // - the database, its journal and its log are opened only as regular files with one link, or made
 //   new; a journal or log that is anything else counts as absent and is never deleted, and an open
-//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`); a descriptor of the
+//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`), and one whose name keeps
+//   being given other files while it is opened fails after the busy timeout; a descriptor of the
 //   database that another connection of this process left open is handed out only as judged so;
 // - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
 // - an absolute path is kept as given (see `path_in_folder`).
@@ -59,9 +60,18 @@ struct FileId {
 };
 std::optional<FileId> take_opened_database();
 
-/// Whether the name of the database `db` has open ("main") still holds the file it has open; true
-/// for one not opened through that file system.
-bool name_holds_open_database(sqlite3* db);
+/// What the name of the database `db` has open ("main") holds now, against the file it has open.
+enum class NameHolds {
+  /// That file, under no other name.
+  ItsFileAlone,
+  /// That file, which has another name too (a copy made with hard links).
+  ItsFileLinked,
+  /// Another file, or nothing: another process gave the name a new file or removed it, or its
+  /// status cannot be read.
+  AnotherFile,
+};
+/// What that name holds; `ItsFileAlone` for a database not opened through that file system.
+NameHolds what_name_holds(sqlite3* db);
 
 /// The path of `name` inside the folder open at descriptor `folder`, through the descriptor:
 /// every open SQLite makes from it (the database, "-journal", "-wal" and the folder for its sync)

@@ -1,16 +1,12 @@
-// The repository's statements: opening the index, metadata, counts, scan runs, the three stores
-// and the loads. Stores write their list inside one transaction through an insert of many rows
-// at a time, prepared once per call and reused for every chunk; it is finalized when the call
-// ends.
+// The repository's statements: metadata, counts, scan runs, the three stores and the loads. Stores
+// write their list inside one transaction through an insert of many rows at a time, prepared once
+// per call and reused for every chunk; it is finalized when the call ends. The open is in
+// index_open.cpp.
 #include "atlas/storage/repository.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <deque>
 #include <optional>
 #include <string>
@@ -18,16 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "atlas/storage/folder_turn.h"
-#include "atlas/storage/folder_vfs.h"
-#include "atlas/storage/migrations.h"
-#include "atlas/storage/own_index_file.h"
-#include "atlas/storage/rollback_journal.h"
 #include "atlas/storage/rows.h"
 #include "atlas/storage/schema.h"
-#include "core/file_read.h"
 #include "core/logging.h"
-#include "core/path_nul.h"
 #include "core/text.h"
 
 namespace tovik::atlas::storage {
@@ -40,50 +29,6 @@ constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
 
 std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view operation) {
   return std::unexpected(error.to_atlas(operation));
-}
-
-// The mode is changed on the file the connection opened (`opened`), reached by its name in the
-// folder held but never through a link put there in its place, nor on another file moved or linked
-// under that name since (a hard link to a project file would hand that file's mode to the index).
-void secure_permissions(const IndexLocation& location, const std::optional<FileId>& opened) {
-  const std::filesystem::path& db_path = location.shown_path;
-  auto failed = [&](std::string_view error) {
-    TOVIK_EVENT(Level::Warn, kTarget, "Failed to set secure permissions on database file",
-                {"path", core::log::display(core::path_text(db_path))}, {"error", core::log::display(error)});
-  };
-  const core::UniqueFd file(
-      ::openat(location.folder.get(), location.file_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return failed(core::os_error_text(errno));
-  if (!opened || FileId{st.st_dev, st.st_ino} != *opened || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
-    return failed("the name no longer holds the file the index was opened from");
-  }
-  // The descriptor's entry in /proc leads to the file it holds, whatever its name holds now.
-  const std::string through = core::descriptor_entry(file.get());
-  int rc = 0;
-  do {
-    rc = ::chmod(through.c_str(), S_IRUSR | S_IWUSR);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return failed(core::os_error_text(errno));
-  TOVIK_EVENT(Level::Debug, kTarget, "Set secure permissions (600) on database file",
-              {"path", core::log::display(core::path_text(db_path))});
-}
-
-// A file that already holds tables, none of them the index's, belongs to something else: the
-// schema batch would write the index's tables into it. An empty file is a new index.
-std::expected<void, AtlasError> refuse_foreign_tables(HeldTables held, const std::filesystem::path& db_path) {
-  if (held != HeldTables::Foreign) return {};
-  return std::unexpected(AtlasError::database(
-      "schema", fmt::format("not an index database (it holds other tables and none of the index's): {}",
-                            core::path_text(db_path))));
-}
-
-std::expected<void, AtlasError> refuse_foreign_database(Connection& connection, const std::filesystem::path& db_path) {
-  // A file SQLite cannot read at all fails here first, as the schema batch would have failed on
-  // it: same step, SQLite's own message.
-  auto held = held_tables(connection);
-  if (!held) return db_error(held.error(), "schema");
-  return refuse_foreign_tables(*held, db_path);
 }
 
 // An optional sign and decimal digits only, fitting in 64 bits.
@@ -685,178 +630,7 @@ std::expected<void, SqliteError> replace_calls(Connection& connection, std::span
       "DELETE FROM calls WHERE id IN ");
 }
 
-// A connection whose first read is done, and the file it opened.
-struct ReadConnection {
-  Connection connection;
-  std::optional<FileId> opened;
-};
-
-// Why a try at the connection failed; `busy` where another connection's lock stood in the way,
-// `linked` where the name was linked under another name since it was given its own file.
-struct OpenFailure {
-  AtlasError error;
-  bool busy = false;
-  bool linked = false;
-};
-
-std::unexpected<OpenFailure> open_failure(const SqliteError& error, std::string_view operation) {
-  return std::unexpected(OpenFailure{error.to_atlas(operation), (error.code & 0xff) == SQLITE_BUSY});
-}
-
-std::unexpected<OpenFailure> open_failure(AtlasError error) { return std::unexpected(OpenFailure{std::move(error)}); }
-
-// Opens the connection and makes its first read without waiting for another connection's lock:
-// the caller holds the folder's turn meanwhile, which a process giving the name its own file waits
-// for.
-std::expected<ReadConnection, OpenFailure> connect_and_read(const IndexLocation& location) {
-  const std::filesystem::path& db_path = location.shown_path;
-  // SQLite is handed a path through the folder's descriptor, so the database, its journal and the
-  // folder it syncs are all in the folder that was opened, whatever its name leads to meanwhile.
-  auto connection =
-      Connection::open(path_in_folder(location.folder.get(), location.file_name), 0, folder_vfs_name());
-  if (!connection) {
-    std::string message = std::move(connection.error().message);
-    if ((connection.error().code & 0xff) == SQLITE_CANTOPEN) message += ": " + core::path_text(db_path);
-    const bool linked = !connection.error().refused_database.empty();
-    if (linked) message = fmt::format("{} {}", message, connection.error().refused_database);
-    return std::unexpected(OpenFailure{AtlasError::database("open", std::move(message)), false, linked});
-  }
-  // Taken at once: the file this connection opened, which alone may have its mode changed.
-  const std::optional<FileId> opened = take_opened_database();
-  if (auto ok = connection->exec("PRAGMA foreign_keys = ON"); !ok) return open_failure(ok.error(), "pragma");
-  // Statement journals of the multi-row stores and large sorts stay in memory instead of spilling
-  // into temporary files; the database file and its journal are untouched by this.
-  if (auto ok = connection->exec("PRAGMA temp_store = MEMORY"); !ok) return open_failure(ok.error(), "pragma");
-  // No memory mapping of the file (mmap_size stays 0): another program that truncates or rewrites
-  // the file in place would make a read of a mapped page kill the process with SIGBUS, where a
-  // read through the descriptor only fails.
-  // Another program may have switched the file to WAL mode, which this connection cannot read (it
-  // maps no shared memory): a file judged an index is set back to the rollback journal first.
-  if (wal_in_the_way(connection->handle())) {
-    // Without a wait too: the program that keeps the file in WAL mode is waited for with the turn let go.
-    bool locked = false;
-    auto restored = restore_rollback_journal(
-        connection->handle(), 0, [&](Connection& own) { return refuse_foreign_database(own, db_path); }, &locked);
-    if (!restored) return std::unexpected(OpenFailure{std::move(restored.error()), locked});
-  }
-  // The first read, as `refuse_foreign_database` makes it, telling a lock in the way.
-  auto held = held_tables(*connection);
-  if (!held) return open_failure(held.error(), "schema");
-  if (auto ok = refuse_foreign_tables(*held, db_path); !ok) return open_failure(std::move(ok.error()));
-  return ReadConnection{std::move(*connection), opened};
-}
-
-AtlasError turn_refused(const std::filesystem::path& db_path, TurnRefused why) {
-  return AtlasError::database(
-      "open", fmt::format("{}: {}: {}", sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(db_path),
-                          why == TurnRefused::Interrupted
-                              ? std::string("interrupted by a signal")
-                              : core::path_text(db_path.parent_path()) + " is locked by another process"));
-}
-
-// The connection, opened and first read in the folder's turn, shared: a process giving the name a
-// new file removes the old file's journals before its rename, and in between an open would read
-// that file without them (see own_index_file.cpp). The turn is never kept through a wait for
-// another connection's lock, which would keep such a process waiting as long: where one stands in
-// the way, the turn and the connection are let go and the open is tried again after a pause. Nor is
-// it taken while such a process waits for it. All of it within the busy timeout; after that the
-// open fails as the read failed, or for the turn.
-std::expected<ReadConnection, OpenFailure> connect_in_turn(const IndexLocation& location) {
-  PolledWait wait{std::chrono::milliseconds(kBusyTimeoutMs)};
-  std::optional<AtlasError> busy;
-  while (true) {
-    {
-      auto turn = FolderTurn::take_shared(location.folder.get(), wait.left());
-      if (!turn) return open_failure(turn_refused(location.shown_path, turn.error()));
-      busy.reset();
-      if (!a_giver_waits(location.folder.get(), location.file_name)) {
-        auto read = connect_and_read(location);
-        if (read || !read.error().busy) return read;
-        busy.emplace(std::move(read.error().error));
-      }
-    }
-    if (auto paused = wait.pause(); !paused) {
-      if (busy && paused.error() == TurnRefused::Busy) return open_failure(std::move(*busy));
-      return open_failure(turn_refused(location.shown_path, paused.error()));
-    }
-  }
-}
-
-// The schema and the migrations. An index that already holds the whole schema is opened without
-// writing, so opening never waits for (or holds up) another process's scan. Otherwise one
-// transaction for the whole batch: a new file is written and synced once instead of once per
-// statement, and a batch that fails part-way leaves nothing behind.
-std::expected<void, AtlasError> write_schema(Connection& connection) {
-  if (!schema_is_whole(connection)) {
-    auto transaction = Transaction::begin(connection);
-    if (!transaction) return db_error(transaction.error(), "schema");
-    if (auto ok = connection.exec(kSchemaBatch); !ok) return db_error(ok.error(), "schema");
-    if (auto ok = transaction->commit(); !ok) return db_error(ok.error(), "schema");
-  }
-  return run_migrations(connection);
-}
-
-// Opens from the start, following the name, at most this often when another process gives the
-// name another file while the open writes, or links it under another name again before it opens.
-constexpr int kOpenRounds = 4;
-
 }  // namespace
-
-std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {
-  const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : ".";
-  core::UniqueFd folder;
-  if (!core::holds_nul(db_path.native())) {
-    folder = core::UniqueFd(core::open_retrying(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (folder.get() < 0) {
-    return std::unexpected(AtlasError::database(
-        "open", fmt::format("{}: {}", sqlite3_errstr(SQLITE_CANTOPEN), core::path_text(db_path))));
-  }
-  return open(IndexLocation{std::move(folder), db_path.filename().native(), db_path});
-}
-
-std::expected<Repository, AtlasError> Repository::open(IndexLocation location) {
-  const std::filesystem::path& db_path = location.shown_path;
-  for (int round = 1;; ++round) {
-    // A file that another name shares is never written through: the name gets a file of its own
-    // first, holding the schema before it takes the name, so that openers find nothing to write.
-    // The connection that writes it is closed before the rename, and makes no file where another
-    // process removed that one meanwhile.
-    auto fill = [&](const std::string& new_name) {
-      auto made = Connection::open(path_in_folder(location.folder.get(), new_name), kBusyTimeoutMs, folder_vfs_name(),
-                                   false);
-      (void)take_opened_database();
-      if (made) (void)write_schema(*made);
-    };
-    if (auto own = give_index_its_own_file(location.folder.get(), location.file_name, db_path, fill); !own) {
-      return std::unexpected(std::move(own.error()));
-    }
-    auto read = connect_in_turn(location);
-    if (!read && read.error().linked && round < kOpenRounds) continue;
-    if (!read) return std::unexpected(std::move(read.error().error));
-    Connection& connection = read->connection;
-    if (auto ok = connection.set_busy_timeout(kBusyTimeoutMs); !ok) return db_error(ok.error(), "open");
-    // Only a file known to be an index (new, or holding the index's tables) has its mode changed.
-    secure_permissions(location, read->opened);
-    auto written = write_schema(connection);
-    if (written) {
-      TOVIK_EVENT(Level::Info, kTarget, "Database initialized",
-                  {"path", core::log::display(core::path_text(db_path))});
-      return Repository(std::move(location.folder), std::move(connection));
-    }
-    // The write fails once the name holds another file (see folder_vfs.h); the name is followed.
-    if (name_holds_open_database(connection.handle())) return std::unexpected(std::move(written.error()));
-    if (round == kOpenRounds) {
-      const core::atlas_errors::Database* failed = written.error().get<core::atlas_errors::Database>();
-      return std::unexpected(
-          AtlasError::database(failed != nullptr ? failed->operation : "schema", index_replaced_during_call(db_path)));
-    }
-  }
-}
-
-std::string index_replaced_during_call(const std::filesystem::path& shown_path) {
-  return fmt::format("the index '{}' was replaced by another process during this call", core::path_text(shown_path));
-}
 
 std::expected<std::optional<std::string>, AtlasError> Repository::get_metadata(std::string_view key) {
   auto stmt = connection_.prepare("SELECT value FROM metadata WHERE key = ?1");

@@ -22,6 +22,7 @@
 #include "atlas/records/call_edge.h"
 #include "atlas/records/detected_pattern.h"
 #include "atlas/records/import_edge.h"
+#include "atlas/storage/folder_vfs.h"
 #include "atlas/storage/sqlite.h"
 #include "core/atlas_error.h"
 #include "core/file_read.h"
@@ -31,9 +32,6 @@ namespace tovik::atlas::storage {
 namespace testing {
 struct RepositoryAccess;
 }
-
-/// How long a statement waits for another connection's lock before failing.
-inline constexpr int kBusyTimeoutMs = 5000;
 
 /// Where an index database lies: the folder that holds it, open, and the file's name in it.
 struct IndexLocation {
@@ -130,6 +128,15 @@ class WriteScope {
 /// replaced by another process during this call".
 std::string index_replaced_during_call(const std::filesystem::path& shown_path);
 
+/// Where the project's names for an index lead (see `Repository::names_lead`).
+enum class NamesLead {
+  /// To the file the connection has open, under no other name.
+  ToItsFileAlone,
+  ToAnotherFile,
+  ToItsFileLinked,
+  ToAnotherFolder,
+};
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,
@@ -137,13 +144,12 @@ class Repository {
   /// index (unreadable as SQLite, or holding another application's tables) is left untouched. A
   /// file that has more than one link is first replaced under its name by a new index holding the
   /// schema and no rows (see own_index_file.h), the other names keeping it as it is. The open and
-  /// its first read are made in the folder's turn (shared; see folder_turn.h), never taken while a
-  /// process waits to give the name its own file, and never kept through a wait for another
-  /// connection's lock: that wait goes on with the turn let go, all of it within the busy timeout
-  /// (after it, the "open" error for the turn, or the read's own). Where the schema's write fails because another process gave
-  /// the name another file meanwhile, the open starts again there, a few times at most; then it
-  /// fails with that step's `Database` error saying so (see `index_replaced_during_call`). The
-  /// folder stays open as long as the repository.
+  /// its first read are made in the folder's turn (shared; see folder_turn.h), never while a process
+  /// waits to give the name its own file, and never kept through a wait for another connection's
+  /// lock. Whatever stands in the way (the turn, a giver, a lock, the name linked or given another
+  /// file again) is tried again for as long as the busy timeout from the open's start, unless a
+  /// signal ends it; then the open fails with the error the last try met (see index_open.h). The
+  /// folder stays open as long as the repository. Defined in index_open.cpp.
   static std::expected<Repository, core::AtlasError> open(IndexLocation location);
   /// The same for the index at `db_path`, whose folder is opened by its name.
   static std::expected<Repository, core::AtlasError> open(const std::filesystem::path& db_path);
@@ -154,19 +160,16 @@ class Repository {
   // Checks against another program changing the index under an open repository. Defined in
   // repository_checks.cpp.
 
-  /// Whether `folder` (its status) is the folder the index was opened in, and the database
-  /// file's name in it still names, without a link, the file the connection reads: false once
-  /// either was removed, renamed or replaced (another program rebuilding the index, say, or
-  /// putting a link in the file's place), or when that cannot be told.
-  bool is_still_in(const struct stat& folder);
-  /// Whether the database file's name in its folder still holds the file the connection has open,
-  /// and no other name does: false once another process gave the name a new file or removed it
-  /// (writes then fail), or linked the file under another name (a copy, whose journal its writes
-  /// may meet); the next open gives the name a file of its own.
-  bool holds_its_own_file() const;
-  /// Whether the database file's name in its folder still holds the file the connection has open,
-  /// with however many names.
-  bool name_holds_its_file() const;
+  /// Where the project's names for the index lead, against the file the connection has open: the
+  /// database file's name in the folder held, and `named_folder` (the status of the folder the
+  /// project's names lead to now), unless null. Told in this order: the name holds another file or
+  /// none (`ToAnotherFile`: another process gave it a new file or removed it; writes then fail);
+  /// the file has another name too (`ToItsFileLinked`: a copy, whose journal its writes may meet;
+  /// the next open gives the name a file of its own); `named_folder` is another folder than the one
+  /// held (`ToAnotherFolder`: the index folder moved or removed and made again).
+  NamesLead names_lead(const struct stat* named_folder) const;
+  /// The file the connection opened; none where the open could not tell it.
+  const std::optional<FileId>& file() const { return file_; }
   /// The folder the index lies in, as opened with the repository (O_PATH): its descriptor, valid
   /// as long as the repository.
   int folder() const { return folder_.get(); }
@@ -250,13 +253,14 @@ class Repository {
   std::expected<std::vector<Artifact>, core::AtlasError> search_artifacts(std::string_view query, uint64_t limit);
 
  private:
-  Repository(core::UniqueFd folder, Connection connection)
-      : folder_(std::move(folder)), connection_(std::move(connection)) {}
+  Repository(core::UniqueFd folder, Connection connection, std::optional<FileId> file)
+      : folder_(std::move(folder)), connection_(std::move(connection)), file_(file) {}
   friend struct testing::RepositoryAccess;
 
   // Declared first so that it is closed after the connection that reaches its files through it.
   core::UniqueFd folder_;
   Connection connection_;
+  std::optional<FileId> file_;
 };
 
 }  // namespace tovik::atlas::storage

@@ -1,7 +1,6 @@
-// What an open repository checks before a call reads it: that its folder and file are still the
-// ones the index's path names, and that the index still keeps the rollback journal. Each check is a
-// few system calls and takes no lock.
-#include <sqlite3.h>
+// What an open repository checks before and after a call: where the index's names lead now, and
+// that the index still keeps the rollback journal. Each check is a few system calls and takes no
+// lock.
 #include <sys/stat.h>
 
 #include "atlas/storage/folder_vfs.h"
@@ -10,28 +9,24 @@
 
 namespace tovik::atlas::storage {
 
-bool Repository::is_still_in(const struct stat& folder) {
+NamesLead Repository::names_lead(const struct stat* named_folder) const {
+  // The name is judged in the folder held, without following a link there, which opening the index
+  // refuses.
+  switch (what_name_holds(connection_.handle())) {
+    case NameHolds::AnotherFile:
+      return NamesLead::ToAnotherFile;
+    case NameHolds::ItsFileLinked:
+      return NamesLead::ToItsFileLinked;
+    case NameHolds::ItsFileAlone:
+      break;
+  }
+  if (named_folder == nullptr) return NamesLead::ToItsFileAlone;
   struct stat held {};
-  if (::fstat(folder_.get(), &held) != 0 || held.st_dev != folder.st_dev || held.st_ino != folder.st_ino) return false;
-  // SQLite compares the file it holds with what its name in the held folder leads to now, following
-  // a link there, which opening the index refuses: the name itself must still be no link. Nor may
-  // the file have gained another name since (a copy made with hard links): opening it again then
-  // gives the name a file of its own, as opening does for any file with more than one link.
-  int moved = 1;
-  if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
-  const char* path = sqlite3_db_filename(connection_.handle(), "main");
-  struct stat file {};
-  return moved == 0 && path != nullptr && ::lstat(path, &file) == 0 && S_ISREG(file.st_mode) &&
-         file.st_nlink <= 1;
-}
-
-bool Repository::name_holds_its_file() const { return name_holds_open_database(connection_.handle()); }
-
-bool Repository::holds_its_own_file() const {
-  const char* path = sqlite3_db_filename(connection_.handle(), "main");
-  struct stat file {};
-  return name_holds_open_database(connection_.handle()) && path != nullptr && ::lstat(path, &file) == 0 &&
-         file.st_nlink <= 1;
+  if (::fstat(folder_.get(), &held) != 0 || held.st_dev != named_folder->st_dev ||
+      held.st_ino != named_folder->st_ino) {
+    return NamesLead::ToAnotherFolder;
+  }
+  return NamesLead::ToItsFileAlone;
 }
 
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {

@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 
 namespace tovik::atlas::storage {
 
+/// How long a statement waits for another connection's lock before failing, and how long an open of
+/// the index keeps trying where another process stands in its way.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 struct SqliteError {
   /// Extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE.
   int code = 0;

@@ -11,6 +11,7 @@
 #include "atlas/engine/vurav.h"
 #include "atlas/engine/vurav_access.h"
 #include "atlas/storage/storage_fixture.h"
+#include "core/logging.h"
 
 namespace tovik::atlas {
 namespace {
@@ -227,6 +228,37 @@ TEST(FollowIndexTest, AWriteCountsWhereTheProjectsNamesLeadOnceItCommits) {
   }
 }
 
+// The file written gains another name during the write and loses it again before the names are
+// followed: they lead to the very file written, into which the work is never done twice.
+TEST(FollowIndexTest, AWriteIsNeverDoneAgainIntoTheFileItCommittedTo) {
+  TempDir dir;
+  const auto root = dir.mkdir("project");
+  auto engine = Vurav::open(root);
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
+  const auto db = root / ".tovik" / "atlas.sqlite";
+  const auto other = dir.path("other.sqlite");
+  core::log::testing::capture("info", [&](std::string_view line) {
+    if (line.find("Index database was replaced, opening it again") != std::string_view::npos) {
+      std::filesystem::remove(other);
+    }
+  });
+  int runs = 0;
+  auto done = testing::VuravAccess::write_where_named(*engine, [&]() -> std::expected<void, core::AtlasError> {
+    ++runs;
+    std::filesystem::create_hard_link(db, other);
+    auto recorded = engine->repository().record_scan_run(storage::ScanRunRecord{});
+    if (!recorded) return std::unexpected(recorded.error());
+    return {};
+  });
+  core::log::testing::reset();
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(std::filesystem::hard_link_count(db), 1u);
+  auto scans = storage::testing::raw_connection(db);
+  EXPECT_EQ(storage::testing::query_value(scans, "SELECT count(*) FROM scan_runs"), "1");
+}
+
 TEST(FollowIndexTest, ACallWhoseNameMovesAgainWhileItFollowsSaysSo) {
   struct Case {
     const char* name;
@@ -287,7 +319,7 @@ TEST(FollowIndexTest, AReadThatFailsBecauseItsFileMovedIsMadeWhereTheNameLeads) 
   ASSERT_TRUE(done.has_value()) << done.error().to_string();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(counted, 0);
-  EXPECT_TRUE(engine->repository().holds_its_own_file());
+  EXPECT_EQ(engine->repository().names_lead(nullptr), storage::NamesLead::ToItsFileAlone);
 }
 
 }  // namespace

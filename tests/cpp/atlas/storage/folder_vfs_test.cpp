@@ -365,6 +365,37 @@ TEST(FolderVfsTest, ACommitUnderWayDeletesItsOwnJournalBesideAFileRenamedOverIts
   }
 }
 
+// `cp -al` of the project links the journal of a write under way under another name: the commit
+// still deletes the journal under its own name (that delete is the commit), so once the other name
+// goes no hot journal is left to undo the committed write. The other name keeps its file.
+TEST(FolderVfsTest, ACommitDeletesItsOwnJournalUnderItsNameWhateverOtherNameWasLinkedToIt) {
+  TempDir dir;
+  const auto db = dir.path("atlas.sqlite");
+  const auto journal = dir.path("atlas.sqlite-journal");
+  const auto copied = dir.path("copied-journal");
+  made_elsewhere(db);
+  const core::UniqueFd folder = open_folder(dir.root());
+  auto writer = folder_connection(folder);
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
+  exec_sql(*writer, "PRAGMA cache_size = 5");
+  exec_sql(*writer, "BEGIN IMMEDIATE");
+  exec_sql(*writer, "UPDATE metadata SET value = 'committed'");
+  ASSERT_EQ(first_bytes(journal, kJournalMagic.size()), kJournalMagic);
+  ASSERT_EQ(::link(journal.c_str(), copied.c_str()), 0);
+  const Entry linked = entry(copied);
+
+  exec_sql(*writer, "COMMIT");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(entry(copied).inode, linked.inode);
+  ASSERT_EQ(::unlink(copied.c_str()), 0);
+  // A connection of the ordinary file system plays back any hot journal it finds.
+  Connection fresh = raw_connection(db);
+  EXPECT_EQ(query_value(fresh, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE value = 'committed'"),
+            query_value(fresh, "SELECT count(*) FROM metadata"));
+  EXPECT_NE(query_value(fresh, "SELECT count(*) FROM metadata"), "0");
+}
+
 // Another process gives the name a new file (as a linked index gets its own, or one rebuilt is
 // renamed over it) and begins a write there that spills into the file: its journal is hot to anyone
 // without a lock on that new file. A connection still on the old file never plays it back, never
@@ -439,7 +470,7 @@ TEST(FolderVfsTest, AConnectionTouchesNoJournalBesideANameThatNoLongerHoldsItsFi
         }
       }
       EXPECT_EQ(entry(journal), before);
-      EXPECT_FALSE(name_holds_open_database(old->handle()));
+      EXPECT_EQ(what_name_holds(old->handle()), NameHolds::AnotherFile);
 
       exec_sql(writer, "COMMIT");
       EXPECT_FALSE(std::filesystem::exists(journal));

@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "atlas/storage/index_open.h"
 #include "atlas/storage/own_index_file.h"
 #include "atlas/storage/repository.h"
 #include "atlas/storage/storage_fixture.h"
 #include "core/file_read.h"
+#include "core/logging.h"
 #include "core/wait_interruption.h"
 
 namespace tovik::atlas::storage {
@@ -270,24 +272,54 @@ TEST(OwnIndexFileTest, AFolderWhoseTurnIsNotHadLeavesTheLinkedFileAsItIs) {
   EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
 }
 
-TEST(OwnIndexFileTest, FilesOfEndedMakersAreRemovedOnlyWhenTheFolderIsFree) {
-  TempDir dir;
+// A new file is judged by its flock alone, never by its maker's process id: one of a live process
+// (of another PID namespace, say, or this one) that nobody holds is removed with its journals, a held
+// one is kept whoever made it, and a journal whose file is gone goes too; only while the folder's
+// turn is free.
+TEST(OwnIndexFileTest, NewFilesNobodyHoldsAreRemovedWithTheirJournalsOnlyWhenTheFolderIsFree) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ::waitpid(ended, nullptr, 0);
-  const std::string left = "atlas.sqlite" + std::string(kNewIndexInfix) + std::to_string(ended) + "-0";
-  std::ofstream(dir.path(left)) << "";
-  const core::UniqueFd folder(::open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  {
-    // Another process making a file (one of another PID namespace looks ended) has the turn.
-    const core::UniqueFd held(::open(dir.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-    remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
-    EXPECT_TRUE(std::filesystem::exists(dir.path(left)));
+  struct Case {
+    const char* what;
+    pid_t maker;
+    bool held;
+    bool file;
+  };
+  const Case cases[] = {
+      {"an ended maker's", ended, false, true},
+      {"a live maker's nobody holds", ::getpid(), false, true},
+      {"a namespace's first process's", 1, false, true},
+      {"a held one of a maker that looks ended", ended, true, true},
+      {"a journal whose file is gone", ::getpid(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string left = "atlas.sqlite" + std::string(kNewIndexInfix) + std::to_string(c.maker) + "-7";
+    core::UniqueFd file;
+    if (c.file) {
+      file = core::UniqueFd(::open(dir.path(left).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      ASSERT_GE(file.get(), 0);
+    }
+    if (c.held) {
+      ASSERT_EQ(::flock(file.get(), LOCK_EX), 0);
+    }
+    std::ofstream(dir.path(left + "-journal"), std::ios::binary) << std::string(512, '\0');
+    const core::UniqueFd folder(::open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    {
+      // Another process has the turn: nothing is removed meanwhile.
+      const core::UniqueFd taken(::open(dir.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(taken.get(), LOCK_EX), 0);
+      remove_new_files_left_behind(folder.get(), "atlas.sqlite");
+      EXPECT_EQ(std::filesystem::exists(dir.path(left)), c.file);
+      EXPECT_TRUE(std::filesystem::exists(dir.path(left + "-journal")));
+    }
+    remove_new_files_left_behind(folder.get(), "atlas.sqlite");
+    EXPECT_EQ(std::filesystem::exists(dir.path(left)), c.held);
+    EXPECT_EQ(std::filesystem::exists(dir.path(left + "-journal")), c.held);
   }
-  remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
-  EXPECT_FALSE(std::filesystem::exists(dir.path(left)));
 }
 
 TEST(OwnIndexFileTest, AFileWithOneLinkIsOpenedWhereItIs) {
@@ -340,7 +372,7 @@ TEST(OwnIndexFileTest, AnOpenLetsAProcessWaitingToGiveTheNameItsOwnFileGoFirst) 
     } else {
       EXPECT_TRUE(repository.has_value()) << repository.error().to_string();
     }
-    remove_new_files_of_ended_processes(folder.get(), "atlas.sqlite");
+    remove_new_files_left_behind(folder.get(), "atlas.sqlite");
     EXPECT_EQ(std::filesystem::exists(dir.path(waiting)), c.held);
   }
 }
@@ -388,18 +420,52 @@ TEST(OwnIndexFileTest, TheNewFileIsFilledBeforeItTakesTheName) {
   const Kept before = kept(db);
   const core::UniqueFd folder(::open(db.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string> filled;
-  auto given = give_index_its_own_file(folder.get(), "atlas.sqlite", db, [&](const std::string& name) {
-    filled.push_back(name);
-    auto made = testing::raw_connection(db.parent_path() / name);
-    exec_sql(made, "CREATE TABLE filled (x)");
-  });
-  ASSERT_TRUE(given.has_value()) << given.error().to_string();
+  std::vector<nlink_t> links_while_filled;
+  auto opened = open_index(IndexLocation{core::UniqueFd(::dup(folder.get())), "atlas.sqlite", db},
+                           [&](const std::string& name) {
+                             filled.push_back(name);
+                             links_while_filled.push_back(lstat_of(db).st_nlink);
+                             auto made = testing::raw_connection(db.parent_path() / name);
+                             EXPECT_TRUE(write_schema(made).has_value());
+                             exec_sql(made, "CREATE TABLE filled (x)");
+                           });
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
   ASSERT_EQ(filled.size(), 1u);
   EXPECT_TRUE(filled[0].starts_with("atlas.sqlite" + std::string(kNewIndexInfix))) << filled[0];
-  auto now = testing::raw_connection(db);
-  EXPECT_EQ(query_value(now, "SELECT group_concat(name) FROM sqlite_master"), "filled");
+  EXPECT_EQ(links_while_filled, std::vector<nlink_t>{2});
+  EXPECT_EQ(query_value(opened->connection, "SELECT count(*) FROM sqlite_master WHERE name = 'filled'"), "1");
   EXPECT_EQ(lstat_of(db).st_nlink, 1u);
   EXPECT_EQ(kept(dir.path("kept.sqlite")), before);
+  EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
+}
+
+// Each time the name is given its own file, another process links it again before the open
+// connects, more often than a count of rounds would allow: the open keeps trying within its wait
+// and opens once the linking stops, each other name keeping the file it was given.
+TEST(OwnIndexFileTest, ANameLinkedAgainAndAgainIsGivenItsOwnFileUntilItOpens) {
+  TempDir dir;
+  const auto db = dir.path(".tovik/atlas.sqlite");
+  std::filesystem::create_directories(db.parent_path());
+  make_index(db);
+  constexpr int kLinks = 12;
+  int linked = 0;
+  ASSERT_EQ(::link(db.c_str(), dir.path("copy0.sqlite").c_str()), 0);
+  // Right after each rename, before the connect: the warning is told between them.
+  core::log::testing::capture("warn", [&](std::string_view line) {
+    if (line.find("a new empty index takes its place") == std::string_view::npos || linked == kLinks) return;
+    ++linked;
+    ::link(db.c_str(), dir.path("copy" + std::to_string(linked) + ".sqlite").c_str());
+  });
+  auto repository = Repository::open(db);
+  core::log::testing::reset();
+  ASSERT_TRUE(repository.has_value()) << repository.error().to_string();
+  EXPECT_EQ(linked, kLinks);
+  EXPECT_EQ(repository->names_lead(nullptr), NamesLead::ToItsFileAlone);
+  EXPECT_EQ(repository->count_artifacts(), 0);
+  // The first copy kept the index it shared; every later one an empty index the name was given.
+  auto first = testing::raw_connection(dir.path("copy0.sqlite"));
+  EXPECT_EQ(query_value(first, "SELECT count(*) FROM artifacts"), "1");
+  EXPECT_EQ(lstat_of(dir.path("copy0.sqlite")).st_nlink, 1u);
   EXPECT_EQ(names_in(db.parent_path()), std::vector<std::string>{"atlas.sqlite"});
 }
 
