@@ -162,8 +162,9 @@ class IndexOpen {
       return read;
     }
     // The write fails once the name holds another file (see folder_vfs.h); the name is followed.
-    if (what_name_holds(connection.handle()) != NameHolds::AnotherFile)
+    if (names_lead(connection.handle(), folder(), nullptr) != NamesLead::ToAnotherFile) {
       return std::unexpected(std::move(written.error()));
+    }
     const auto* failed = written.error().get<core::atlas_errors::Database>();
     replaced_step_ = failed != nullptr ? failed->operation : "schema";
     return Retry::NameReplaced;

@@ -137,6 +137,10 @@ enum class NamesLead {
   ToAnotherFolder,
 };
 
+/// Where the project's names for the index that `db` has open lead (see `Repository::names_lead`),
+/// its folder held open at `held_folder`.
+NamesLead names_lead(sqlite3* db, int held_folder, const struct stat* named_folder);
+
 class Repository {
  public:
   /// Opens (creating it when missing) the index at `location`: restricts the file to its owner,

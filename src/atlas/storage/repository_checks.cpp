@@ -9,10 +9,10 @@
 
 namespace tovik::atlas::storage {
 
-NamesLead Repository::names_lead(const struct stat* named_folder) const {
+NamesLead names_lead(sqlite3* db, int held_folder, const struct stat* named_folder) {
   // The name is judged in the folder held, without following a link there, which opening the index
   // refuses.
-  switch (what_name_holds(connection_.handle())) {
+  switch (what_name_holds(db)) {
     case NameHolds::AnotherFile:
       return NamesLead::ToAnotherFile;
     case NameHolds::ItsFileLinked:
@@ -22,11 +22,15 @@ NamesLead Repository::names_lead(const struct stat* named_folder) const {
   }
   if (named_folder == nullptr) return NamesLead::ToItsFileAlone;
   struct stat held {};
-  if (::fstat(folder_.get(), &held) != 0 || held.st_dev != named_folder->st_dev ||
+  if (::fstat(held_folder, &held) != 0 || held.st_dev != named_folder->st_dev ||
       held.st_ino != named_folder->st_ino) {
     return NamesLead::ToAnotherFolder;
   }
   return NamesLead::ToItsFileAlone;
+}
+
+NamesLead Repository::names_lead(const struct stat* named_folder) const {
+  return storage::names_lead(connection_.handle(), folder_.get(), named_folder);
 }
 
 std::expected<void, core::AtlasError> Repository::keep_rollback_journal() {

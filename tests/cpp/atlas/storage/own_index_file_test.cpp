@@ -377,6 +377,23 @@ TEST(OwnIndexFileTest, AnOpenLetsAProcessWaitingToGiveTheNameItsOwnFileGoFirst) 
   }
 }
 
+// A giver stopped while it waits for the turn (in a debugger, say) holds up every open of the name;
+// once the wait is spent, the open says so rather than blame a lock on the folder nobody holds.
+TEST(OwnIndexFileTest, AnOpenHeldUpByAWaitingGiverSaysSo) {
+  TempDir dir;
+  const auto db = dir.path("atlas.sqlite");
+  make_index(db);
+  const std::string waiting = "atlas.sqlite" + std::string(kNewIndexInfix) + std::to_string(::getpid()) + "-9999";
+  const core::UniqueFd file(::open(dir.path(waiting).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(file.get(), 0);
+  ASSERT_EQ(::flock(file.get(), LOCK_EX), 0);
+  auto repository = Repository::open(db);
+  ASSERT_FALSE(repository.has_value());
+  EXPECT_EQ(repository.error().to_string(), "Database error in open: unable to open database file: " + db.string() +
+                                                ": another process giving it a file of its own holds up its opens");
+  EXPECT_TRUE(std::filesystem::exists(dir.path(waiting)));
+}
+
 // A process giving the name its own file makes it before it waits for the turn; where another
 // process removed it meanwhile (the maker looking ended to it), it makes another in turn.
 TEST(OwnIndexFileTest, AGiverWhoseWaitingFileWasRemovedMakesAnotherInTurn) {
