@@ -183,9 +183,9 @@ class Vurav {
   /// name a new file meanwhile (or linked its file under another name), or where it committed but
   /// the project's names no longer lead to the file written alone (the index folder moved away, the
   /// file linked under another name), follows the names (see `open_index_named_now`) and runs it
-  /// there once more, where they lead to another file than the one written. Names that lead elsewhere again after that run fail with the `Database` error
-  /// of the failing step (or "write") saying that another process replaced the index. Defined in
-  /// vurav_follow_index.cpp.
+  /// there once more, where they lead to another file than the one written. Names that lead
+  /// elsewhere again after that run fail with the `Database` error of the failing step (or "write")
+  /// saying that another process replaced the index. Defined in vurav_follow_index.cpp.
   std::expected<void, core::AtlasError> write_where_named(const std::function<std::expected<void, core::AtlasError>()>& work);
   /// Opens the index the project's names lead to now, as construction judges them, where that is not
   /// the file this engine has open alone (see `follow_index`).

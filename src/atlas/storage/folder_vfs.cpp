@@ -198,10 +198,9 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
 // there since, or another name shares the file) was never SQLite's to delete, and counts as deleted,
 // as does one already gone. The journal or log a connection has just closed is deleted only where
 // the very file it opened is still under its name, however many names it has and whatever its
-// database's name holds by then: left
-// beside a file renamed in, it would be played into that file, and a file put under its name since
-// (its own was removed under it) is another connection's. A delete of anything else keeps the rule
-// of journals. (A failure here would fail a commit whose journal is gone, which is a committed
+// database's name holds by then: left beside a file renamed in, it would be played into that file,
+// and a file put under its name since (its own was removed under it) is another connection's. A
+// delete of anything else keeps the rule of journals. (A failure here would fail a commit whose journal is gone, which is a committed
 // transaction.)
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();

@@ -4,13 +4,14 @@
 //   does not, no write starts (SQLITE_READONLY_DBMOVED); where the name's status, or the journal's,
 //   cannot be read (any error but absence), the question or the open fails instead;
 // - the journal or log a connection closes is deleted only while its name holds the very file that
-//   connection opened, whatever its database's name holds by then; any other delete keeps the rule
-//   above;
+//   connection opened, however many names that file has by then (the delete is the commit) and
+//   whatever its database's name holds; any other delete keeps the rule above;
 // - the database, its journal and its log are opened only as regular files with one link, or made
-//   new; a journal or log that is anything else counts as absent and is never deleted, and an open
-//   of anything else fails with SQLITE_CANTOPEN (see `take_refused_entry`), and one whose name keeps
-//   being given other files while it is opened fails after the busy timeout; a descriptor of the
-//   database that another connection of this process left open is handed out only as judged so;
+//   new; a journal or log that is anything else counts as absent and is never deleted (but for the
+//   one a connection has just closed, above), and an open of anything else fails with
+//   SQLITE_CANTOPEN (see `take_refused_entry`), as does one whose name keeps being given other files
+//   while it is opened, after the busy timeout; a descriptor of the database that another connection
+//   of this process left open is handed out only as judged so;
 // - no memory is shared or mapped, so an index in WAL mode is read only in exclusive locking mode;
 // - an absolute path is kept as given (see `path_in_folder`).
 #pragma once
