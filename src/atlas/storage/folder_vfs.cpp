@@ -200,8 +200,29 @@ int access_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int flags, int*
 // the very file it opened is still under its name, however many names it has and whatever its
 // database's name holds by then: left beside a file renamed in, it would be played into that file,
 // and a file put under its name since (its own was removed under it) is another connection's. A
-// delete of anything else keeps the rule of journals. (A failure here would fail a commit whose journal is gone, which is a committed
-// transaction.)
+// delete of anything else keeps the rule of journals. (A failure here would fail a commit whose
+// journal is gone, which is a committed transaction.)
+//
+// A journal that another name was linked to meanwhile (`cp -al` of the project while a write ran)
+// is emptied before its own name goes: the delete is the commit, and under the other name, beside a
+// database that is this very file, it would otherwise be played back as hot once that name is its
+// last, undoing the committed write and any written after it. An empty journal is no journal.
+void empty_linked_journal(const char* path, const FileId& file) {
+  const core::UniqueFd handle(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (handle.get() < 0 || ::fstat(handle.get(), &st) != 0 || FileId{st.st_dev, st.st_ino} != file ||
+      st.st_nlink <= 1) {
+    return;
+  }
+  const core::UniqueFd fd(::open(core::descriptor_entry(handle.get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  int rc = 0;
+  do {
+    rc = ::ftruncate(fd.get(), 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) ::fsync(fd.get());
+}
+
 int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   sqlite3_vfs* base = unix_vfs();
   const std::optional<ClosedJournal> closed = std::exchange(closed_journal, std::nullopt);
@@ -209,10 +230,10 @@ int delete_regular_files(sqlite3_vfs* /*vfs*/, const char* path, int sync_dir) {
   if (::lstat(path, &st) != 0) return errno == ENOENT ? SQLITE_OK : base->xDelete(base, path, sync_dir);
   if (!S_ISREG(st.st_mode)) return SQLITE_OK;
   if (closed && closed->name == path) {
-    // Its own journal goes under its name even where another name was linked to it meanwhile (`cp
-    // -al` while it wrote): the delete is the commit, and a journal left would be played back as
-    // hot, undoing the committed write, once that other name goes. The other name keeps the file.
+    // Its own journal goes under its name even where another name was linked to it meanwhile,
+    // emptied first: the other name keeps the file, holding nothing to play back.
     if (closed->file != FileId{st.st_dev, st.st_ino}) return SQLITE_OK;
+    if (st.st_nlink > 1) empty_linked_journal(path, closed->file);
   } else {
     if (st.st_nlink > 1) return SQLITE_OK;
     // Where the database's name cannot be judged, the journal is left, as beside a moved one.

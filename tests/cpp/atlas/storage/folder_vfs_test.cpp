@@ -365,35 +365,44 @@ TEST(FolderVfsTest, ACommitUnderWayDeletesItsOwnJournalBesideAFileRenamedOverIts
   }
 }
 
-// `cp -al` of the project links the journal of a write under way under another name: the commit
-// still deletes the journal under its own name (that delete is the commit), so once the other name
-// goes no hot journal is left to undo the committed write. The other name keeps its file.
-TEST(FolderVfsTest, ACommitDeletesItsOwnJournalUnderItsNameWhateverOtherNameWasLinkedToIt) {
-  TempDir dir;
-  const auto db = dir.path("atlas.sqlite");
-  const auto journal = dir.path("atlas.sqlite-journal");
-  const auto copied = dir.path("copied-journal");
-  made_elsewhere(db);
-  const core::UniqueFd folder = open_folder(dir.root());
-  auto writer = folder_connection(folder);
-  ASSERT_TRUE(writer.has_value()) << writer.error().message;
-  exec_sql(*writer, "PRAGMA cache_size = 5");
-  exec_sql(*writer, "BEGIN IMMEDIATE");
-  exec_sql(*writer, "UPDATE metadata SET value = 'committed'");
-  ASSERT_EQ(first_bytes(journal, kJournalMagic.size()), kJournalMagic);
-  ASSERT_EQ(::link(journal.c_str(), copied.c_str()), 0);
-  const Entry linked = entry(copied);
-
-  exec_sql(*writer, "COMMIT");
-  EXPECT_FALSE(std::filesystem::exists(journal));
-  EXPECT_EQ(entry(copied).inode, linked.inode);
-  ASSERT_EQ(::unlink(copied.c_str()), 0);
-  // A connection of the ordinary file system plays back any hot journal it finds.
-  Connection fresh = raw_connection(db);
-  EXPECT_EQ(query_value(fresh, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE value = 'committed'"),
-            query_value(fresh, "SELECT count(*) FROM metadata"));
-  EXPECT_NE(query_value(fresh, "SELECT count(*) FROM metadata"), "0");
+// `cp -al` of the project links the database and the journal of a write under way under other names:
+// the commit still deletes the journal under its own name (that delete is the commit), and empties
+// it, so that the copy's name, once the last of the database, finds no hot journal to undo the
+// committed write with. Nor is one left under the connection's own name once the copy goes.
+TEST(FolderVfsTest, ACommitLeavesNoJournalToUndoItUnderANameLinkedToItMeanwhile) {
+  for (const bool original_goes : {true, false}) {
+    SCOPED_TRACE(original_goes ? "the copy's name is left" : "the copy goes");
+    TempDir dir;
+    const auto db = dir.path("atlas.sqlite");
+    const auto journal = dir.path("atlas.sqlite-journal");
+    const auto copy = dir.path("copy.sqlite");
+    made_elsewhere(db);
+    const core::UniqueFd folder = open_folder(dir.root());
+    {
+      auto writer = folder_connection(folder);
+      ASSERT_TRUE(writer.has_value()) << writer.error().message;
+      exec_sql(*writer, "PRAGMA cache_size = 5");
+      exec_sql(*writer, "BEGIN IMMEDIATE");
+      exec_sql(*writer, "UPDATE metadata SET value = 'committed'");
+      ASSERT_EQ(first_bytes(journal, kJournalMagic.size()), kJournalMagic);
+      ASSERT_EQ(::link(db.c_str(), copy.c_str()), 0);
+      ASSERT_EQ(::link(journal.c_str(), (copy.string() + "-journal").c_str()), 0);
+      exec_sql(*writer, "COMMIT");
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      EXPECT_EQ(std::filesystem::file_size(copy.string() + "-journal"), 0u);
+    }
+    const auto kept = original_goes ? copy : db;
+    ASSERT_EQ(::unlink((original_goes ? db : copy).c_str()), 0);
+    if (!original_goes) {
+      ASSERT_EQ(::unlink((copy.string() + "-journal").c_str()), 0);
+    }
+    // A connection of the ordinary file system plays back any hot journal it finds.
+    Connection fresh = raw_connection(kept);
+    EXPECT_EQ(query_value(fresh, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(fresh, "SELECT count(*) FROM metadata WHERE value = 'committed'"),
+              query_value(fresh, "SELECT count(*) FROM metadata"));
+    EXPECT_NE(query_value(fresh, "SELECT count(*) FROM metadata"), "0");
+  }
 }
 
 // Another process gives the name a new file (as a linked index gets its own, or one rebuilt is
