@@ -39,10 +39,10 @@ bool any_entry(int folder, std::string_view prefix, const EntryTest& test) {
   return passed;
 }
 
-void remove_files_of_ended_processes(int folder, std::string_view prefix, const EntryTest& keep) {
+void remove_files_of_ended_processes(int folder, std::string_view prefix) {
   any_entry(folder, prefix, [&](int listed, const char* name) {
     const std::optional<pid_t> maker = name_maker(name, prefix);
-    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH && !(keep && keep(listed, name))) {
+    if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) {
       ::unlinkat(listed, name, 0);
     }
     return false;

@@ -23,9 +23,9 @@ using EntryTest = std::function<bool(int listed, const char* name)>;
 bool any_entry(int folder, std::string_view prefix, const EntryTest& test);
 
 /// Removes from the folder open as `folder` (O_PATH is enough) every entry named by `prefix`, a
-/// process id and "-", whose process is no longer running, but those `keep` passes. A process of
-/// another PID namespace sharing the folder may look ended, and its file is then removed while in
-/// use unless `keep` tells it. Best effort: what cannot be listed or removed is left.
-void remove_files_of_ended_processes(int folder, std::string_view prefix, const EntryTest& keep = {});
+/// process id and "-", whose process is no longer running. A process of another PID namespace
+/// sharing the folder may look ended, and its file is then removed while in use: only for files that
+/// no lock can tell. Best effort: what cannot be listed or removed is left.
+void remove_files_of_ended_processes(int folder, std::string_view prefix);
 
 }  // namespace tovik::core

@@ -105,3 +105,47 @@ def test_a_commit_under_way_removes_its_own_journal_not_leaving_it_to_a_file_ren
         assert sorted(h["qualified_name"] for h in found) == sorted(f"m{i}.extra_p_{i}" for i in range(FILES))
         return
     pytest.fail(f"no write of the search was caught under way in {ROUNDS} rounds")
+
+
+def test_a_commit_whose_journal_a_copy_linked_meanwhile_leaves_no_journal_to_undo_it(native, tmp_path):
+    """`cp -al` of the project while a search's rescan writes links the index and its journal into
+    the copy. The commit deletes the journal under its own name and empties it first, so that the
+    copy, once its name is the index file's last, reads the rows the search committed, never the
+    rows before."""
+    for round in range(ROUNDS):
+        proj, copy = tmp_path / str(round), tmp_path / f"copy-{round}" / ".tovik"
+        backdate(write_files(proj, tagged_files("p", FILES, FUNCTIONS)))
+        assert native.Vurav(str(proj)).scan()["files_scanned"] == FILES
+        db = proj / ".tovik" / "atlas.sqlite"
+        journal = str(db) + "-journal"
+        for name, text in tagged_files("p", FILES, FUNCTIONS, extra=True).items():
+            replace_like_an_editor(proj / name, text)
+
+        searching = subprocess.Popen([sys.executable, "-c", SEARCH, str(proj)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        try:
+            caught = stop_while_writing(searching, db)
+            if caught:
+                copy.mkdir(parents=True)
+                os.link(db, copy / "atlas.sqlite")
+                os.link(journal, copy / "atlas.sqlite-journal")
+                searching.send_signal(signal.SIGCONT)
+            out, err = searching.communicate(timeout=CHILD_TIMEOUT_S)
+        finally:
+            searching.kill()
+            searching.wait()
+        if not caught:
+            continue
+        assert searching.returncode == 0, err
+        assert not os.path.exists(journal)
+        # The search gave the project's name a file of its own once it found the index linked: the
+        # copy's name is the last of the file the search committed to.
+        assert os.stat(copy / "atlas.sqlite").st_nlink == 1
+        # Python's sqlite3 plays back any hot journal it finds beside the file.
+        with sqlite3.connect(copy / "atlas.sqlite") as index:
+            assert index.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+            extra = index.execute("SELECT count(*) FROM artifacts WHERE symbol_name LIKE 'extra_p_%'").fetchone()
+        index.close()
+        assert extra == (FILES,)
+        return
+    pytest.fail(f"no write of the search was caught under way in {ROUNDS} rounds")

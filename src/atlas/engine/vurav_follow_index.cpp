@@ -18,19 +18,6 @@ namespace tovik::atlas {
 
 using core::log::Level;
 
-namespace {
-
-// The error of a call whose index's name was given yet another file while it ran where the name had
-// led: labelled with the step of its last run that failed, or `otherwise` where that run succeeded.
-core::AtlasError replaced(const std::expected<void, core::AtlasError>& last, std::string_view otherwise,
-                          const std::filesystem::path& db_path) {
-  const auto* failed = last ? nullptr : last.error().get<core::atlas_errors::Database>();
-  return core::AtlasError::database(failed != nullptr ? failed->operation : std::string(otherwise),
-                                    storage::index_replaced_during_call(db_path));
-}
-
-}  // namespace
-
 std::expected<void, core::AtlasError> Vurav::follow_index() {
   if (auto followed = open_index_named_now(); !followed) return followed;
   return repository_.keep_rollback_journal();
@@ -79,7 +66,9 @@ std::expected<void, core::AtlasError> Vurav::write_where_named(
     if (!followed) return std::unexpected(std::move(followed.error()));
     if (repository_.file() == written) return done;
   }
-  return std::unexpected(replaced(done, "write", db_path()));
+  // The error is labelled with the step of its last run that failed, or as the write where that
+  // run succeeded.
+  return std::unexpected(storage::index_replaced_during_call(done ? nullptr : &done.error(), "write", db_path()));
 }
 
 std::expected<void, core::AtlasError> Vurav::read_where_named(
@@ -92,7 +81,7 @@ std::expected<void, core::AtlasError> Vurav::read_where_named(
   if (auto ok = follow_index(); !ok) return std::unexpected(std::move(ok.error()));
   done = read();
   if (repository_.names_lead(nullptr) != storage::NamesLead::ToAnotherFile) return done;
-  return std::unexpected(replaced(done, "read", db_path()));
+  return std::unexpected(storage::index_replaced_during_call(done ? nullptr : &done.error(), "read", db_path()));
 }
 
 void Vurav::clear_caches() {

@@ -19,7 +19,7 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
+constexpr std::string_view kTarget = kRepositoryLogTarget;
 constexpr std::string_view kLabel = "store_files";
 constexpr std::string_view kParsed = "success";
 constexpr std::string_view kFailed = "failed";

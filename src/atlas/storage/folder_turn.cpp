@@ -1,7 +1,7 @@
-// The wait polls the lock rather than blocking in flock: a blocked call is ended by no deadline,
-// and a signal whose handler the interpreter runs later (Ctrl-C, say) would not end it either.
-// Between attempts it sleeps, a little longer each time up to a few milliseconds, and asks whether
-// a signal ends the wait.
+// A wait for the turn polls the lock rather than blocking in flock: a blocked call is ended by no
+// deadline, and a signal whose handler the interpreter runs later (Ctrl-C, say) would not end it
+// either. Between attempts it sleeps, a little longer each time up to a few milliseconds, and asks
+// whether a signal ends the wait.
 #include "atlas/storage/folder_turn.h"
 
 #include <fcntl.h>
@@ -38,14 +38,6 @@ int try_lock(int fd, int operation = LOCK_EX) {
 
 }  // namespace
 
-std::expected<FolderTurn, TurnRefused> FolderTurn::take(int folder, milliseconds wait) {
-  return take_as(folder, LOCK_EX, wait);
-}
-
-std::expected<FolderTurn, TurnRefused> FolderTurn::take_shared(int folder, milliseconds wait) {
-  return take_as(folder, LOCK_SH, wait);
-}
-
 PolledWait::PolledWait(milliseconds wait) : deadline_(steady_clock::now() + wait) {}
 
 std::expected<void, TurnRefused> PolledWait::pause() {
@@ -55,23 +47,6 @@ std::expected<void, TurnRefused> PolledWait::pause() {
   std::this_thread::sleep_for(std::min<steady_clock::duration>(pause_, deadline_ - now));
   pause_ = std::min(pause_ * 2, kLongestPause);
   return {};
-}
-
-milliseconds PolledWait::left() const {
-  const steady_clock::time_point now = steady_clock::now();
-  return now >= deadline_ ? milliseconds(0) : std::chrono::ceil<milliseconds>(deadline_ - now);
-}
-
-std::expected<FolderTurn, TurnRefused> FolderTurn::take_as(int folder, int operation, milliseconds wait) {
-  core::UniqueFd fd = open_folder(folder);
-  if (fd.get() < 0) return FolderTurn(std::move(fd));
-  PolledWait polled(wait);
-  while (true) {
-    const int err = try_lock(fd.get(), operation);
-    // Where the folder cannot be locked at all, the turn is had without the lock.
-    if (err != EWOULDBLOCK) return FolderTurn(std::move(fd));
-    if (auto paused = polled.pause(); !paused) return std::unexpected(paused.error());
-  }
 }
 
 core::UniqueFd FolderTurn::open_for_turns(int folder) { return open_folder(folder); }

@@ -30,8 +30,6 @@ class PolledWait {
   explicit PolledWait(std::chrono::milliseconds wait);
   /// Sleeps before the next try; why the wait ends instead.
   std::expected<void, TurnRefused> pause();
-  /// What is left of the wait; zero once it is over.
-  std::chrono::milliseconds left() const;
   /// When the wait is over.
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
@@ -42,22 +40,16 @@ class PolledWait {
 
 class FolderTurn {
  public:
-  /// Takes the turn of the folder open at `folder` (O_PATH is enough), waiting at most `wait`; a
-  /// signal whose handler raises ends the wait at once. Where the folder cannot be opened for
-  /// reading or locked at all, the turn is had without the lock, as before this lock existed.
-  static std::expected<FolderTurn, TurnRefused> take(int folder, std::chrono::milliseconds wait);
-  /// The same, shared with other processes taking it shared: it waits only for one that has the
-  /// turn itself.
-  static std::expected<FolderTurn, TurnRefused> take_shared(int folder, std::chrono::milliseconds wait);
-
-  /// The turn when no other process has it now; none otherwise, and where it cannot be locked.
+  /// The turn of the folder open at `folder` (O_PATH is enough) when no other process has it now;
+  /// none otherwise, and where it cannot be locked.
   static std::optional<FolderTurn> take_if_free(int folder);
-  /// A descriptor of the folder open at `folder` to try its turn on again and again (see
-  /// `try_take`); none (-1) where the folder cannot be opened for reading.
+  /// A descriptor of the folder open at `folder` (O_PATH is enough) to try its turn on again and
+  /// again (see `try_take`); none (-1) where the folder cannot be opened for reading.
   static core::UniqueFd open_for_turns(int folder);
-  /// The turn through `turns` (from `open_for_turns`) without a wait: `Busy` where another process
-  /// has it now; had without the lock where the folder cannot be locked at all, as `take` has it.
-  /// Let go when dropped, the descriptor staying open.
+  /// The turn through `turns` (from `open_for_turns`) without a wait, which a caller makes with a
+  /// `PolledWait` between tries: `Busy` where another process has it now. Where the folder cannot
+  /// be opened for reading or locked at all, the turn is had without the lock, as before this lock
+  /// existed. Let go when dropped, the descriptor staying open.
   static std::expected<FolderTurn, TurnRefused> try_take(int turns);
   /// The same, shared with other processes taking it shared.
   static std::expected<FolderTurn, TurnRefused> try_take_shared(int turns);
@@ -72,7 +64,6 @@ class FolderTurn {
 
  private:
   explicit FolderTurn(core::UniqueFd fd) : fd_(std::move(fd)) {}
-  static std::expected<FolderTurn, TurnRefused> take_as(int folder, int operation, std::chrono::milliseconds wait);
   static std::expected<FolderTurn, TurnRefused> try_take_as(int turns, int operation);
   // Closing the descriptor releases the lock.
   core::UniqueFd fd_;

@@ -116,14 +116,6 @@ std::expected<std::optional<FileId>, int> file_under(const char* name) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-// The database name whose journal or log `path` is; empty for any other path.
-std::string_view database_name_of(std::string_view path) {
-  for (const std::string_view suffix : {std::string_view("-journal"), std::string_view("-wal")}) {
-    if (path.size() > suffix.size() && path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
-  }
-  return {};
-}
-
 // The database file that the connection asking about `path`, a journal or log beside `database`, has
 // open: this thread's working database where it has that name; otherwise whichever file open under
 // that name the name holds, as the name's other connections have it. None where no connection of
@@ -549,6 +541,13 @@ int open_regular_without_shared_memory(sqlite3_vfs* /*vfs*/, const char* name, s
 }
 
 }  // namespace
+
+std::string_view database_name_of(std::string_view name) {
+  for (const std::string_view suffix : kJournalSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  return {};
+}
 
 const char* folder_vfs_name() {
   static const char* const name = [] {

@@ -26,6 +26,12 @@ struct sqlite3;
 
 namespace tovik::atlas::storage {
 
+/// What SQLite puts after a database's name to name its journal and its log.
+inline constexpr std::string_view kJournalSuffixes[] = {"-journal", "-wal"};
+
+/// The database name whose journal or log `name` is; empty for any other name.
+std::string_view database_name_of(std::string_view name);
+
 /// The name of that file system, registered (not as the default) on first use.
 const char* folder_vfs_name();
 

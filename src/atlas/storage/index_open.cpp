@@ -31,11 +31,7 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
-
-std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view operation) {
-  return std::unexpected(error.to_atlas(operation));
-}
+constexpr std::string_view kTarget = kRepositoryLogTarget;
 
 // Why a round of the open did not open, and it is tried again.
 enum class Retry {
@@ -165,8 +161,7 @@ class IndexOpen {
     if (names_lead(connection.handle(), folder(), nullptr) != NamesLead::ToAnotherFile) {
       return std::unexpected(std::move(written.error()));
     }
-    const auto* failed = written.error().get<core::atlas_errors::Database>();
-    replaced_step_ = failed != nullptr ? failed->operation : "schema";
+    last_error_.emplace(index_replaced_during_call(&written.error(), "schema", db_path()));
     return Retry::NameReplaced;
   }
 
@@ -294,11 +289,10 @@ class IndexOpen {
             db_path(), interrupted ? kInterrupted : "another process giving it a file of its own holds up its opens");
       case Retry::LockInTheWay:
       case Retry::NameLinked:
+      case Retry::NameReplaced:
+        // Each of these noted the error its try met.
         if (interrupted || !last_error_) return cannot_open(db_path(), kInterrupted);
         return std::move(*last_error_);
-      case Retry::NameReplaced:
-        if (interrupted) return cannot_open(db_path(), kInterrupted);
-        return AtlasError::database(replaced_step_, index_replaced_during_call(db_path()));
     }
     return cannot_open(db_path(), kInterrupted);
   }
@@ -312,8 +306,6 @@ class IndexOpen {
   std::optional<NewIndexFile> giving_;
   // What the last retry that reports its own error met.
   std::optional<AtlasError> last_error_;
-  // The step whose write met a name given another file.
-  std::string replaced_step_ = "schema";
 };
 
 }  // namespace
@@ -336,8 +328,12 @@ std::expected<OpenedIndex, AtlasError> open_index(const IndexLocation& location,
   return IndexOpen(location, fill).run();
 }
 
-std::string index_replaced_during_call(const std::filesystem::path& shown_path) {
-  return fmt::format("the index '{}' was replaced by another process during this call", core::path_text(shown_path));
+AtlasError index_replaced_during_call(const AtlasError* failed, std::string_view otherwise,
+                                      const std::filesystem::path& shown_path) {
+  const auto* step = failed != nullptr ? failed->get<core::atlas_errors::Database>() : nullptr;
+  return AtlasError::database(
+      step != nullptr ? step->operation : std::string(otherwise),
+      fmt::format("the index '{}' was replaced by another process during this call", core::path_text(shown_path)));
 }
 
 std::expected<Repository, AtlasError> Repository::open(const std::filesystem::path& db_path) {

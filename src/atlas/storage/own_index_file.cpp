@@ -26,13 +26,12 @@
 #include <utility>
 
 #include "atlas/storage/folder_turn.h"
+#include "atlas/storage/folder_vfs.h"
 #include "core/ended_process_files.h"
 #include "core/wait_interruption.h"
 
 namespace tovik::atlas::storage {
 namespace {
-
-constexpr std::string_view kJournalSuffixes[] = {"-journal", "-wal"};
 
 // Numbers the new files of this process, so that no two of its threads try the same name.
 std::atomic<uint64_t> next_new_file{0};
@@ -56,14 +55,6 @@ bool held_by_its_maker(int folder, const char* name) {
   }
   const core::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return fd.get() >= 0 && flock_held(fd.get());
-}
-
-// The new file whose journal or log `name` is; empty for any other name.
-std::string_view journal_of(std::string_view name) {
-  for (const std::string_view suffix : kJournalSuffixes) {
-    if (name.size() > suffix.size() && name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
-  }
-  return {};
 }
 
 // Removes a regular file, never anything else put under its name.
@@ -143,7 +134,7 @@ NewIndexFile::~NewIndexFile() {
   if (name_.empty() || !still_holds(folder_, name_, made_)) return;
   ::unlinkat(folder_, name_.c_str(), 0);
   // What filling it may have left beside it.
-  for (const std::string_view suffix : kJournalSuffixes) remove_regular(folder_, name_ + std::string(suffix));
+  remove_journals(folder_, name_);
 }
 
 void NewIndexFile::hold(std::chrono::steady_clock::time_point deadline) {
@@ -163,22 +154,19 @@ std::expected<void, int> NewIndexFile::rename_over(const std::string& target) {
 
 bool a_giver_waits(int folder, const std::string& file_name) {
   return core::any_entry(folder, file_name + std::string(kNewIndexInfix), [](int listed, const char* name) {
-    return journal_of(name).empty() && held_by_its_maker(listed, name);
+    return database_name_of(name).empty() && held_by_its_maker(listed, name);
   });
 }
 
 void remove_files_left_behind(int folder, const std::string& file_name, std::string_view keep) {
   core::any_entry(folder, file_name + std::string(kNewIndexInfix), [&](int listed, const char* entry) {
     const std::string_view name(entry);
-    const std::string_view journal_owner = journal_of(name);
+    const std::string_view journal_owner = database_name_of(name);
     const std::string_view file = journal_owner.empty() ? name : journal_owner;
     // A journal goes with its file: kept while that is held, removed once it is gone or unheld.
     if (file == keep || held_by_its_maker(listed, std::string(file).c_str())) return false;
     remove_regular(listed, std::string(name));
-    if (journal_owner.empty()) {
-      for (const std::string_view suffix : kJournalSuffixes)
-        remove_regular(listed, std::string(name) + std::string(suffix));
-    }
+    if (journal_owner.empty()) remove_journals(listed, std::string(name));
     return false;
   });
   core::remove_files_of_ended_processes(folder, file_name + std::string(kEarlierCopyInfix));

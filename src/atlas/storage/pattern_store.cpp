@@ -21,7 +21,7 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
+constexpr std::string_view kTarget = kRepositoryLogTarget;
 
 constexpr std::string_view kInsertPattern =
     "INSERT INTO patterns (pattern_type, name, file_path, confidence, artifacts, indicators, explanation) "
@@ -30,10 +30,6 @@ constexpr std::string_view kInsertPattern =
 constexpr std::string_view kSelectPatterns =
     "SELECT pattern_type, name, file_path, confidence, artifacts, indicators, explanation FROM patterns "
     "ORDER BY confidence DESC, name";
-
-std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view operation) {
-  return std::unexpected(error.to_atlas(operation));
-}
 
 /// A stored type text, compared lower-cased; "service" is an older name of the service layer and
 /// any text outside the list reads as crud.

@@ -25,11 +25,7 @@ namespace {
 using core::AtlasError;
 using core::log::Level;
 
-constexpr std::string_view kTarget = "tovik_atlas::storage::repository";
-
-std::unexpected<AtlasError> db_error(const SqliteError& error, std::string_view operation) {
-  return std::unexpected(error.to_atlas(operation));
-}
+constexpr std::string_view kTarget = kRepositoryLogTarget;
 
 // An optional sign and decimal digits only, fitting in 64 bits.
 std::optional<int64_t> parse_unix_seconds(std::string_view text) {

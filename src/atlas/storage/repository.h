@@ -33,6 +33,9 @@ namespace testing {
 struct RepositoryAccess;
 }
 
+/// The target of the repository's log events.
+inline constexpr std::string_view kRepositoryLogTarget = "tovik_atlas::storage::repository";
+
 /// Where an index database lies: the folder that holds it, open, and the file's name in it.
 struct IndexLocation {
   /// A descriptor of the folder (O_PATH is enough); every file of the database is reached
@@ -124,9 +127,11 @@ class WriteScope {
 };
 
 /// What a call says when another process gave the index's name another file while the call wrote
-/// through the one it had, and following the name did not settle it: "the index '<shown_path>' was
-/// replaced by another process during this call".
-std::string index_replaced_during_call(const std::filesystem::path& shown_path);
+/// through the one it had, and following the name did not settle it: the `Database` error "the
+/// index '<shown_path>' was replaced by another process during this call", labelled with the step
+/// of `failed` where that is a `Database` error (the try that failed), `otherwise` where not.
+core::AtlasError index_replaced_during_call(const core::AtlasError* failed, std::string_view otherwise,
+                                            const std::filesystem::path& shown_path);
 
 /// Where the project's names for an index lead (see `Repository::names_lead`).
 enum class NamesLead {

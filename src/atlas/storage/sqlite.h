@@ -36,6 +36,11 @@ struct SqliteError {
   }
 };
 
+/// `error` as the `Database` error of the step `operation`, ready to return.
+inline std::unexpected<core::AtlasError> db_error(const SqliteError& error, std::string_view operation) {
+  return std::unexpected(error.to_atlas(operation));
+}
+
 /// The storage class of a result column.
 enum class ColumnType : uint8_t { Integer, Float, Text, Blob, Null };
 

@@ -56,8 +56,11 @@ TEST(FolderTurnTest, AnOpenWaitingForAWriterLetsTheFolderTurnGo) {
   // open still waits for the writer.
   const core::UniqueFd folder(::open(dir.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   {
-    auto turn = FolderTurn::take(folder.get(), std::chrono::milliseconds(kBusyTimeoutMs / 2));
-    EXPECT_TRUE(turn.has_value());
+    const core::UniqueFd turns = FolderTurn::open_for_turns(folder.get());
+    PolledWait wait(std::chrono::milliseconds(kBusyTimeoutMs / 2));
+    bool had = FolderTurn::try_take(turns.get()).has_value();
+    while (!had && wait.pause()) had = FolderTurn::try_take(turns.get()).has_value();
+    EXPECT_TRUE(had);
   }
   exec_sql(writer, "ROLLBACK");
   auto opened = opening.get();
