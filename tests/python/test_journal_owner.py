@@ -65,35 +65,50 @@ def stop_while_writing(child, db):
         os.close(fd)
 
 
+def search_caught_writing(native, proj, meanwhile, scanned=lambda db: None):
+    """Scans a new project at `proj` (then calls `scanned(db)`), edits every file, and starts a
+    search that rescans; while the
+    search holds the index's EXCLUSIVE lock with its journal beside it, stopped, calls
+    `meanwhile(db)`, then lets it go on. The search's (returncode, out, err) once it ended; None where
+    its write ran too fast to be caught."""
+    backdate(write_files(proj, tagged_files("p", FILES, FUNCTIONS)))
+    assert native.Vurav(str(proj)).scan()["files_scanned"] == FILES
+    db = proj / ".tovik" / "atlas.sqlite"
+    scanned(db)
+    for name, text in tagged_files("p", FILES, FUNCTIONS, extra=True).items():
+        replace_like_an_editor(proj / name, text)
+    searching = subprocess.Popen([sys.executable, "-c", SEARCH, str(proj)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+    try:
+        caught = stop_while_writing(searching, db)
+        if caught:
+            meanwhile(db)
+            searching.send_signal(signal.SIGCONT)
+        out, err = searching.communicate(timeout=CHILD_TIMEOUT_S)
+    finally:
+        searching.kill()
+        searching.wait()
+    return (searching.returncode, out, err) if caught else None
+
+
 def test_a_commit_under_way_removes_its_own_journal_not_leaving_it_to_a_file_renamed_over_its_name(native, tmp_path):
     for round in range(ROUNDS):
         proj = tmp_path / str(round)
-        backdate(write_files(proj, tagged_files("p", FILES, FUNCTIONS)))
-        assert native.Vurav(str(proj)).scan()["files_scanned"] == FILES
-        db = proj / ".tovik" / "atlas.sqlite"
         # The file that takes the name: the index as the scan left it, with a row of its own.
         rebuilt = tmp_path / f"rebuilt-{round}.sqlite"
-        shutil.copyfile(db, rebuilt)
-        with sqlite3.connect(rebuilt) as copy:
-            copy.execute("INSERT INTO metadata (key, value) VALUES ('rebuilt_marker', 'kept')")
-        copy.close()
-        for name, text in tagged_files("p", FILES, FUNCTIONS, extra=True).items():
-            replace_like_an_editor(proj / name, text)
 
-        searching = subprocess.Popen([sys.executable, "-c", SEARCH, str(proj)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        try:
-            caught = stop_while_writing(searching, db)
-            if caught:
-                os.rename(rebuilt, db)
-                searching.send_signal(signal.SIGCONT)
-            out, err = searching.communicate(timeout=CHILD_TIMEOUT_S)
-        finally:
-            searching.kill()
-            searching.wait()
-        if not caught:
+        def rebuild(db):
+            shutil.copyfile(db, rebuilt)
+            with sqlite3.connect(rebuilt) as copy:
+                copy.execute("INSERT INTO metadata (key, value) VALUES ('rebuilt_marker', 'kept')")
+            copy.close()
+
+        ended = search_caught_writing(native, proj, lambda db: os.rename(rebuilt, db), scanned=rebuild)
+        if ended is None:
             continue
-        assert searching.returncode == 0, err
+        returncode, out, err = ended
+        db = proj / ".tovik" / "atlas.sqlite"
+        assert returncode == 0, err
         assert isinstance(json.loads(out), int)
         assert not os.path.exists(str(db) + "-journal")
         with sqlite3.connect(db) as index:
@@ -113,31 +128,19 @@ def test_a_commit_whose_journal_a_copy_linked_meanwhile_leaves_no_journal_to_und
     copy, once its name is the index file's last, reads the rows the search committed, never the
     rows before."""
     for round in range(ROUNDS):
-        proj, copy = tmp_path / str(round), tmp_path / f"copy-{round}" / ".tovik"
-        backdate(write_files(proj, tagged_files("p", FILES, FUNCTIONS)))
-        assert native.Vurav(str(proj)).scan()["files_scanned"] == FILES
-        db = proj / ".tovik" / "atlas.sqlite"
-        journal = str(db) + "-journal"
-        for name, text in tagged_files("p", FILES, FUNCTIONS, extra=True).items():
-            replace_like_an_editor(proj / name, text)
+        copy = tmp_path / f"copy-{round}" / ".tovik"
 
-        searching = subprocess.Popen([sys.executable, "-c", SEARCH, str(proj)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        try:
-            caught = stop_while_writing(searching, db)
-            if caught:
-                copy.mkdir(parents=True)
-                os.link(db, copy / "atlas.sqlite")
-                os.link(journal, copy / "atlas.sqlite-journal")
-                searching.send_signal(signal.SIGCONT)
-            out, err = searching.communicate(timeout=CHILD_TIMEOUT_S)
-        finally:
-            searching.kill()
-            searching.wait()
-        if not caught:
+        def link_into_copy(db):
+            copy.mkdir(parents=True)
+            os.link(db, copy / "atlas.sqlite")
+            os.link(str(db) + "-journal", copy / "atlas.sqlite-journal")
+
+        ended = search_caught_writing(native, tmp_path / str(round), link_into_copy)
+        if ended is None:
             continue
-        assert searching.returncode == 0, err
-        assert not os.path.exists(journal)
+        returncode, _, err = ended
+        assert returncode == 0, err
+        assert not os.path.exists(tmp_path / str(round) / ".tovik" / "atlas.sqlite-journal")
         # The search gave the project's name a file of its own once it found the index linked: the
         # copy's name is the last of the file the search committed to.
         assert os.stat(copy / "atlas.sqlite").st_nlink == 1
