@@ -177,7 +177,6 @@ class IndexOpen {
     if (auto made = make_new_file(); !made) return std::unexpected(std::move(made.error()));
     auto turn = FolderTurn::try_take(turns_.get());
     if (!turn) return Retry::GiveTurnTaken;
-    remove_files_left_behind(folder(), name(), giving_->name());
     // Judged again in turn: another process may have given the name its own file meanwhile.
     const std::optional<struct stat> judged = linked_file(folder(), name());
     if (!judged) {
@@ -185,6 +184,8 @@ class IndexOpen {
       return std::nullopt;
     }
     if (auto made = make_new_file(); !made) return std::unexpected(std::move(made.error()));
+    // After the file is made again where it was removed: what filling the removed one left goes too.
+    remove_files_left_behind(folder(), name(), giving_->name());
     // A file put under the name since is not the one judged, and its journals are not this one's.
     if (!still_holds(folder(), name(), *judged)) return Retry::GiveNameChanged;
     const std::vector<std::string> removed = remove_journals(folder(), name());

@@ -131,9 +131,14 @@ bool NewIndexFile::still_named() const {
 }
 
 NewIndexFile::~NewIndexFile() {
-  if (name_.empty() || !still_holds(folder_, name_, made_)) return;
-  ::unlinkat(folder_, name_.c_str(), 0);
-  // What filling it may have left beside it.
+  if (name_.empty()) return;
+  // What filling it may have left beside it goes too, also where whoever had the turn removed the
+  // file itself; a file put under its name since is another's, with its journals.
+  if (still_holds(folder_, name_, made_)) {
+    ::unlinkat(folder_, name_.c_str(), 0);
+  } else if (struct stat st {}; ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    return;
+  }
   remove_journals(folder_, name_);
 }
 
